@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native, under ASan+UBSan, and the Windows cross
+# build under Wine. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build
+# A fresh Wine prefix takes a while to create: let it happen while the native build compiles.
+wineboot -i >build/wineboot.log 2>&1 &
+wineboot_pid=$!
+cleanup() {
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "native build and tests"
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+ctest --preset dev
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+
+step "Windows cross build, tests under Wine"
+wait "$wineboot_pid" || true
+wineserver -p  # keep one server for the whole test run
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+ctest --preset mingw
+
+if [ -x build/dev/tests/run_fuzzers.sh ]; then
+  step "fuzzers (bounded time)"
+  build/dev/tests/run_fuzzers.sh
+fi
+
+step "all tests passed"

@@ -1,0 +1,33 @@
+#include "app/runtime.h"
+
+namespace deskforge {
+
+namespace {
+unsigned default_workers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+}  // namespace
+
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
+    : io_(), guard_(asio::make_work_guard(io_)), blocking_(blocking_threads) {
+  const unsigned count = worker_threads == 0 ? default_workers() : worker_threads;
+  workers_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() {
+  // Running jobs are not waited for: tasks are abandoned, the pool finishes what it holds.
+  guard_.reset();
+  io_.stop();
+  for (auto& worker : workers_) worker.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace deskforge

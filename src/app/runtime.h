@@ -1,0 +1,140 @@
+// The async runtime: worker threads for tasks and timers, and a separate blocking pool.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace deskforge {
+
+// Prefixes for a blocking job that ended by throwing.
+namespace Panic {
+inline constexpr const char* Extract = "Extract task panicked: ";
+inline constexpr const char* InstallCommand = "Install command task panicked: ";
+inline constexpr const char* Config = "Config task panicked: ";
+inline constexpr const char* ConfigureYqt = "Configure YQT panicked: ";
+inline constexpr const char* CopyFiles = "Copy files task panicked: ";
+inline constexpr const char* Install = "Install task panicked: ";
+inline constexpr const char* NetworkOptimization = "Network optimization panicked: ";
+inline constexpr const char* Task = "Task panicked: ";
+}  // namespace Panic
+
+class Runtime {
+ public:
+  // worker_threads 0: one per processor core.
+  explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 16);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+  unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
+
+  // Starts a task and lets go of it. An exception escaping the task is swallowed here: a task
+  // reports its own failures through events, and nothing it does may take the app down.
+  template <typename Awaitable>
+  void spawn(Awaitable task) {
+    asio::co_spawn(io_, std::move(task), [](std::exception_ptr) {});
+  }
+
+  // Runs a job on the blocking pool without waiting for it.
+  template <typename F>
+  void spawn_blocking(F job) {
+    asio::post(blocking_, [job = std::move(job)]() mutable {
+      try {
+        job();
+      } catch (...) {
+      }
+    });
+  }
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> workers_;
+  asio::thread_pool blocking_;
+};
+
+namespace detail {
+
+template <typename T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <typename T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+template <>
+struct AsResult<void> {
+  using type = Result<void>;
+};
+
+inline std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace detail
+
+// Runs `job` on the blocking pool and resumes the awaiting task on its own executor with the
+// job's result. A job returning Result<T> yields it as is; any other return type is wrapped.
+// A job that throws yields the error text "{panic_prefix}{what()}".
+template <typename F, typename R = std::invoke_result_t<F&>,
+          typename Out = typename detail::AsResult<R>::type>
+asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, std::string panic_prefix) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+      [&pool](auto handler, F job, std::string prefix) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(pool, [handler = std::move(handler), work = std::move(work),
+                          job = std::move(job), prefix = std::move(prefix)]() mutable {
+          std::optional<Out> out;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              job();
+              out.emplace();
+            } else {
+              out.emplace(job());
+            }
+          } catch (...) {
+            out.emplace(make_error(prefix + detail::describe_current_exception()));
+          }
+          auto executor = work.get_executor();
+          asio::dispatch(executor, [handler = std::move(handler), out = std::move(*out)]() mutable {
+            std::move(handler)(std::move(out));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(job), std::move(panic_prefix));
+}
+
+// Waits on an asynchronous timer; the task yields, no thread is blocked.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace deskforge

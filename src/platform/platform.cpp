@@ -1,0 +1,92 @@
+// The parts of the platform layer that are the same on every system.
+#include "platform/platform.h"
+
+#include <system_error>
+
+namespace deskforge::platform {
+
+namespace {
+std::string env_or(const char* name, std::string fallback) {
+  auto value = env_value(name);
+  return value ? *value : std::move(fallback);
+}
+}  // namespace
+
+std::string system_drive() { return env_or("SystemDrive", "C:"); }
+std::string program_data() { return env_or("PROGRAMDATA", "C:\\ProgramData"); }
+std::string app_data() { return env_or("APPDATA", ""); }
+std::string local_app_data() { return env_or("LOCALAPPDATA", ""); }
+std::string user_profile() { return env_or("USERPROFILE", ""); }
+
+std::string program_files_x86() {
+  if (auto value = env_value("PROGRAMFILES(x86)")) return *value;
+  return env_or("PROGRAMFILES", "C:\\Program Files (x86)");
+}
+
+std::filesystem::path work_folder() {
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+    auto parent = exe->parent_path();
+    if (!parent.empty()) return parent;
+  }
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec && !cwd.empty()) return cwd;
+  return ".";
+}
+
+}  // namespace deskforge::platform
+
+namespace deskforge::platform {
+
+std::filesystem::path path_from_utf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace deskforge::platform
+
+namespace deskforge::platform {
+
+namespace {
+void append_quoted(std::string& line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    line += arg;
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      // Backslashes before a quote are doubled, and the quote itself is escaped.
+      line.append(backslashes * 2 + 1, '\\');
+    } else {
+      line.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  // Backslashes before the closing quote are doubled so they do not escape it.
+  line.append(backslashes * 2, '\\');
+  line += '"';
+}
+}  // namespace
+
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+  std::string line;
+  append_quoted(line, program);
+  for (const auto& arg : args) {
+    line += ' ';
+    append_quoted(line, arg);
+  }
+  return line;
+}
+
+}  // namespace deskforge::platform

@@ -1,0 +1,67 @@
+// The operating-system layer: one interface, a Win32 and a POSIX implementation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace deskforge::platform {
+
+// The value of an environment variable, or nullopt when unset or not valid Unicode.
+std::optional<std::string> env_value(const std::string& name);
+
+// Environment values with their defaults.
+std::string system_drive();       // SystemDrive, else "C:"
+std::string program_data();       // PROGRAMDATA, else "C:\ProgramData"
+std::string app_data();           // APPDATA, else ""
+std::string local_app_data();     // LOCALAPPDATA, else ""
+std::string user_profile();       // USERPROFILE, else ""
+std::string program_files_x86();  // PROGRAMFILES(x86), else PROGRAMFILES, else "C:\Program Files (x86)"
+
+// Path of the running executable, when it can be determined.
+std::optional<std::filesystem::path> executable_path();
+
+// The folder that holds the executable; else the current directory; else ".".
+// Determined anew at each call.
+std::filesystem::path work_folder();
+
+// Converts UTF-8 text to a native path (and back) so both systems handle non-ASCII names.
+std::filesystem::path path_from_utf8(const std::string& utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+struct ProcessOutput {
+  std::uint32_t exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+struct ProcessOptions {
+  std::optional<std::filesystem::path> working_dir;
+  bool capture_output = true;  // false: both outputs are discarded
+};
+
+// Starts `program` (looked up on the search path) hidden, with `args` as separate arguments,
+// an empty standard input and both outputs read concurrently to their ends; waits for the exit.
+// On a start failure returns the operating system's description of the error.
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {});
+
+// Starts a program without arguments and without waiting for it.
+Result<void> launch_detached(const std::filesystem::path& program);
+
+// Whether the process runs with administrator rights (POSIX stand-in: effective uid 0).
+bool is_user_admin();
+
+// The Windows command line for `program` and `args`: each argument quoted the standard way
+// (as the C runtime's argument parser reads it back) when it is empty or holds a blank, a tab
+// or a double quote.
+std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+// The operating system's description of its last error code.
+std::string last_error_text();
+
+}  // namespace deskforge::platform

@@ -1,0 +1,160 @@
+// POSIX stand-in for the Windows services, so every step builds and runs on Linux.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+extern char** environ;
+
+namespace deskforge::platform {
+
+namespace {
+
+std::string errno_text(int code) { return std::system_category().message(code); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return true;
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+// Reads both pipes to their ends at the same time, so a child that fills one of them
+// while we wait on the other never deadlocks.
+void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+  std::array<char, 65536> buffer;
+  while (out.fd >= 0 || err.fd >= 0) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out.fd >= 0) fds[count++] = {out.fd, POLLIN, 0};
+    if (err.fd >= 0) fds[count++] = {err.fd, POLLIN, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd& source = fds[i].fd == out.fd ? out : err;
+      std::string& sink = fds[i].fd == out.fd ? out_bytes : err_bytes;
+      const ssize_t n = ::read(source.fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        sink.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        source.reset();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> env_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options) {
+  Fd out_read, out_write, err_read, err_write;
+  if (options.capture_output &&
+      (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
+    return make_error(errno_text(errno));
+  }
+
+  SpawnActions spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.capture_output) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(&spawn.actions, err_write.fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::string dir;
+  if (options.working_dir) {
+    dir = options.working_dir->string();
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, dir.c_str());
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  if (rc != 0) return make_error(errno_text(rc));
+  out_write.reset();
+  err_write.reset();
+
+  ProcessOutput output;
+  if (options.capture_output) read_both(out_read, err_read, output.stdout_bytes, output.stderr_bytes);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return make_error(errno_text(errno));
+  }
+  if (WIFEXITED(status)) {
+    output.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    output.exit_code = 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  }
+  return output;
+}
+
+Result<void> launch_detached(const std::filesystem::path& program) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return make_error(errno_text(rc));
+  return {};
+}
+
+bool is_user_admin() { return ::geteuid() == 0; }
+
+std::string last_error_text() { return errno_text(errno); }
+
+}  // namespace deskforge::platform

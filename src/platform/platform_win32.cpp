@@ -1,0 +1,266 @@
+// Win32 implementation of the platform layer.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first
+#include <shlobj.h>
+
+#include <atomic>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+namespace deskforge::platform {
+
+namespace {
+
+std::wstring to_wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+// Strict conversion: nullopt for text that is not valid UTF-16 (a lone surrogate).
+std::optional<std::string> to_utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                    static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                      utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  auto utf8 = to_utf8(text);
+  std::string result = utf8 && !utf8->empty() ? *utf8 : "Windows error";
+  return result + " (os error " + std::to_string(code) + ")";
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE value) : h(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+std::atomic<unsigned> pipe_serial{0};
+
+// An anonymous pipe whose read end supports overlapped I/O (anonymous pipes do not), so
+// both outputs of a child can be read at once from one thread. The write end is inheritable.
+bool make_overlapped_pipe(Handle& read_end, Handle& write_end) {
+  wchar_t name[96];
+  std::swprintf(name, 96, L"\\\\.\\pipe\\deskforge.%lu.%u", GetCurrentProcessId(),
+                pipe_serial.fetch_add(1));
+  read_end.h = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                1, 65536, 65536, 0, nullptr);
+  if (read_end.h == INVALID_HANDLE_VALUE) {
+    read_end.h = nullptr;
+    return false;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  write_end.h = CreateFileW(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (write_end.h == INVALID_HANDLE_VALUE) {
+    write_end.h = nullptr;
+    return false;
+  }
+  return true;
+}
+
+struct PipeReader {
+  HANDLE pipe = nullptr;
+  std::string* sink = nullptr;
+  Handle event;
+  OVERLAPPED overlapped{};
+  char buffer[65536];
+  bool open = true;
+
+  void start() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event.h;
+    ResetEvent(event.h);
+    if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
+      open = false;  // broken pipe: the child closed its end
+    }
+  }
+  void complete() {
+    DWORD n = 0;
+    if (GetOverlappedResult(pipe, &overlapped, &n, FALSE)) {
+      sink->append(buffer, n);
+      start();
+    } else {
+      open = false;
+    }
+  }
+};
+
+void read_both(HANDLE out, HANDLE err, std::string& out_bytes, std::string& err_bytes) {
+  PipeReader readers[2];
+  readers[0].pipe = out;
+  readers[0].sink = &out_bytes;
+  readers[1].pipe = err;
+  readers[1].sink = &err_bytes;
+  for (auto& r : readers) {
+    r.event.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    r.start();
+  }
+  while (readers[0].open || readers[1].open) {
+    HANDLE waits[2];
+    PipeReader* owners[2];
+    DWORD count = 0;
+    for (auto& r : readers) {
+      if (r.open) {
+        waits[count] = r.event.h;
+        owners[count++] = &r;
+      }
+    }
+    const DWORD which = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+    if (which >= WAIT_OBJECT_0 + count) break;
+    owners[which - WAIT_OBJECT_0]->complete();
+  }
+  for (auto& r : readers) {
+    if (r.open) {
+      CancelIo(r.pipe);
+      DWORD n = 0;
+      GetOverlappedResult(r.pipe, &r.overlapped, &n, TRUE);
+    }
+  }
+}
+
+// Creates the child with exactly the given handles inherited, so pipes of other children
+// started at the same time from other threads do not leak into this one.
+Result<PROCESS_INFORMATION> create_process(const std::string& command_line,
+                                           const std::optional<std::filesystem::path>& dir,
+                                           HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
+  std::wstring line = to_wide(command_line);
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof(info);
+  HANDLE inherit[3];
+  DWORD inherit_count = 0;
+  std::vector<char> attribute_storage;
+  if (in || out || err) {
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = in;
+    info.StartupInfo.hStdOutput = out;
+    info.StartupInfo.hStdError = err;
+    for (HANDLE h : {in, out, err}) {
+      bool seen = false;
+      for (DWORD i = 0; i < inherit_count; ++i) seen = seen || inherit[i] == h;
+      if (h && !seen) inherit[inherit_count++] = h;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attribute_storage.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                  inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
+      info.lpAttributeList = list;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  std::wstring wdir = dir ? dir->wstring() : std::wstring();
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_count > 0, flags,
+                                     nullptr, dir ? wdir.c_str() : nullptr, &info.StartupInfo, &process);
+  const DWORD error = GetLastError();
+  if (info.lpAttributeList) DeleteProcThreadAttributeList(info.lpAttributeList);
+  if (!created) return make_error(error_text(error));
+  return process;
+}
+
+}  // namespace
+
+std::optional<std::string> env_value(const std::string& name) {
+  const std::wstring wname = to_wide(name);
+  DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  value.resize(n);
+  return to_utf8(value);
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  const ProcessOptions& options) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
+  Handle out_read, out_write, err_read, err_write, null_out;
+  if (options.capture_output) {
+    if (!make_overlapped_pipe(out_read, out_write) || !make_overlapped_pipe(err_read, err_write)) {
+      return make_error(error_text(GetLastError()));
+    }
+  } else {
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+    if (null_out.h == INVALID_HANDLE_VALUE) null_out.h = nullptr;
+  }
+  HANDLE out = options.capture_output ? out_write.h : null_out.h;
+  HANDLE err = options.capture_output ? err_write.h : null_out.h;
+
+  auto created = create_process(windows_command_line(program, args), options.working_dir, null_in.h,
+                                out, err, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT);
+  if (!created) return make_error(created.error());
+  Handle process(created.value().hProcess);
+  Handle thread(created.value().hThread);
+  out_write.reset();
+  err_write.reset();
+
+  ProcessOutput output;
+  if (options.capture_output) read_both(out_read.h, err_read.h, output.stdout_bytes, output.stderr_bytes);
+  WaitForSingleObject(process.h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  output.exit_code = static_cast<std::uint32_t>(code);
+  return output;
+}
+
+Result<void> launch_detached(const std::filesystem::path& program) {
+  auto created = create_process(windows_command_line(path_to_utf8(program), {}), std::nullopt, nullptr,
+                                nullptr, nullptr, CREATE_UNICODE_ENVIRONMENT);
+  if (!created) return make_error(created.error());
+  CloseHandle(created.value().hThread);
+  CloseHandle(created.value().hProcess);
+  return {};
+}
+
+bool is_user_admin() { return IsUserAnAdmin() != FALSE; }
+
+std::string last_error_text() { return error_text(GetLastError()); }
+
+}  // namespace deskforge::platform

@@ -1,0 +1,67 @@
+#include "tuning/console_command.h"
+
+#include <fmt/format.h>
+
+#include "platform/utf8.h"
+
+namespace deskforge {
+
+Result<CommandOutput> run_command(const std::string& program, const std::vector<std::string>& args) {
+  auto output = platform::run_process(program, args);
+  if (!output) return make_error(fmt::format("Failed to execute {}: {}", program, output.error()));
+  return std::move(output).value();
+}
+
+std::vector<std::string> powershell_args(std::string script) {
+  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::move(script)};
+}
+
+std::string ps_quote(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size());
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted;
+}
+
+std::string exit_code_text(std::uint32_t code) {
+  if (code & 0x80000000u) return fmt::format("0x{:x}", code);
+  return fmt::format("{}", code);
+}
+
+std::string command_failure_text(std::string_view label, const CommandOutput& output) {
+  const std::string err = decode_utf8_lossy(output.stderr_bytes);
+  const std::string out = decode_utf8_lossy(output.stdout_bytes);
+  std::string_view detail = trim_unicode_whitespace(err);
+  if (detail.empty()) detail = trim_unicode_whitespace(out);
+  if (detail.empty()) {
+    return fmt::format("{} failed: exit code {}", label, exit_code_text(output.exit_code));
+  }
+  return fmt::format("{} failed: {}", label, detail);
+}
+
+std::vector<std::string> parse_adapter_names(std::string_view stdout_bytes) {
+  const std::string text = decode_utf8_lossy(stdout_bytes);
+  std::vector<std::string> names;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    line = trim_unicode_whitespace(line);  // also takes the CR of a CRLF ending
+    if (!line.empty()) names.emplace_back(line);
+  }
+  return names;
+}
+
+std::vector<std::string> list_network_adapters() {
+  auto output = platform::run_process(
+      "powershell",
+      powershell_args("Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name"));
+  if (!output || output.value().exit_code != 0) return {};
+  return parse_adapter_names(output.value().stdout_bytes);
+}
+
+}  // namespace deskforge

@@ -1,0 +1,49 @@
+// Helpers the tests share: the child program and fresh temporary folders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace deskforge::testing {
+
+// The test child program, built next to the test executable.
+inline std::string test_child_path() {
+  auto dir = platform::executable_path().value().parent_path();
+#ifdef _WIN32
+  return platform::path_to_utf8(dir / "deskforge_test_child.exe");
+#else
+  return platform::path_to_utf8(dir / "deskforge_test_child");
+#endif
+}
+
+// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<unsigned> serial{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("deskforge-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace deskforge::testing
