@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build
 # A fresh Wine prefix takes a while to create: let it happen while the native build compiles.
-wineboot -i >build/wineboot.log 2>&1 &
+# wineboot returns before the prefix is done; waiting for the server to exit covers the rest.
+(wineboot -i && wineserver -w) >build/wineboot.log 2>&1 &
 wineboot_pid=$!
 cleanup() {
   wineserver -k 2>/dev/null || true

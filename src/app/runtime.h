@@ -106,14 +106,16 @@ inline std::string describe_current_exception() {
 // Runs `job` on the blocking pool and resumes the awaiting task on its own executor with the
 // job's result. A job returning Result<T> yields it as is; any other return type is wrapped.
 // A job that throws yields the error text "{panic_prefix}{what()}".
+// With GCC 12, pass a named job (std::move(job)): a capturing lambda temporary written inside
+// the co_await expression is destroyed twice.
 template <typename F, typename R = std::invoke_result_t<F&>,
           typename Out = typename detail::AsResult<R>::type>
-asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, std::string panic_prefix) {
+asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, const char* panic_prefix) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
-      [&pool](auto handler, F job, std::string prefix) {
+      [&pool](auto handler, F job, const char* prefix) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(pool, [handler = std::move(handler), work = std::move(work),
-                          job = std::move(job), prefix = std::move(prefix)]() mutable {
+                          job = std::move(job), prefix]() mutable {
           std::optional<Out> out;
           try {
             if constexpr (std::is_void_v<R>) {
@@ -123,7 +125,7 @@ asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, std::string pa
               out.emplace(job());
             }
           } catch (...) {
-            out.emplace(make_error(prefix + detail::describe_current_exception()));
+            out.emplace(make_error(std::string(prefix) + detail::describe_current_exception()));
           }
           auto executor = work.get_executor();
           asio::dispatch(executor, [handler = std::move(handler), out = std::move(*out)]() mutable {
@@ -131,7 +133,7 @@ asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, std::string pa
           });
         });
       },
-      asio::use_awaitable, std::move(job), std::move(panic_prefix));
+      asio::use_awaitable, std::move(job), panic_prefix);
 }
 
 // Waits on an asynchronous timer; the task yields, no thread is blocked.
