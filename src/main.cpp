@@ -1,15 +1,110 @@
-// Until the window lands: report what start-up would see.
-#include <fmt/format.h>
+// Program entry: opens the window, builds the fonts and theme, creates the application
+// object and runs the frame loop until the window closes.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb_image.h>
 
+#include <cstdio>
+#include <memory>
+
+#include "app/fonts.h"
+#include "app/labels.h"
+#include "app/main_window.h"
+#include "app/setup_app.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
+#include "window_icon.h"
+
+namespace {
+
+constexpr const char* window_title = "Norvex Marenza - HQR - Norvex Deskforge";
+
+void set_window_icon(GLFWwindow* window) {
+  int width = 0, height = 0, channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(deskforge::window_icon_png, sizeof deskforge::window_icon_png,
+                                                &width, &height, &channels, 4);
+  if (!pixels) return;  // no icon of our own; nothing to report
+  GLFWimage image{width, height, pixels};
+  glfwSetWindowIcon(window, 1, &image);
+  stbi_image_free(pixels);
+}
+
+}  // namespace
 
 int main() {
   using namespace deskforge;
-  fmt::print("Norvex Marenza (HQR) — Norvex Deskforge\n");
-  fmt::print("work folder: {}\n", platform::path_to_utf8(platform::work_folder()));
-  fmt::print("administrator: {}\n", platform::is_user_admin() ? "yes" : "no");
-  const auto adapters = list_network_adapters();
-  fmt::print("network adapters: {}\n", adapters.empty() ? "none found" : fmt::format("{}", adapters.size()));
-  return 0;
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(920, 515, window_title, nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  set_window_icon(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is stored between runs
+  io.LogFilename = nullptr;
+
+  // 1-2: fonts, theme and spacing.
+  const ui::FontSet fonts = ui::build_fonts(*io.Fonts, ui::find_font_files(), labels::all());
+  ui::apply_theme();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  // 3-12: channel, runtime, administrator check, texts, adapters, start-up log lines and job.
+  std::unique_ptr<SetupApp> app;
+  try {
+    AppEnvironment environment;
+    environment.is_admin = platform::is_user_admin();
+    environment.adapters = list_network_adapters();
+    environment.work_folder = [] { return platform::work_folder(); };
+    app = std::make_unique<SetupApp>(std::move(environment));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
+    return 1;
+  }
+
+  ui::WindowState state;
+  state.fonts = &fonts;
+  bool continuous = true;
+  int settle_frames = 3;  // a few frames after input so hover and press states catch up
+  while (!glfwWindowShouldClose(window)) {
+    if (continuous || settle_frames > 0) {
+      glfwPollEvents();
+      if (!continuous) --settle_frames;
+    } else {
+      glfwWaitEvents();
+      settle_frames = 3;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    continuous = ui::update(*app, state);
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(243 / 255.0f, 246 / 255.0f, 249 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+    if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  // Running jobs are not waited for: the process ends without joining the runtime's threads.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -1,0 +1,55 @@
+#include "app/activity_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace deskforge {
+
+std::string local_time_text(const char* pattern) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char buffer[64];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+  return std::string(buffer, n);
+}
+
+std::string log_file_record(std::string_view timestamp, std::string_view level, std::string_view text) {
+  return fmt::format("{} - {} - {}\n", timestamp, level, text);
+}
+
+void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
+             std::string_view level, std::string_view text) {
+  const std::string time = local_time_text("%H:%M:%S");
+  const std::string timestamp = local_time_text("%Y-%m-%d %H:%M:%S");
+  logs.push_back(LogEntry{time, std::string(level), std::string(text)});
+
+  const std::string record = log_file_record(timestamp, level, text);
+  const auto path = work_folder / log_file_name;
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"ab");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+  if (!file) return;
+  std::setvbuf(file, nullptr, _IONBF, 0);  // straight to the file, no buffer of our own
+  std::fwrite(record.data(), 1, record.size(), file);
+  std::fclose(file);
+}
+
+std::string log_copy_text(const std::vector<LogEntry>& logs) {
+  std::string text;
+  for (std::size_t i = 0; i < logs.size(); ++i) {
+    if (i > 0) text += '\n';
+    fmt::format_to(std::back_inserter(text), "[{}] {} - {}", logs[i].time, logs[i].level, logs[i].text);
+  }
+  return text;
+}
+
+}  // namespace deskforge

@@ -1,0 +1,30 @@
+// The activity log: entries for the window and one appended record per line in the log file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/task_events.h"
+
+namespace deskforge {
+
+inline constexpr std::string_view log_file_name = "norvex_install.log";
+
+// The current local time formatted with a strftime pattern.
+std::string local_time_text(const char* pattern);
+
+// "{timestamp} - {level} - {text}" followed by one line feed.
+std::string log_file_record(std::string_view timestamp, std::string_view level, std::string_view text);
+
+// Appends the entry to `logs` and its record to "norvex_install.log" in `work_folder`: opened,
+// written unbuffered and closed per call. A file that cannot be opened or written loses only
+// its line.
+void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
+             std::string_view level, std::string_view text);
+
+// The text of "📋 Copy": "[{time}] {level} - {text}" per entry, joined by single line feeds.
+std::string log_copy_text(const std::vector<LogEntry>& logs);
+
+}  // namespace deskforge

@@ -1,0 +1,48 @@
+// Fonts of the window: the system fonts first, then the program's own set behind them, and
+// emoji above U+FFFF drawn through Private Use Area stand-ins (the toolkit stores 16-bit
+// characters only).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace deskforge::ui {
+
+enum class TextSize { Section, Heading, Small, Body, Status, Title, Count };
+inline constexpr float text_size_points[] = {10.5f, 11.0f, 11.5f, 12.5f, 13.0f, 17.0f};
+
+struct FontFiles {
+  std::optional<std::filesystem::path> system_proportional;  // Segoe UI on Windows
+  std::optional<std::filesystem::path> system_monospace;     // Consolas on Windows
+  std::optional<std::filesystem::path> proportional;         // our own set
+  std::optional<std::filesystem::path> monospace;
+  std::optional<std::filesystem::path> symbols;  // monochrome symbols and emoji
+  std::optional<std::filesystem::path> color_emoji;
+};
+
+// Finds the fonts: the Windows fonts when readable, our own set next to the executable, then
+// the system's font folders.
+FontFiles find_font_files();
+
+struct FontSet {
+  ImFont* proportional[static_cast<int>(TextSize::Count)] = {};
+  ImFont* monospace = nullptr;  // log rows, 11.5
+  std::map<char32_t, char16_t> stand_ins;  // emoji above U+FFFF -> Private Use Area
+  int emoji_drawn = 0;                     // stand-ins that received a glyph image
+};
+
+// Builds every font into `atlas` (which must be empty) with glyphs for every character of
+// `texts` (the labels the program shows). Leaves the atlas built with RGBA32 pixels.
+FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vector<std::string_view>& texts);
+
+// The text as the toolkit can draw it: emoji above U+FFFF replaced by their stand-ins.
+std::string shown(const FontSet& fonts, std::string_view text);
+
+}  // namespace deskforge::ui

@@ -1,0 +1,45 @@
+// Every label the window shows. The font set is built from this list, so each emoji in it
+// gets a glyph; draw code takes its texts from here.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app/task_events.h"
+
+namespace deskforge::labels {
+
+inline constexpr std::string_view title = "NORVEX DESKFORGE";
+inline constexpr std::string_view subtitle = "Norvex Marenza (HQR) • Enterprise Deployment & Network Utility";
+inline constexpr std::string_view admin_badge = "🛡 ADMIN MODE";
+inline constexpr std::string_view no_admin_badge = "⚠ NO ADMIN";
+inline constexpr std::string_view download_server = "DOWNLOAD SERVER";
+inline constexpr std::string_view installation_packages = "INSTALLATION PACKAGES";
+inline constexpr std::string_view system_tuning = "SYSTEM & NETWORK TUNING";
+inline constexpr std::string_view source_mirror = "🏢 Local KX";
+inline constexpr std::string_view source_file_share = "☁ Google Drive";
+inline constexpr std::string_view close_and_launch = "🚀  Close & Launch App";
+inline constexpr std::string_view succeeded_mark = "  ✔";
+inline constexpr std::string_view failed_mark = "  ✖";
+inline constexpr std::string_view status_dot = "●";
+inline constexpr std::string_view execution_log = "EXECUTION LOG";
+inline constexpr std::string_view clear = "🗑 Clear";
+inline constexpr std::string_view copy = "📋 Copy";
+inline constexpr std::string_view transfer_progress = "TRANSFER PROGRESS";
+inline constexpr std::string_view continue_next_step = "⏭  Continue Next Step";
+inline constexpr std::string_view stop_installation = "⏹  Stop Installation";
+inline constexpr std::string_view close = "Close";
+
+inline std::vector<std::string_view> all() {
+  std::vector<std::string_view> texts = {
+      title, subtitle, admin_badge, no_admin_badge, download_server, installation_packages,
+      system_tuning, source_mirror, source_file_share, close_and_launch, succeeded_mark,
+      failed_mark, status_dot, execution_log, clear, copy, transfer_progress,
+      continue_next_step, stop_installation, close,
+      "Ready — Select an operation from the left menu", "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
+  };
+  texts.insert(texts.end(), operation_labels.begin(), operation_labels.end());
+  return texts;
+}
+
+}  // namespace deskforge::labels

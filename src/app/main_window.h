@@ -1,0 +1,37 @@
+// Per-frame layout: header, operation menu, central panel with status, log and transfer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/fonts.h"
+#include "app/setup_app.h"
+
+struct ImVec4;
+
+namespace deskforge::ui {
+
+// Installs the light theme with our colours, roundings and spacing.
+void apply_theme();
+
+// Row positions of the log list, kept between frames so a frame lays out only the rows in
+// view. Rebuilt when the width changes or the list was cleared.
+struct LogLayout {
+  float width = -1.0f;
+  std::vector<float> row_bottoms;  // cumulative
+};
+
+struct WindowState {
+  const FontSet* fonts = nullptr;
+  LogLayout log_layout;
+  bool close_requested = false;  // "Close & Launch App" asked the window to close
+};
+
+// Drains the events, then draws the frame. Returns true when another frame is wanted at once.
+bool update(SetupApp& app, WindowState& state);
+
+// Label of a menu entry with its result mark.
+std::string menu_label(Operation operation, OperationResult result);
+
+}  // namespace deskforge::ui

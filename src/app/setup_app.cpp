@@ -1,0 +1,126 @@
+#include "app/setup_app.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/activity_log.h"
+#include "workflows/housekeeping.h"
+#include "workflows/operations.h"
+
+namespace deskforge {
+
+namespace {
+std::uint32_t percent_of(float fraction) {
+  const float percent = fraction * 100.0f;
+  if (std::isnan(percent) || percent <= 0.0f) return 0;
+  if (percent >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(percent);
+}
+}  // namespace
+
+std::string transfer_text_for(const TransferStats& stats) {
+  if (stats.total_mb > 0) {
+    return fmt::format("Downloading • {:.1f} MB / {:.1f} MB • Speed: {:.1f} MB/s ({}%)", stats.downloaded_mb,
+                       stats.total_mb, stats.speed_mbps, percent_of(stats.fraction));
+  }
+  return fmt::format("Downloading • {:.1f} MB • Speed: {:.1f} MB/s", stats.downloaded_mb, stats.speed_mbps);
+}
+
+std::string strip_status_prefix(std::string text) {
+  constexpr std::string_view prefix = "Status: ";
+  std::size_t start = 0;
+  while (std::string_view(text).substr(start).starts_with(prefix)) start += prefix.size();
+  return text.substr(start);
+}
+
+SetupApp::SetupApp(AppEnvironment environment, OperationLauncher launcher)
+    : SetupApp(make_channel<TaskEvent>(), std::move(environment), std::move(launcher)) {}
+
+SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
+                   OperationLauncher launcher)
+    : events_tx(std::move(channel.first)), events_rx(std::move(channel.second)),
+      work_folder_(std::move(environment.work_folder)), launcher_(std::move(launcher)) {
+  runtime = std::make_unique<Runtime>();
+  if (!work_folder_) work_folder_ = [] { return std::filesystem::path("."); };
+  if (!launcher_) launcher_ = launch_operation;
+
+  is_admin = environment.is_admin;
+  status_text = std::string(is_admin ? ready_status : no_admin_status);
+  logs.clear();
+  transfer_text = std::string(idle_transfer_text);
+  adapters = std::move(environment.adapters);
+
+  add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
+  if (!is_admin) {
+    add_log(LogLevel::Error, "Missing Administrator privileges. All installation actions are locked.");
+  } else if (environment.end_agent_programs) {
+    runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
+  }
+}
+
+bool SetupApp::drain_events() {
+  for (auto& event : events_rx.drain()) apply_event(std::move(event));
+  return busy;
+}
+
+void SetupApp::apply_event(TaskEvent event) {
+  std::visit(
+      [this](auto&& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, StepFailed>) {
+          // An open step-failure dialog is dropped with its reply sender: that workflow stops.
+          dialog = std::move(e);
+        } else if constexpr (std::is_same_v<E, Log>) {
+          add_log(e.level, e.text);
+        } else if constexpr (std::is_same_v<E, Status>) {
+          status_text = strip_status_prefix(std::move(e.text));
+        } else if constexpr (std::is_same_v<E, Progress>) {
+          progress = e.stats.fraction;
+          transfer_text = transfer_text_for(e.stats);
+        } else if constexpr (std::is_same_v<E, Finished>) {
+          busy = false;
+          if (e.index < results.size()) {
+            results[e.index] = e.success ? OperationResult::Succeeded : OperationResult::Failed;
+          }
+          if (e.success) {
+            progress = 1.0f;
+            transfer_text = "Completed • 100%";
+          }
+        }
+      },
+      std::move(event));
+}
+
+void SetupApp::start_operation(Operation operation) {
+  busy = true;
+  if (operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization) progress = 0.0f;
+  OperationInputs inputs{operation, use_file_share, pcc_input, cid_input};
+  launcher_(*runtime, events_tx, std::move(inputs));
+}
+
+void SetupApp::add_log(std::string_view level, std::string_view text) {
+  deskforge::add_log(logs, work_folder(), level, text);
+}
+
+void SetupApp::on_menu_click(Operation operation) {
+  if (!menu_enabled()) return;
+  switch (operation) {
+    case Operation::FullSetup:
+      dialog = dialog::ConnectionSetup{true};
+      break;
+    case Operation::ToolsAndConfig:
+      dialog = dialog::ConnectionSetup{false};
+      break;
+    case Operation::NetworkOptimization:
+      dialog = dialog::NetworkOptimizer{};
+      break;
+    default:
+      start_operation(operation);
+      break;
+  }
+}
+
+}  // namespace deskforge

@@ -1,0 +1,104 @@
+// The application object: the window's whole state, owned by the user-interface thread.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/runtime.h"
+#include "app/task_events.h"
+
+namespace deskforge {
+
+enum class NicProfile : std::uint8_t { Default, GamingLowLatency, Wireless };
+enum class DnsPreset : std::uint8_t { OptionA, OptionB, OptionC, GoogleDns, Dhcp, Unchanged };
+
+namespace dialog {
+struct None {};
+struct ConnectionSetup {
+  bool full_setup = false;
+};
+struct NetworkOptimizer {};
+}  // namespace dialog
+
+using ActiveDialog =
+    std::variant<dialog::None, StepFailed, dialog::ConnectionSetup, dialog::NetworkOptimizer>;
+
+inline constexpr std::string_view ready_status = "Ready — Select an operation from the left menu";
+inline constexpr std::string_view no_admin_status =
+    "Administrator privileges required! Please restart as Administrator.";
+inline constexpr std::string_view idle_transfer_text = "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s";
+
+// What start-up learns from the system; tests hand in their own.
+struct AppEnvironment {
+  bool is_admin = false;
+  std::vector<std::string> adapters;
+  std::function<std::filesystem::path()> work_folder;
+  bool end_agent_programs = true;  // the start-up job that ends running agent programs
+};
+
+// What an operation's task receives at its start.
+struct OperationInputs {
+  Operation operation;
+  bool use_file_share = false;
+  std::string pcc;
+  std::string cid;
+};
+
+// Starts an operation's background task; the default runs the real operations.
+using OperationLauncher = std::function<void(Runtime&, EventSender, OperationInputs)>;
+
+class SetupApp {
+ public:
+  explicit SetupApp(AppEnvironment environment, OperationLauncher launcher = {});
+
+  std::unique_ptr<Runtime> runtime;
+  EventSender events_tx;
+  EventReceiver events_rx;
+  ActiveDialog dialog;
+  std::string status_text;
+  std::vector<LogEntry> logs;
+  std::string transfer_text{idle_transfer_text};
+  std::string pcc_input;
+  std::string cid_input;
+  std::vector<std::string> adapters;
+  std::array<OperationResult, operation_count> results{};
+  unsigned selected_adapter = 0;
+  float progress = 0.0f;
+  bool is_admin = false;
+  bool busy = false;
+  bool use_file_share = false;
+  NicProfile nic_profile = NicProfile::Default;
+  DnsPreset dns_preset = DnsPreset::Unchanged;
+
+  // Takes every waiting event and applies it. Returns true when another frame is wanted at
+  // once (an operation runs).
+  bool drain_events();
+  void apply_event(TaskEvent event);
+  void start_operation(Operation operation);
+  void add_log(std::string_view level, std::string_view text);
+  std::filesystem::path work_folder() const { return work_folder_(); }
+
+  // Menu entry click: starts the operation or opens its dialog.
+  void on_menu_click(Operation operation);
+  bool menu_enabled() const { return is_admin && !busy; }
+
+ private:
+  SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
+           OperationLauncher launcher);
+  std::function<std::filesystem::path()> work_folder_;
+  OperationLauncher launcher_;
+};
+
+// "Downloading • …" text of a progress event.
+std::string transfer_text_for(const TransferStats& stats);
+
+// Removes every leading "Status: ".
+std::string strip_status_prefix(std::string text);
+
+}  // namespace deskforge
