@@ -31,6 +31,9 @@ ctest --preset asan
 step "Windows cross build, tests under Wine"
 wait "$wineboot_pid" || true
 wineserver -p  # keep one server for the whole test run
+# Start Wine's session services now, away from CTest's pipes: a service started by the first
+# test would inherit them and CTest would wait on it until its time-out.
+wineboot >/dev/null 2>&1 || true
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw

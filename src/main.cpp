@@ -1,9 +1,9 @@
 // Program entry: opens the window, builds the fonts and theme, creates the application
 // object and runs the frame loop until the window closes.
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 #include <stb_image.h>
 
 #include <cstdio>
@@ -23,8 +23,8 @@ constexpr const char* window_title = "Norvex Marenza - HQR - Norvex Deskforge";
 
 void set_window_icon(GLFWwindow* window) {
   int width = 0, height = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(deskforge::window_icon_png, sizeof deskforge::window_icon_png,
-                                                &width, &height, &channels, 4);
+  unsigned char* pixels = stbi_load_from_memory(
+      deskforge::window_icon_png, sizeof deskforge::window_icon_png, &width, &height, &channels, 4);
   if (!pixels) return;  // no icon of our own; nothing to report
   GLFWimage image{width, height, pixels};
   glfwSetWindowIcon(window, 1, &image);

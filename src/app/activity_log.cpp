@@ -20,7 +20,8 @@ std::string local_time_text(const char* pattern) {
   return std::string(buffer, n);
 }
 
-std::string log_file_record(std::string_view timestamp, std::string_view level, std::string_view text) {
+std::string log_file_record(std::string_view timestamp, std::string_view level,
+                            std::string_view text) {
   return fmt::format("{} - {} - {}\n", timestamp, level, text);
 }
 
@@ -47,7 +48,8 @@ std::string log_copy_text(const std::vector<LogEntry>& logs) {
   std::string text;
   for (std::size_t i = 0; i < logs.size(); ++i) {
     if (i > 0) text += '\n';
-    fmt::format_to(std::back_inserter(text), "[{}] {} - {}", logs[i].time, logs[i].level, logs[i].text);
+    fmt::format_to(std::back_inserter(text), "[{}] {} - {}", logs[i].time, logs[i].level,
+                   logs[i].text);
   }
   return text;
 }

@@ -16,7 +16,8 @@ inline constexpr std::string_view log_file_name = "norvex_install.log";
 std::string local_time_text(const char* pattern);
 
 // "{timestamp} - {level} - {text}" followed by one line feed.
-std::string log_file_record(std::string_view timestamp, std::string_view level, std::string_view text);
+std::string log_file_record(std::string_view timestamp, std::string_view level,
+                            std::string_view text);
 
 // Appends the entry to `logs` and its record to "norvex_install.log" in `work_folder`: opened,
 // written unbuffered and closed per call. A file that cannot be opened or written loses only

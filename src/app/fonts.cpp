@@ -43,7 +43,11 @@ std::u32string code_points(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    const int len = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xE  ? 3
+                    : (b >> 3) == 0x1E ? 4
+                                       : 0;
     if (len == 0 || i + len > text.size()) {
       ++i;
       continue;
@@ -112,7 +116,8 @@ class EmojiRasterizer {
   std::optional<EmojiImage> render_color(char32_t cp, float size) {
     if (!color_ || !FT_HAS_COLOR(color_) || color_->num_fixed_sizes == 0) return std::nullopt;
     if (FT_Get_Char_Index(color_, cp) == 0) return std::nullopt;
-    if (FT_Select_Size(color_, 0) != 0 || FT_Load_Char(color_, cp, FT_LOAD_COLOR) != 0) return std::nullopt;
+    if (FT_Select_Size(color_, 0) != 0 || FT_Load_Char(color_, cp, FT_LOAD_COLOR) != 0)
+      return std::nullopt;
     const FT_Bitmap& bitmap = color_->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0) return std::nullopt;
     // The colour font holds one large bitmap strike; scale it down to the text size.
@@ -128,9 +133,11 @@ class EmojiRasterizer {
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
     // Box filter over the source pixels that fall into each target pixel.
     for (int y = 0; y < image.height; ++y) {
-      const int sy0 = static_cast<int>(y / scale), sy1 = std::max(sy0 + 1, static_cast<int>((y + 1) / scale));
+      const int sy0 = static_cast<int>(y / scale),
+                sy1 = std::max(sy0 + 1, static_cast<int>((y + 1) / scale));
       for (int x = 0; x < image.width; ++x) {
-        const int sx0 = static_cast<int>(x / scale), sx1 = std::max(sx0 + 1, static_cast<int>((x + 1) / scale));
+        const int sx0 = static_cast<int>(x / scale),
+                  sx1 = std::max(sx0 + 1, static_cast<int>((x + 1) / scale));
         double b = 0, g = 0, r = 0, a = 0;
         int n = 0;
         for (int sy = sy0; sy < sy1 && sy < static_cast<int>(bitmap.rows); ++sy) {
@@ -145,7 +152,9 @@ class EmojiRasterizer {
         }
         if (n == 0 || a == 0) continue;
         // Premultiplied in the font; the atlas wants straight alpha.
-        const auto channel = [&](double c) { return static_cast<std::uint32_t>(std::min(255.0, c * 255.0 / a)); };
+        const auto channel = [&](double c) {
+          return static_cast<std::uint32_t>(std::min(255.0, c * 255.0 / a));
+        };
         const auto alpha = static_cast<std::uint32_t>(a / n);
         image.pixels[static_cast<std::size_t>(y) * image.width + x] =
             channel(r) | (channel(g) << 8) | (channel(b) << 16) | (alpha << 24);
@@ -156,7 +165,8 @@ class EmojiRasterizer {
 
   std::optional<EmojiImage> render_mono(char32_t cp, float size) {
     if (!mono_ || FT_Get_Char_Index(mono_, cp) == 0) return std::nullopt;
-    if (FT_Set_Pixel_Sizes(mono_, 0, static_cast<FT_UInt>(std::lround(size))) != 0) return std::nullopt;
+    if (FT_Set_Pixel_Sizes(mono_, 0, static_cast<FT_UInt>(std::lround(size))) != 0)
+      return std::nullopt;
     if (FT_Load_Char(mono_, cp, FT_LOAD_RENDER) != 0) return std::nullopt;
     const FT_Bitmap& bitmap = mono_->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
@@ -169,7 +179,8 @@ class EmojiRasterizer {
     for (unsigned y = 0; y < bitmap.rows; ++y) {
       for (unsigned x = 0; x < bitmap.width; ++x) {
         const std::uint32_t a = bitmap.buffer[y * bitmap.pitch + x];
-        image.pixels[y * image.width + x] = 0x00FFFFFFu | (a << 24);  // white, tinted by the text colour
+        image.pixels[y * image.width + x] =
+            0x00FFFFFFu | (a << 24);  // white, tinted by the text colour
       }
     }
     return image;
@@ -189,7 +200,8 @@ ImFont* add_font(ImFontAtlas& atlas, float size, const std::optional<fs::path>& 
   for (const auto* path : {&first, &own, &symbols}) {
     if (!*path) continue;
     config.MergeMode = font != nullptr;
-    ImFont* added = atlas.AddFontFromFileTTF((*path)->string().c_str(), size, &config, glyph_ranges);
+    ImFont* added =
+        atlas.AddFontFromFileTTF((*path)->string().c_str(), size, &config, glyph_ranges);
     if (!font) font = added;
   }
   if (!font) {
@@ -204,17 +216,24 @@ ImFont* add_font(ImFontAtlas& atlas, float size, const std::optional<fs::path>& 
 
 FontFiles find_font_files() {
   FontFiles files;
-  if (readable("C:\\Windows\\Fonts\\segoeui.ttf")) files.system_proportional = "C:\\Windows\\Fonts\\segoeui.ttf";
-  if (readable("C:\\Windows\\Fonts\\consola.ttf")) files.system_monospace = "C:\\Windows\\Fonts\\consola.ttf";
+  if (readable("C:\\Windows\\Fonts\\segoeui.ttf"))
+    files.system_proportional = "C:\\Windows\\Fonts\\segoeui.ttf";
+  if (readable("C:\\Windows\\Fonts\\consola.ttf"))
+    files.system_monospace = "C:\\Windows\\Fonts\\consola.ttf";
   const fs::path own = platform::work_folder() / "fonts";
-  files.proportional = first_readable({own / "DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
-  files.monospace = first_readable({own / "DejaVuSansMono.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"});
-  files.symbols = first_readable({own / "Symbola_hint.ttf", "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"});
-  files.color_emoji = first_readable({own / "NotoColorEmoji.ttf", "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"});
+  files.proportional =
+      first_readable({own / "DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+  files.monospace = first_readable(
+      {own / "DejaVuSansMono.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"});
+  files.symbols = first_readable(
+      {own / "Symbola_hint.ttf", "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"});
+  files.color_emoji = first_readable(
+      {own / "NotoColorEmoji.ttf", "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"});
   return files;
 }
 
-FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vector<std::string_view>& texts) {
+FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
+                    const std::vector<std::string_view>& texts) {
   FontSet set;
   // Every emoji above U+FFFF that the labels contain gets a stand-in.
   std::set<char32_t> astral;
@@ -227,9 +246,11 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vecto
   for (char32_t cp : astral) set.stand_ins[cp] = next++;
 
   for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-    set.proportional[i] = add_font(atlas, text_size_points[i], files.system_proportional, files.proportional, files.symbols);
+    set.proportional[i] = add_font(atlas, text_size_points[i], files.system_proportional,
+                                   files.proportional, files.symbols);
   }
-  set.monospace = add_font(atlas, monospace_size, files.system_monospace, files.monospace, files.symbols);
+  set.monospace =
+      add_font(atlas, monospace_size, files.system_monospace, files.monospace, files.symbols);
 
   // Emoji images, one per stand-in and font, registered as custom glyph rectangles.
   struct Pending {
@@ -243,14 +264,16 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vecto
     EmojiRasterizer rasterizer(files);
     // Sizes come from our table: the atlas fills in the fonts' own sizes only when it builds.
     std::vector<std::pair<ImFont*, float>> fonts;
-    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) fonts.emplace_back(set.proportional[i], text_size_points[i]);
+    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
+      fonts.emplace_back(set.proportional[i], text_size_points[i]);
     fonts.emplace_back(set.monospace, monospace_size);
     for (auto [font, size] : fonts) {
       for (const auto& [cp, stand_in] : set.stand_ins) {
         auto image = rasterizer.render(cp, size);
         if (!image) continue;
-        const int rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(stand_in), image->width,
-                                                      image->height, image->advance + 1.0f);
+        const int rect =
+            atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(stand_in), image->width,
+                                         image->height, image->advance + 1.0f);
         pending.push_back({font, stand_in, rect, std::move(*image)});
       }
     }
@@ -268,7 +291,8 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vecto
                   &texels[static_cast<std::size_t>(rect->Y + y) * tex_width + rect->X]);
     }
     // Sit the image on the font's baseline; keep colour emoji untinted.
-    auto* glyph = const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(static_cast<ImWchar>(p.stand_in)));
+    auto* glyph =
+        const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(static_cast<ImWchar>(p.stand_in)));
     if (!glyph) continue;
     const float y0 = std::round(p.font->Ascent - p.image.top);
     glyph->Y0 = y0;
@@ -284,7 +308,8 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vecto
 
 std::string shown(const FontSet& fonts, std::string_view text) {
   // Fast path: no four-byte sequence, nothing to replace.
-  if (std::none_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; })) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; })) {
     return std::string(text);
   }
   std::string out;

@@ -33,14 +33,15 @@ FontFiles find_font_files();
 
 struct FontSet {
   ImFont* proportional[static_cast<int>(TextSize::Count)] = {};
-  ImFont* monospace = nullptr;  // log rows, 11.5
+  ImFont* monospace = nullptr;             // log rows, 11.5
   std::map<char32_t, char16_t> stand_ins;  // emoji above U+FFFF -> Private Use Area
   int emoji_drawn = 0;                     // stand-ins that received a glyph image
 };
 
 // Builds every font into `atlas` (which must be empty) with glyphs for every character of
 // `texts` (the labels the program shows). Leaves the atlas built with RGBA32 pixels.
-FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files, const std::vector<std::string_view>& texts);
+FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
+                    const std::vector<std::string_view>& texts);
 
 // The text as the toolkit can draw it: emoji above U+FFFF replaced by their stand-ins.
 std::string shown(const FontSet& fonts, std::string_view text);

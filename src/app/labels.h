@@ -10,7 +10,8 @@
 namespace deskforge::labels {
 
 inline constexpr std::string_view title = "NORVEX DESKFORGE";
-inline constexpr std::string_view subtitle = "Norvex Marenza (HQR) • Enterprise Deployment & Network Utility";
+inline constexpr std::string_view subtitle =
+    "Norvex Marenza (HQR) • Enterprise Deployment & Network Utility";
 inline constexpr std::string_view admin_badge = "🛡 ADMIN MODE";
 inline constexpr std::string_view no_admin_badge = "⚠ NO ADMIN";
 inline constexpr std::string_view download_server = "DOWNLOAD SERVER";
@@ -32,11 +33,28 @@ inline constexpr std::string_view close = "Close";
 
 inline std::vector<std::string_view> all() {
   std::vector<std::string_view> texts = {
-      title, subtitle, admin_badge, no_admin_badge, download_server, installation_packages,
-      system_tuning, source_mirror, source_file_share, close_and_launch, succeeded_mark,
-      failed_mark, status_dot, execution_log, clear, copy, transfer_progress,
-      continue_next_step, stop_installation, close,
-      "Ready — Select an operation from the left menu", "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
+      title,
+      subtitle,
+      admin_badge,
+      no_admin_badge,
+      download_server,
+      installation_packages,
+      system_tuning,
+      source_mirror,
+      source_file_share,
+      close_and_launch,
+      succeeded_mark,
+      failed_mark,
+      status_dot,
+      execution_log,
+      clear,
+      copy,
+      transfer_progress,
+      continue_next_step,
+      stop_installation,
+      close,
+      "Ready — Select an operation from the left menu",
+      "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
   };
   texts.insert(texts.end(), operation_labels.begin(), operation_labels.end());
   return texts;

@@ -12,8 +12,12 @@ namespace deskforge::ui {
 
 namespace {
 
-ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
-ImU32 rgb32(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
+ImVec4 rgb(int r, int g, int b) {
+  return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
+}
+ImU32 rgb32(int r, int g, int b) {
+  return IM_COL32(r, g, b, 255);
+}
 
 const ImVec4 text_dark = rgb(30, 41, 59);
 const ImVec4 accent = rgb(0, 115, 168);
@@ -28,7 +32,9 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 ImFont* font(const WindowState& state, TextSize size) {
   return state.fonts ? state.fonts->proportional[static_cast<int>(size)] : ImGui::GetFont();
 }
-ImFont* mono(const WindowState& state) { return state.fonts ? state.fonts->monospace : ImGui::GetFont(); }
+ImFont* mono(const WindowState& state) {
+  return state.fonts ? state.fonts->monospace : ImGui::GetFont();
+}
 
 std::string show(const WindowState& state, std::string_view text) {
   return state.fonts ? shown(*state.fonts, text) : std::string(text);
@@ -52,7 +58,8 @@ struct ButtonLook {
 
 // A button whose text takes the hovered and pressed colours of the theme: the toolkit keeps
 // one text colour for all states, so the state is read from the mouse before drawing.
-bool themed_button(const std::string& text, ImVec2 min_size, const ButtonLook& look, bool enabled = true) {
+bool themed_button(const std::string& text, ImVec2 min_size, const ButtonLook& look,
+                   bool enabled = true) {
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 size(std::max(min_size.x, text_size.x + style.FramePadding.x * 2),
@@ -83,7 +90,8 @@ bool themed_button(const std::string& text, ImVec2 min_size, const ButtonLook& l
 }
 
 // A framed block: child window with fill, border, rounding and inner margin.
-bool begin_frame(const char* id, ImVec2 size, ImVec4 fill, ImVec4 border, float rounding, ImVec2 margin) {
+bool begin_frame(const char* id, ImVec2 size, ImVec4 fill, ImVec4 border, float rounding,
+                 ImVec2 margin) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
   ImGui::PushStyleColor(ImGuiCol_Border, border);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, rounding);
@@ -114,11 +122,13 @@ void draw_header(SetupApp& app, WindowState& state, float height) {
   const ImVec2 text_size = ImGui::CalcTextSize(badge.c_str());
   const ImVec2 badge_size(text_size.x + 20, text_size.y + 8);
   const ImVec2 win = ImGui::GetWindowPos();
-  const ImVec2 min(win.x + ImGui::GetWindowWidth() - 16 - badge_size.x, win.y + (height - badge_size.y) / 2);
+  const ImVec2 min(win.x + ImGui::GetWindowWidth() - 16 - badge_size.x,
+                   win.y + (height - badge_size.y) / 2);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(min, ImVec2(min.x + badge_size.x, min.y + badge_size.y),
                       admin ? rgb32(22, 101, 52) : rgb32(153, 27, 27), 12.0f);
-  draw->AddText(ImVec2(min.x + 10, min.y + 4), admin ? rgb32(187, 247, 208) : rgb32(254, 202, 202), badge.c_str());
+  draw->AddText(ImVec2(min.x + 10, min.y + 4), admin ? rgb32(187, 247, 208) : rgb32(254, 202, 202),
+                badge.c_str());
   ImGui::PopFont();
   ImGui::End();
   ImGui::PopStyleVar(3);
@@ -129,7 +139,9 @@ void section_heading(const WindowState& state, std::string_view text) {
   label(state, text, TextSize::Section, section_grey);
 }
 
-void space(float y) { ImGui::Dummy(ImVec2(0, y)); }
+void space(float y) {
+  ImGui::Dummy(ImVec2(0, y));
+}
 
 void separator_with_space(float before, float after) {
   space(before);
@@ -153,7 +165,8 @@ void draw_source_selector(SetupApp& app, WindowState& state) {
     const std::string text = show(state, choices[i].text);
     ImGui::PushStyleColor(ImGuiCol_Text, selected ? white : text_dark);
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    if (ImGui::Selectable(text.c_str(), selected, 0, size) && !selected) app.use_file_share = choices[i].file_share;
+    if (ImGui::Selectable(text.c_str(), selected, 0, size) && !selected)
+      app.use_file_share = choices[i].file_share;
     ImGui::PopStyleColor();
   }
   ImGui::PopStyleColor(3);
@@ -173,9 +186,12 @@ void draw_menu_entry(SetupApp& app, WindowState& state, Operation operation) {
   ImGui::PushFont(font(state, TextSize::Body));
   ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
   ImGui::PushID(static_cast<int>(index));
-  if (themed_button(show(state, menu_label(operation, result)), ImVec2(220, 28), look, app.menu_enabled())) {
+  if (themed_button(show(state, menu_label(operation, result)), ImVec2(220, 28), look,
+                    app.menu_enabled())) {
     app.on_menu_click(operation);
   }
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  state.menu_entry_rects[index] = {min.x, min.y, max.x, max.y};
   ImGui::PopID();
   ImGui::PopStyleVar();
   ImGui::PopFont();
@@ -208,7 +224,8 @@ void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   ImGui::SetCursorPosY(ImGui::GetWindowHeight() - 10 - 32);
   ImGui::PushFont(font(state, TextSize::Body));
   ButtonLook launch{white, rgb(16, 185, 129), std::nullopt, 7.0f, true};
-  if (themed_button(show(state, labels::close_and_launch), ImVec2(220, 32), launch)) state.close_requested = true;
+  if (themed_button(show(state, labels::close_and_launch), ImVec2(220, 32), launch))
+    state.close_requested = true;
   ImGui::PopFont();
 
   ImGui::End();
@@ -249,7 +266,8 @@ void draw_log_rows(SetupApp& app, WindowState& state) {
   // Lay out only the rows added since the last frame.
   for (std::size_t i = layout.row_bottoms.size(); i < app.logs.size(); ++i) {
     const float top = i == 0 ? 0.0f : layout.row_bottoms[i - 1];
-    layout.row_bottoms.push_back(top + row_height(state, app.logs[i], width, prefix_width(state, app.logs[i])));
+    layout.row_bottoms.push_back(
+        top + row_height(state, app.logs[i], width, prefix_width(state, app.logs[i])));
   }
   const float total = layout.row_bottoms.empty() ? 0.0f : layout.row_bottoms.back();
   const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
@@ -298,7 +316,8 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
 
   // Status card.
   const float status_line = font(state, TextSize::Status)->FontSize;
-  if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), white, border_grey, 8, ImVec2(12, 9))) {
+  if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), white, border_grey, 8,
+                  ImVec2(12, 9))) {
     ImVec4 dot = app.busy ? rgb(0, 140, 204) : app.is_admin ? rgb(16, 185, 129) : rgb(185, 28, 28);
     label(state, labels::status_dot, TextSize::Status, dot);
     ImGui::SameLine();
@@ -317,14 +336,16 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   const float clear_w = ImGui::CalcTextSize(clear.c_str()).x + pad;
   const float copy_w = ImGui::CalcTextSize(copy.c_str()).x + pad;
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - clear_w - 8 - copy_w);
-  if (themed_button(copy, ImVec2(0, 0), ButtonLook{})) ImGui::SetClipboardText(log_copy_text(app.logs).c_str());
+  if (themed_button(copy, ImVec2(0, 0), ButtonLook{}))
+    ImGui::SetClipboardText(log_copy_text(app.logs).c_str());
   ImGui::SameLine();
   if (themed_button(clear, ImVec2(0, 0), ButtonLook{})) app.logs.clear();
   ImGui::PopStyleVar();
   ImGui::PopFont();
 
   // Log box: dark frame with a scroll area 245 high that sticks to the bottom.
-  if (begin_frame("##logbox", ImVec2(full, 245 + 16 + 2), rgb(24, 28, 36), rgb(45, 55, 72), 8, ImVec2(10, 8))) {
+  if (begin_frame("##logbox", ImVec2(full, 245 + 16 + 2), rgb(24, 28, 36), rgb(45, 55, 72), 8,
+                  ImVec2(10, 8))) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("##logrows", ImVec2(0, 245), false);
     draw_log_rows(app, state);
@@ -335,8 +356,10 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   space(8 - ImGui::GetStyle().ItemSpacing.y);
 
   // Transfer card.
-  const float transfer_h = font(state, TextSize::Section)->FontSize + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
-  if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), white, border_grey, 8, ImVec2(12, 9))) {
+  const float transfer_h =
+      font(state, TextSize::Section)->FontSize + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
+  if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), white, border_grey, 8,
+                  ImVec2(12, 9))) {
     section_heading(state, labels::transfer_progress);
     ImGui::PushFont(font(state, TextSize::Small));
     const std::string transfer = show(state, app.transfer_text);
@@ -369,22 +392,26 @@ void draw_dialogs(SetupApp& app, WindowState& state) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::PushFont(font(state, TextSize::Body));
-  ImGui::Begin("##dialog", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+  ImGui::Begin("##dialog", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   if (auto* failed = std::get_if<StepFailed>(&app.dialog)) {
     ImGui::TextUnformatted(("Error at '" + failed->step + "'").c_str());
     ImGui::TextUnformatted(failed->error.c_str());
     std::optional<bool> answer;
-    if (themed_button(show(state, labels::continue_next_step), ImVec2(0, 0), ButtonLook{})) answer = true;
+    if (themed_button(show(state, labels::continue_next_step), ImVec2(0, 0), ButtonLook{}))
+      answer = true;
     ImGui::SameLine();
-    if (themed_button(show(state, labels::stop_installation), ImVec2(0, 0), ButtonLook{})) answer = false;
+    if (themed_button(show(state, labels::stop_installation), ImVec2(0, 0), ButtonLook{}))
+      answer = false;
     if (answer) {
       std::move(failed->reply).send(*answer);
       app.dialog = dialog::None{};
     }
   } else {
     ImGui::TextUnformatted("This operation is not available in this build.");
-    if (themed_button(std::string(labels::close), ImVec2(0, 0), ButtonLook{})) app.dialog = dialog::None{};
+    if (themed_button(std::string(labels::close), ImVec2(0, 0), ButtonLook{}))
+      app.dialog = dialog::None{};
   }
   ImGui::End();
   ImGui::PopFont();
@@ -431,7 +458,8 @@ void apply_theme() {
 
 bool update(SetupApp& app, WindowState& state) {
   const bool again = app.drain_events();
-  const float header_height = 10 + font(state, TextSize::Title)->FontSize + 5 + font(state, TextSize::Small)->FontSize + 10;
+  const float header_height =
+      10 + font(state, TextSize::Title)->FontSize + 5 + font(state, TextSize::Small)->FontSize + 10;
   ImGui::PushFont(font(state, TextSize::Body));
   draw_header(app, state, std::max(20.0f, header_height));
   draw_menu_panel(app, state, header_height);

@@ -1,6 +1,7 @@
 // Per-frame layout: header, operation menu, central panel with status, log and transfer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct WindowState {
   const FontSet* fonts = nullptr;
   LogLayout log_layout;
   bool close_requested = false;  // "Close & Launch App" asked the window to close
+  // Screen rectangles (x0, y0, x1, y1) of the menu entries as last drawn.
+  std::array<std::array<float, 4>, operation_count> menu_entry_rects{};
 };
 
 // Drains the events, then draws the frame. Returns true when another frame is wanted at once.

@@ -23,10 +23,12 @@ std::uint32_t percent_of(float fraction) {
 
 std::string transfer_text_for(const TransferStats& stats) {
   if (stats.total_mb > 0) {
-    return fmt::format("Downloading • {:.1f} MB / {:.1f} MB • Speed: {:.1f} MB/s ({}%)", stats.downloaded_mb,
-                       stats.total_mb, stats.speed_mbps, percent_of(stats.fraction));
+    return fmt::format("Downloading • {:.1f} MB / {:.1f} MB • Speed: {:.1f} MB/s ({}%)",
+                       stats.downloaded_mb, stats.total_mb, stats.speed_mbps,
+                       percent_of(stats.fraction));
   }
-  return fmt::format("Downloading • {:.1f} MB • Speed: {:.1f} MB/s", stats.downloaded_mb, stats.speed_mbps);
+  return fmt::format("Downloading • {:.1f} MB • Speed: {:.1f} MB/s", stats.downloaded_mb,
+                     stats.speed_mbps);
 }
 
 std::string strip_status_prefix(std::string text) {
@@ -41,8 +43,10 @@ SetupApp::SetupApp(AppEnvironment environment, OperationLauncher launcher)
 
 SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
                    OperationLauncher launcher)
-    : events_tx(std::move(channel.first)), events_rx(std::move(channel.second)),
-      work_folder_(std::move(environment.work_folder)), launcher_(std::move(launcher)) {
+    : events_tx(std::move(channel.first)),
+      events_rx(std::move(channel.second)),
+      work_folder_(std::move(environment.work_folder)),
+      launcher_(std::move(launcher)) {
   runtime = std::make_unique<Runtime>();
   if (!work_folder_) work_folder_ = [] { return std::filesystem::path("."); };
   if (!launcher_) launcher_ = launch_operation;
@@ -55,7 +59,8 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
 
   add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
   if (!is_admin) {
-    add_log(LogLevel::Error, "Missing Administrator privileges. All installation actions are locked.");
+    add_log(LogLevel::Error,
+            "Missing Administrator privileges. All installation actions are locked.");
   } else if (environment.end_agent_programs) {
     runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
   }
@@ -96,7 +101,8 @@ void SetupApp::apply_event(TaskEvent event) {
 
 void SetupApp::start_operation(Operation operation) {
   busy = true;
-  if (operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization) progress = 0.0f;
+  if (operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization)
+    progress = 0.0f;
   OperationInputs inputs{operation, use_file_share, pcc_input, cid_input};
   launcher_(*runtime, events_tx, std::move(inputs));
 }

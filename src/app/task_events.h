@@ -82,9 +82,9 @@ inline constexpr std::size_t operation_count = 8;
 
 // Menu labels: an emoji, two spaces, the name.
 inline constexpr std::array<std::string_view, operation_count> operation_labels = {
-    "💿  Install Full Setup",       "⬇  Install Lumidor",        "🔒  Install SSL Tunnel",
-    "🛠  Install Tools & Config",   "🔧  Install Tools Only",    "🔄  Configure YQT (MVR)",
-    "🛡  Configure Run As Admin",   "🌐  Network Optimization",
+    "💿  Install Full Setup",        "⬇  Install Lumidor",      "🔒  Install SSL Tunnel",
+    "🛠  Install Tools & Config", "🔧  Install Tools Only",   "🔄  Configure YQT (MVR)",
+    "🛡  Configure Run As Admin", "🌐  Network Optimization",
 };
 
 enum class OperationResult { NotRun, Succeeded, Failed };

@@ -12,11 +12,21 @@ std::string env_or(const char* name, std::string fallback) {
 }
 }  // namespace
 
-std::string system_drive() { return env_or("SystemDrive", "C:"); }
-std::string program_data() { return env_or("PROGRAMDATA", "C:\\ProgramData"); }
-std::string app_data() { return env_or("APPDATA", ""); }
-std::string local_app_data() { return env_or("LOCALAPPDATA", ""); }
-std::string user_profile() { return env_or("USERPROFILE", ""); }
+std::string system_drive() {
+  return env_or("SystemDrive", "C:");
+}
+std::string program_data() {
+  return env_or("PROGRAMDATA", "C:\\ProgramData");
+}
+std::string app_data() {
+  return env_or("APPDATA", "");
+}
+std::string local_app_data() {
+  return env_or("LOCALAPPDATA", "");
+}
+std::string user_profile() {
+  return env_or("USERPROFILE", "");
+}
 
 std::string program_files_x86() {
   if (auto value = env_value("PROGRAMFILES(x86)")) return *value;

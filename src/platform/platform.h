@@ -15,12 +15,13 @@ namespace deskforge::platform {
 std::optional<std::string> env_value(const std::string& name);
 
 // Environment values with their defaults.
-std::string system_drive();       // SystemDrive, else "C:"
-std::string program_data();       // PROGRAMDATA, else "C:\ProgramData"
-std::string app_data();           // APPDATA, else ""
-std::string local_app_data();     // LOCALAPPDATA, else ""
-std::string user_profile();       // USERPROFILE, else ""
-std::string program_files_x86();  // PROGRAMFILES(x86), else PROGRAMFILES, else "C:\Program Files (x86)"
+std::string system_drive();    // SystemDrive, else "C:"
+std::string program_data();    // PROGRAMDATA, else "C:\ProgramData"
+std::string app_data();        // APPDATA, else ""
+std::string local_app_data();  // LOCALAPPDATA, else ""
+std::string user_profile();    // USERPROFILE, else ""
+std::string
+program_files_x86();  // PROGRAMFILES(x86), else PROGRAMFILES, else "C:\Program Files (x86)"
 
 // Path of the running executable, when it can be determined.
 std::optional<std::filesystem::path> executable_path();

@@ -20,7 +20,9 @@ namespace deskforge::platform {
 
 namespace {
 
-std::string errno_text(int code) { return std::system_category().message(code); }
+std::string errno_text(int code) {
+  return std::system_category().message(code);
+}
 
 struct Fd {
   int fd = -1;
@@ -120,13 +122,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  const int rc =
+      ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
   if (rc != 0) return make_error(errno_text(rc));
   out_write.reset();
   err_write.reset();
 
   ProcessOutput output;
-  if (options.capture_output) read_both(out_read, err_read, output.stdout_bytes, output.stderr_bytes);
+  if (options.capture_output)
+    read_both(out_read, err_read, output.stdout_bytes, output.stderr_bytes);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -153,8 +157,12 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
-bool is_user_admin() { return ::geteuid() == 0; }
+bool is_user_admin() {
+  return ::geteuid() == 0;
+}
 
-std::string last_error_text() { return errno_text(errno); }
+std::string last_error_text() {
+  return errno_text(errno);
+}
 
 }  // namespace deskforge::platform

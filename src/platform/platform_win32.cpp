@@ -17,7 +17,8 @@ namespace {
 
 std::wstring to_wide(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
@@ -71,15 +72,17 @@ bool make_overlapped_pipe(Handle& read_end, Handle& write_end) {
   wchar_t name[96];
   std::swprintf(name, 96, L"\\\\.\\pipe\\deskforge.%lu.%u", GetCurrentProcessId(),
                 pipe_serial.fetch_add(1));
-  read_end.h = CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                1, 65536, 65536, 0, nullptr);
+  read_end.h = CreateNamedPipeW(
+      name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536,
+      0, nullptr);
   if (read_end.h == INVALID_HANDLE_VALUE) {
     read_end.h = nullptr;
     return false;
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  write_end.h = CreateFileW(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  write_end.h =
+      CreateFileW(name, GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (write_end.h == INVALID_HANDLE_VALUE) {
     write_end.h = nullptr;
     return false;
@@ -99,7 +102,8 @@ struct PipeReader {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event.h;
     ResetEvent(event.h);
-    if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
+    if (!ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
       open = false;  // broken pipe: the child closed its end
     }
   }
@@ -181,8 +185,9 @@ Result<PROCESS_INFORMATION> create_process(const std::string& command_line,
   }
   std::wstring wdir = dir ? dir->wstring() : std::wstring();
   PROCESS_INFORMATION process{};
-  const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_count > 0, flags,
-                                     nullptr, dir ? wdir.c_str() : nullptr, &info.StartupInfo, &process);
+  const BOOL created =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_count > 0, flags, nullptr,
+                     dir ? wdir.c_str() : nullptr, &info.StartupInfo, &process);
   const DWORD error = GetLastError();
   if (info.lpAttributeList) DeleteProcThreadAttributeList(info.lpAttributeList);
   if (!created) return make_error(error_text(error));
@@ -226,8 +231,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
       return make_error(error_text(GetLastError()));
     }
   } else {
-    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, 0, nullptr);
+    null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr);
     if (null_out.h == INVALID_HANDLE_VALUE) null_out.h = nullptr;
   }
   HANDLE out = options.capture_output ? out_write.h : null_out.h;
@@ -242,7 +247,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   err_write.reset();
 
   ProcessOutput output;
-  if (options.capture_output) read_both(out_read.h, err_read.h, output.stdout_bytes, output.stderr_bytes);
+  if (options.capture_output)
+    read_both(out_read.h, err_read.h, output.stdout_bytes, output.stderr_bytes);
   WaitForSingleObject(process.h, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
@@ -251,16 +257,20 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 }
 
 Result<void> launch_detached(const std::filesystem::path& program) {
-  auto created = create_process(windows_command_line(path_to_utf8(program), {}), std::nullopt, nullptr,
-                                nullptr, nullptr, CREATE_UNICODE_ENVIRONMENT);
+  auto created = create_process(windows_command_line(path_to_utf8(program), {}), std::nullopt,
+                                nullptr, nullptr, nullptr, CREATE_UNICODE_ENVIRONMENT);
   if (!created) return make_error(created.error());
   CloseHandle(created.value().hThread);
   CloseHandle(created.value().hProcess);
   return {};
 }
 
-bool is_user_admin() { return IsUserAnAdmin() != FALSE; }
+bool is_user_admin() {
+  return IsUserAnAdmin() != FALSE;
+}
 
-std::string last_error_text() { return error_text(GetLastError()); }
+std::string last_error_text() {
+  return error_text(GetLastError());
+}
 
 }  // namespace deskforge::platform

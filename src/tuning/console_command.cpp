@@ -6,7 +6,8 @@
 
 namespace deskforge {
 
-Result<CommandOutput> run_command(const std::string& program, const std::vector<std::string>& args) {
+Result<CommandOutput> run_command(const std::string& program,
+                                  const std::vector<std::string>& args) {
   auto output = platform::run_process(program, args);
   if (!output) return make_error(fmt::format("Failed to execute {}: {}", program, output.error()));
   return std::move(output).value();

@@ -5,7 +5,8 @@
 
 namespace deskforge {
 
-inline constexpr std::string_view not_available_text = "This operation is not available in this build.";
+inline constexpr std::string_view not_available_text =
+    "This operation is not available in this build.";
 
 // Spawns the operation's task on the runtime and lets go of it.
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs);

@@ -58,7 +58,8 @@ TEST(EventChannel, SendFailsOnlyOnceTheReceiverIsGone) {
 TEST(ReplyChannel, CarriesTheAnswer) {
   for (bool answer : {true, false}) {
     auto [reply_tx, reply_rx] = make_reply_channel();
-    std::thread ui([tx = std::move(reply_tx), answer]() mutable { EXPECT_TRUE(std::move(tx).send(answer)); });
+    std::thread ui(
+        [tx = std::move(reply_tx), answer]() mutable { EXPECT_TRUE(std::move(tx).send(answer)); });
     EXPECT_EQ(reply_rx.wait(), std::optional<bool>(answer));
     ui.join();
   }

@@ -75,18 +75,19 @@ TEST(Runtime, WaitForAStepDecisionRunsOnThePoolAndGetsTheAnswer) {
   Runtime runtime(1);
   auto [events_tx, events_rx] = make_channel<TaskEvent>();
   std::promise<FailureDecision> decided;
-  runtime.spawn([](Runtime& rt, EventSender tx,
-                   std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-    auto [reply_tx, reply_rx] = make_reply_channel();
-    tx.send(StepFailed{std::move(reply_tx), "step", "error"});
-    // Name the job: GCC 12 mishandles a capturing temporary inside a co_await expression.
-    auto wait_for_answer = [rx = std::make_shared<ReplyReceiver>(std::move(reply_rx))] {
-      return rx->wait();
-    };
-    auto answer = co_await run_blocking(rt.blocking_pool(), std::move(wait_for_answer), Panic::Task);
-    out.set_value(answer.ok() && answer.value().value_or(false) ? FailureDecision::Continue
-                                                                : FailureDecision::Stop);
-  }(runtime, events_tx, decided));
+  runtime.spawn(
+      [](Runtime& rt, EventSender tx, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+        auto [reply_tx, reply_rx] = make_reply_channel();
+        tx.send(StepFailed{std::move(reply_tx), "step", "error"});
+        // Name the job: GCC 12 mishandles a capturing temporary inside a co_await expression.
+        auto wait_for_answer = [rx = std::make_shared<ReplyReceiver>(std::move(reply_rx))] {
+          return rx->wait();
+        };
+        auto answer =
+            co_await run_blocking(rt.blocking_pool(), std::move(wait_for_answer), Panic::Task);
+        out.set_value(answer.ok() && answer.value().value_or(false) ? FailureDecision::Continue
+                                                                    : FailureDecision::Stop);
+      }(runtime, events_tx, decided));
   // The UI thread answers the dialog.
   for (;;) {
     auto events = events_rx.drain();

@@ -117,8 +117,11 @@ TEST(RunProcess, OutputsAreKeptApartAndByteExact) {
 
 TEST(RunProcess, ArgumentsArriveIntact) {
   const std::vector<std::string> samples = {
-      "plain", "with blank", "", "\"quoted\"", "trailing\\", "back\\\\slash \\\" mix",
-      "tab\there", "C:\\Program Files (x86)\\x", "Bob's LAN", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80",
+      "plain",      "with blank",
+      "",           "\"quoted\"",
+      "trailing\\", "back\\\\slash \\\" mix",
+      "tab\there",  "C:\\Program Files (x86)\\x",
+      "Bob's LAN",  "\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80",
       "a\"b\"c",
   };
   std::vector<std::string> args = {"args"};
@@ -193,7 +196,9 @@ TEST(Win32, AdminCheckAnswers) {
   SUCCEED();
 }
 #else
-TEST(Posix, AdminMeansEffectiveRoot) { EXPECT_EQ(is_user_admin(), ::geteuid() == 0); }
+TEST(Posix, AdminMeansEffectiveRoot) {
+  EXPECT_EQ(is_user_admin(), ::geteuid() == 0);
+}
 #endif
 
 TEST(LaunchDetached, StartsWithoutWaitingAndReportsAMissingProgram) {

@@ -54,8 +54,10 @@ TEST(AdapterNames, LinesTrimmedEmptyDropped) {
 TEST(RunCommand, StartFailureNamesTheProgram) {
   auto out = run_command("deskforge-no-such-program", {"x"});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().rfind("Failed to execute deskforge-no-such-program: ", 0), 0u) << out.error();
-  EXPECT_GT(out.error().size(), std::string("Failed to execute deskforge-no-such-program: ").size());
+  EXPECT_EQ(out.error().rfind("Failed to execute deskforge-no-such-program: ", 0), 0u)
+      << out.error();
+  EXPECT_GT(out.error().size(),
+            std::string("Failed to execute deskforge-no-such-program: ").size());
 }
 
 TEST(RunCommand, NonZeroExitIsAnOutputNotAFailure) {

@@ -1,0 +1,134 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/labels.h"
+#include "support/paths.h"
+
+namespace deskforge::ui {
+namespace {
+
+using deskforge::testing::TempDir;
+
+// A headless toolkit context with the real fonts and theme.
+struct Headless : ::testing::Test {
+  TempDir work;
+  FontSet fonts;
+  WindowState state;
+  std::vector<Operation> started;
+
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(920, 515);
+    io.DeltaTime = 1.0f / 60;
+    fonts = build_fonts(*io.Fonts, find_font_files(), labels::all());
+    apply_theme();
+    state.fonts = &fonts;
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+
+  std::unique_ptr<SetupApp> make(bool admin) {
+    AppEnvironment env;
+    env.is_admin = admin;
+    env.work_folder = [dir = work.path()] { return dir; };
+    env.end_agent_programs = false;
+    return std::make_unique<SetupApp>(
+        std::move(env),
+        [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in.operation); });
+  }
+
+  void frame(SetupApp& app) {
+    ImGui::NewFrame();
+    update(app, state);
+    ImGui::Render();
+  }
+
+  // Press and release over the centre of a menu entry, over three frames.
+  void click(SetupApp& app, Operation operation) {
+    frame(app);
+    const auto& r = state.menu_entry_rects[static_cast<std::size_t>(operation)];
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    frame(app);
+    io.MouseDown[0] = true;
+    frame(app);
+    io.MouseDown[0] = false;
+    frame(app);
+    io.MousePos = ImVec2(-1, -1);
+  }
+};
+
+TEST_F(Headless, EveryEmojiOfTheLabelsHasAGlyph) {
+  ASSERT_FALSE(fonts.stand_ins.empty());
+  // Seven fonts, each with every stand-in drawn.
+  EXPECT_EQ(fonts.emoji_drawn, static_cast<int>(fonts.stand_ins.size()) * 7);
+  for (auto text : labels::all()) {
+    const std::string drawn = shown(fonts, text);
+    for (ImFont* font : {fonts.proportional[0], fonts.proportional[3], fonts.monospace}) {
+      const char* p = drawn.c_str();
+      while (*p) {
+        unsigned int c = 0;
+        p += ImTextCharFromUtf8(&c, p, nullptr);
+        if (c == ' ') continue;
+        EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << "no glyph for U+" << std::hex << c << " in \"" << text << "\"";
+      }
+    }
+  }
+}
+
+TEST_F(Headless, MenuLockFollowsAdministratorAndBusy) {
+  struct Case {
+    const char* name;
+    bool admin, busy, starts;
+  };
+  const Case cases[] = {
+      {"administrator, idle", true, false, true},
+      {"administrator, operation running", true, true, false},
+      {"no administrator rights", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    started.clear();
+    auto app = make(c.admin);
+    app->busy = c.busy;
+    click(*app, Operation::Lumidor);
+    EXPECT_EQ(started.size(), c.starts ? 1u : 0u);
+    if (c.starts) {
+      EXPECT_EQ(started[0], Operation::Lumidor);
+    }
+  }
+}
+
+TEST_F(Headless, DialogEntriesOpenTheirDialogWithoutStarting) {
+  auto app = make(true);
+  click(*app, Operation::NetworkOptimization);
+  EXPECT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(Headless, ClearEmptiesTheListAndManyRowsDraw) {
+  auto app = make(true);
+  for (int i = 0; i < 2000; ++i)
+    app->add_log(i % 3 ? "INFO" : "ERROR", "line " + std::to_string(i));
+  frame(*app);
+  frame(*app);
+  EXPECT_EQ(state.log_layout.row_bottoms.size(), app->logs.size());
+  app->logs.clear();
+  frame(*app);
+  EXPECT_TRUE(state.log_layout.row_bottoms.empty());
+}
+
+TEST(MenuLabel, ResultMarks) {
+  EXPECT_EQ(menu_label(Operation::SslTunnel, OperationResult::NotRun), "🔒  Install SSL Tunnel");
+  EXPECT_EQ(menu_label(Operation::SslTunnel, OperationResult::Succeeded),
+            "🔒  Install SSL Tunnel  ✔");
+  EXPECT_EQ(menu_label(Operation::SslTunnel, OperationResult::Failed), "🔒  Install SSL Tunnel  ✖");
+}
+
+}  // namespace
+}  // namespace deskforge::ui

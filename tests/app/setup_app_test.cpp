@@ -1,0 +1,248 @@
+#include "app/setup_app.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/activity_log.h"
+#include "support/paths.h"
+#include "workflows/operations.h"
+
+namespace deskforge {
+namespace {
+
+using deskforge::testing::TempDir;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An application with a fresh work folder and operations that only record their start.
+struct AppFixture : ::testing::Test {
+  TempDir work;
+  std::vector<OperationInputs> started;
+  std::unique_ptr<SetupApp> make(bool admin) {
+    AppEnvironment env;
+    env.is_admin = admin;
+    env.work_folder = [dir = work.path()] { return dir; };
+    env.end_agent_programs = false;
+    return std::make_unique<SetupApp>(
+        std::move(env),
+        [this](Runtime&, EventSender, OperationInputs in) { started.push_back(std::move(in)); });
+  }
+};
+
+TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
+  auto admin = make(true);
+  EXPECT_EQ(admin->status_text, "Ready — Select an operation from the left menu");
+  ASSERT_EQ(admin->logs.size(), 1u);
+  EXPECT_EQ(admin->logs[0].text, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
+  EXPECT_EQ(admin->transfer_text, "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s");
+
+  auto locked = make(false);
+  EXPECT_EQ(locked->status_text,
+            "Administrator privileges required! Please restart as Administrator.");
+  ASSERT_EQ(locked->logs.size(), 2u);
+  EXPECT_EQ(locked->logs[1].level, "ERROR");
+  EXPECT_EQ(locked->logs[1].text,
+            "Missing Administrator privileges. All installation actions are locked.");
+  EXPECT_FALSE(locked->menu_enabled());
+  locked->on_menu_click(Operation::SslTunnel);
+  EXPECT_TRUE(started.empty());
+  // Both starts went to the file: three records.
+  const std::string file = read_file(work.path() / "norvex_install.log");
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
+}
+
+TEST_F(AppFixture, AppliesEvents) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<TaskEvent>()> events;
+    std::function<void(const SetupApp&)> check;
+  };
+  const Case cases[] = {
+      {"status prefixes removed repeatedly",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Status{"Status: Status: done"});
+         return v;
+       },
+       [](const SetupApp& a) { EXPECT_EQ(a.status_text, "done"); }},
+      {"prefix without its blank stays",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Status{"Status:x"});
+         return v;
+       },
+       [](const SetupApp& a) { EXPECT_EQ(a.status_text, "Status:x"); }},
+      {"short transfer form rounds to one decimal",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Progress{{12.34, 0.0, 1.05, 0.0f}});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_EQ(a.transfer_text, "Downloading • 12.3 MB • Speed: 1.1 MB/s");
+       }},
+      {"ties go to even",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Progress{{0.25, 0.75, 2.5, 0.5f}});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_EQ(a.transfer_text, "Downloading • 0.2 MB / 0.8 MB • Speed: 2.5 MB/s (50%)");
+       }},
+      {"percent truncated",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Progress{{1, 2, 0, 0.999f}});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_NE(a.transfer_text.find("(99%)"), std::string::npos) << a.transfer_text;
+       }},
+      {"percent not clamped, bar value kept",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Progress{{1, 2, 0, 1.2f}});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_NE(a.transfer_text.find("(120%)"), std::string::npos) << a.transfer_text;
+         EXPECT_FLOAT_EQ(a.progress, 1.2f);
+       }},
+      {"status and finished in one frame",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Status{"SSL done"});
+         v.emplace_back(Finished{2, true});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_EQ(a.status_text, "SSL done");
+         EXPECT_FALSE(a.busy);
+         EXPECT_EQ(a.results[2], OperationResult::Succeeded);
+         EXPECT_EQ(a.transfer_text, "Completed • 100%");
+         EXPECT_FLOAT_EQ(a.progress, 1.0f);
+       }},
+      {"failure keeps the transfer text",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Progress{{3, 0, 1, 0}});
+         v.emplace_back(Finished{2, false});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_EQ(a.results[2], OperationResult::Failed);
+         EXPECT_EQ(a.transfer_text, "Downloading • 3.0 MB • Speed: 1.0 MB/s");
+       }},
+      {"finished index out of range ignored",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Finished{8, true});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_FALSE(a.busy);
+         for (auto r : a.results) EXPECT_EQ(r, OperationResult::NotRun);
+       }},
+      {"log lines reach the list",
+       [] {
+         std::vector<TaskEvent> v;
+         v.emplace_back(Log{"WARNING", "careful"});
+         return v;
+       },
+       [](const SetupApp& a) {
+         EXPECT_EQ(a.logs.back().level, "WARNING");
+         EXPECT_EQ(a.logs.back().text, "careful");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = make(true);
+    app->busy = true;
+    for (auto& e : c.events()) app->events_tx.send(std::move(e));
+    app->drain_events();
+    c.check(*app);
+  }
+}
+
+TEST_F(AppFixture, SecondStepFailedReplacesTheFirstWhichReadsAsStop) {
+  auto app = make(true);
+  auto [first_tx, first_rx] = make_reply_channel();
+  auto [second_tx, second_rx] = make_reply_channel();
+  app->events_tx.send(StepFailed{std::move(first_tx), "one", "e1"});
+  app->events_tx.send(StepFailed{std::move(second_tx), "two", "e2"});
+  app->drain_events();
+  EXPECT_EQ(first_rx.wait(), std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<StepFailed>(app->dialog));
+  EXPECT_EQ(std::get<StepFailed>(app->dialog).step, "two");
+}
+
+TEST_F(AppFixture, StartOperationAndTheProgressRule) {
+  auto app = make(true);
+  app->progress = 0.6f;
+  app->use_file_share = true;
+  app->on_menu_click(Operation::RunAsAdmin);
+  EXPECT_TRUE(app->busy);
+  EXPECT_FLOAT_EQ(app->progress, 0.6f);  // not reset for run-as-administrator
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].operation, Operation::RunAsAdmin);
+  EXPECT_TRUE(started[0].use_file_share);
+  app->on_menu_click(Operation::SslTunnel);  // locked while busy
+  EXPECT_EQ(started.size(), 1u);
+  app->busy = false;
+  app->on_menu_click(Operation::SslTunnel);
+  EXPECT_FLOAT_EQ(app->progress, 0.0f);
+  app->busy = false;
+  app->on_menu_click(Operation::FullSetup);
+  ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_FALSE(app->busy);
+}
+
+TEST_F(AppFixture, PlaceholderOperationFinishesUnsuccessfully) {
+  AppEnvironment env;
+  env.is_admin = true;
+  env.work_folder = [dir = work.path()] { return dir; };
+  env.end_agent_programs = false;
+  SetupApp app(std::move(env));
+  app.on_menu_click(Operation::ToolsOnly);
+  for (int i = 0; i < 500 && app.drain_events(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.results[4], OperationResult::Failed);
+  EXPECT_EQ(app.logs.back().text, not_available_text);
+}
+
+TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
+  TempDir work;
+  std::vector<LogEntry> logs;
+  add_log(logs, work.path(), "INFO", "first");
+  add_log(logs, work.path(), "ERROR", "two\nlines");
+  const std::string file = read_file(work.path() / "norvex_install.log");
+  EXPECT_EQ(file.find('\r'), std::string::npos);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);  // the second record spans two lines
+  EXPECT_NE(file.find(" - INFO - first\n"), std::string::npos);
+  EXPECT_NE(file.find(" - ERROR - two\nlines\n"), std::string::npos);
+  EXPECT_EQ(file.substr(4, 1), "-");
+  EXPECT_EQ(file.substr(19, 3), " - ");  // "YYYY-MM-DD HH:MM:SS - "
+
+  EXPECT_EQ(log_copy_text(logs),
+            "[" + logs[0].time + "] INFO - first\n[" + logs[1].time + "] ERROR - two\nlines");
+  EXPECT_EQ(log_copy_text({}), "");
+
+  // A log "file" that is a folder cannot be opened: the entry still lands in the list.
+  TempDir blocked;
+  std::filesystem::create_directory(blocked.path() / "norvex_install.log");
+  add_log(logs, blocked.path(), "INFO", "kept");
+  EXPECT_EQ(logs.back().text, "kept");
+}
+
+}  // namespace
+}  // namespace deskforge
