@@ -1,6 +1,7 @@
 // The parts of the platform layer that are the same on every system.
 #include "platform/platform.h"
 
+#include <mutex>
 #include <system_error>
 
 namespace deskforge::platform {
@@ -33,7 +34,26 @@ std::string program_files_x86() {
   return env_or("PROGRAMFILES", "C:\\Program Files (x86)");
 }
 
+namespace {
+std::mutex override_mutex;
+std::optional<std::filesystem::path> work_folder_override;
+}  // namespace
+
+WorkFolderOverride::WorkFolderOverride(std::filesystem::path folder) {
+  std::lock_guard lock(override_mutex);
+  work_folder_override = std::move(folder);
+}
+
+WorkFolderOverride::~WorkFolderOverride() {
+  std::lock_guard lock(override_mutex);
+  work_folder_override.reset();
+}
+
 std::filesystem::path work_folder() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (work_folder_override) return *work_folder_override;
+  }
   if (auto exe = executable_path(); exe && exe->has_parent_path()) {
     auto parent = exe->parent_path();
     if (!parent.empty()) return parent;

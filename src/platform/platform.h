@@ -30,6 +30,15 @@ std::optional<std::filesystem::path> executable_path();
 // Determined anew at each call.
 std::filesystem::path work_folder();
 
+// Test hook: while alive, work_folder() answers `folder`.
+class WorkFolderOverride {
+ public:
+  explicit WorkFolderOverride(std::filesystem::path folder);
+  ~WorkFolderOverride();
+  WorkFolderOverride(const WorkFolderOverride&) = delete;
+  WorkFolderOverride& operator=(const WorkFolderOverride&) = delete;
+};
+
 // Converts UTF-8 text to a native path (and back) so both systems handle non-ASCII names.
 std::filesystem::path path_from_utf8(const std::string& utf8);
 std::string path_to_utf8(const std::filesystem::path& path);

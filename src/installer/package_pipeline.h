@@ -1,0 +1,34 @@
+// One call that fetches, verifies, unpacks and installs a package.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <optional>
+#include <string>
+
+#include "app/task_events.h"
+#include "downloader/mirror_download.h"
+#include "result.h"
+
+namespace deskforge {
+
+struct PackageRequest {
+  std::string archive_name;
+  std::string display_name;
+  std::optional<std::string> extract_dir;
+  std::optional<std::string> install_command;
+  std::optional<std::string> password;
+  std::string locator;          // mirror URL or file-sharing file ID
+  std::string expected_sha256;  // digest the archive must have
+};
+
+// Runs `command` through "cmd /C" hidden in the work folder and waits; exit code 0 is success,
+// otherwise "Command failed (exit code: N): {command}". Blocking.
+Result<void> run_install_command(const std::string& command);
+
+// Download -> (extract when the name ends in ".zip") -> (install command) -> delete archive.
+asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
+                                              asio::thread_pool& pool,
+                                              DownloadTimings timings = {});
+
+}  // namespace deskforge

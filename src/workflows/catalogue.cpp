@@ -1,0 +1,46 @@
+#include "workflows/catalogue.h"
+
+#include "catalogue_config.h"
+
+namespace deskforge {
+
+std::string_view mirror_base_url() {
+  return config::mirror_url;
+}
+std::string_view file_share_base_url() {
+  return config::file_share_url;
+}
+std::string_view archive_password() {
+  return config::archive_password;
+}
+
+std::array<PackageSpec, 6> package_catalogue(const std::string& program_data) {
+  return {{
+      {"KeldaneDesktop.zip", "Keldane Desktop", std::nullopt, "KeldaneDesktop\\setup.exe /S /v/qn",
+       std::nullopt},
+      {"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn", std::nullopt},
+      {"webrix.zip", "Webrix Browser Subprocess", program_data, std::nullopt, std::nullopt},
+      {"Lumidor.zip", "Norvex Lumidor", std::nullopt, "Lumidor\\setup.exe /quiet /norestart",
+       std::nullopt},
+      {"Utils.zip", "Norvex Tools & Plugins", std::nullopt, std::nullopt,
+       std::string(archive_password())},
+      {"norvex.zip", "Norvex Lumidor Component", std::nullopt, std::nullopt, std::nullopt},
+  }};
+}
+
+std::string package_locator(bool use_file_share, std::string_view archive_name) {
+  for (const auto& row : config::packages) {
+    if (row.archive_name == archive_name)
+      return std::string(use_file_share ? row.file_id : row.mirror_url);
+  }
+  return {};
+}
+
+std::string_view package_sha256(std::string_view archive_name) {
+  for (const auto& row : config::packages) {
+    if (row.archive_name == archive_name) return row.sha256;
+  }
+  return {};
+}
+
+}  // namespace deskforge

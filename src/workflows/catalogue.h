@@ -1,0 +1,33 @@
+// The six packages of a workstation and where each archive is fetched from.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace deskforge {
+
+struct PackageSpec {
+  std::string archive_name;
+  std::string display_name;
+  std::optional<std::string> extract_dir;
+  std::optional<std::string> install_command;
+  std::optional<std::string> password;
+};
+
+// Build-time settings: mirror base URL, file-sharing service, archive password.
+std::string_view mirror_base_url();
+std::string_view file_share_base_url();
+std::string_view archive_password();
+
+// The catalogue in full-setup order; `program_data` is the browser runtime's folder.
+std::array<PackageSpec, 6> package_catalogue(const std::string& program_data);
+
+// The archive's file ID when `use_file_share`, else its mirror URL; "" for an unknown name.
+std::string package_locator(bool use_file_share, std::string_view archive_name);
+
+// The expected SHA-256 (lower-case hex) of a catalogue archive; "" for an unknown name.
+std::string_view package_sha256(std::string_view archive_name);
+
+}  // namespace deskforge

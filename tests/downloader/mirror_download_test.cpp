@@ -1,0 +1,251 @@
+#include "downloader/mirror_download.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/runtime.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using deskforge::testing::TempDir;
+
+const DownloadTimings quick{std::chrono::milliseconds(10), std::chrono::seconds(2),
+                            std::chrono::seconds(1)};
+const std::string body = [] {
+  std::string b;
+  for (int i = 0; i < 300000; ++i) b += static_cast<char>('a' + i % 26);
+  return b;
+}();
+
+// A real HTTP server on loopback with handlers set per test.
+struct Server {
+  httplib::Server http;
+  int port = 0;
+  std::thread thread;
+  std::atomic<int> hits{0};
+  Server() { port = http.bind_to_any_port("127.0.0.1"); }
+  void start() {
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    http.stop();
+    if (thread.joinable()) thread.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+};
+
+struct Run {
+  Result<DownloadedFile> result = make_error("not run");
+  std::vector<TaskEvent> events;
+};
+
+Run download(const std::string& url, const fs::path& dest, std::string expected = {}) {
+  Runtime runtime(1, 2);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<Result<DownloadedFile>> done;
+  runtime.spawn([](std::string u, fs::path d, EventSender e, Runtime& rt, std::string sum,
+                   std::promise<Result<DownloadedFile>>& out) -> asio::awaitable<void> {
+    out.set_value(co_await download_from_mirror(u, d, e, rt.blocking_pool(), sum, quick));
+  }(url, dest, tx, runtime, expected, done));
+  Run run;
+  run.result = done.get_future().get();
+  run.events = rx.drain();
+  return run;
+}
+
+std::vector<std::string> log_lines(const Run& run) {
+  std::vector<std::string> lines;
+  for (const auto& e : run.events) {
+    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
+  }
+  return lines;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(MirrorDownload, SuccessStreamsWithProgressAndDigest) {
+  Server server;
+  server.http.Get("/SSL.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/zip");
+  });
+  server.start();
+  TempDir dir;
+  auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  EXPECT_EQ(run.result.value().bytes, body.size());
+  EXPECT_EQ(log_lines(run), (std::vector<std::string>{
+                                "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
+                                "INFO Successfully downloaded SSL.zip from Local KX"}));
+  const Progress* last = nullptr;
+  for (const auto& e : run.events) {
+    if (auto* p = std::get_if<Progress>(&e)) last = p;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_FLOAT_EQ(last->stats.fraction, 1.0f);
+  EXPECT_NEAR(last->stats.total_mb, body.size() / 1048576.0, 1e-9);
+
+  // The same bytes with the right digest pass; a wrong digest deletes the file, three times.
+  auto verified =
+      download(server.url("/SSL.zip"), dir.path() / "SSL.zip", run.result.value().sha256);
+  EXPECT_TRUE(verified.result.ok());
+  const std::string wrong(64, '0');
+  auto mismatch = download(server.url("/SSL.zip"), dir.path() / "SSL.zip", wrong);
+  ASSERT_FALSE(mismatch.result.ok());
+  EXPECT_EQ(mismatch.result.error(), "Checksum mismatch for SSL.zip: expected SHA-256 " + wrong +
+                                         ", got " + run.result.value().sha256);
+  EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+}
+
+TEST(MirrorDownload, NotFoundOnEveryAttemptWritesNothing) {
+  Server server;
+  server.http.Get("/SSL.zip", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    res.status = 404;
+    res.set_content("missing", "text/plain");
+  });
+  server.start();
+  TempDir dir;
+  const std::string url = server.url("/SSL.zip");
+  auto run = download(url, dir.path() / "SSL.zip");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Server returned HTTP 404 Not Found for " + url);
+  EXPECT_EQ(server.hits, 3);
+  EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+  const auto lines = log_lines(run);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "INFO Downloading SSL.zip from Local KX Server (Attempt 2/3)...");
+  EXPECT_EQ(lines[5], "ERROR Server returned HTTP 404 Not Found for " + url);
+}
+
+TEST(MirrorDownload, RefusedConnectionIsAnHttpError) {
+  int port = 0;
+  {
+    Server closed;  // bound, then closed again: nothing listens there
+    port = closed.port;
+  }
+  TempDir dir;
+  auto run =
+      download("http://127.0.0.1:" + std::to_string(port) + "/SSL.zip", dir.path() / "SSL.zip");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().rfind("HTTP error: ", 0), 0u) << run.result.error();
+  EXPECT_EQ(log_lines(run).size(), 6u);
+}
+
+TEST(MirrorDownload, DroppedBodyThenSuccessRecreatesTheFile) {
+  Server server;
+  server.http.Get("/SSL.zip", [&](const httplib::Request&, httplib::Response& res) {
+    const int hit = ++server.hits;
+    res.set_content_provider(
+        body.size(), "application/zip",
+        [hit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (hit == 1 && offset >= 100000) return false;  // drop mid-body
+          sink.write(body.data() + offset, std::min<std::size_t>(length, 50000));
+          return true;
+        });
+  });
+  server.start();
+  TempDir dir;
+  auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  const auto lines = log_lines(run);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("ERROR Stream error while downloading SSL.zip: ", 0), 0u) << lines[1];
+}
+
+TEST(MirrorDownload, EmptyBodyAndUnknownLength) {
+  Server server;
+  server.http.Get("/empty.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("", "application/zip");
+  });
+  server.http.Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+          return true;
+        });
+  });
+  server.start();
+  TempDir dir;
+  auto empty = download(server.url("/empty.zip"), dir.path() / "empty.zip");
+  ASSERT_TRUE(empty.result.ok()) << empty.result.error();
+  EXPECT_TRUE(fs::exists(dir.path() / "empty.zip"));
+  for (const auto& e : empty.events) EXPECT_FALSE(std::holds_alternative<Progress>(e));
+
+  auto chunked = download(server.url("/chunked.zip"), dir.path() / "chunked.zip");
+  ASSERT_TRUE(chunked.result.ok()) << chunked.result.error();
+  for (const auto& e : chunked.events) {
+    if (auto* p = std::get_if<Progress>(&e)) {
+      EXPECT_EQ(p->stats.total_mb, 0.0);
+      EXPECT_EQ(p->stats.fraction, 0.0f);
+    }
+  }
+}
+
+TEST(MirrorDownload, StalledBodyTimesOutAsAStoringFailure) {
+  Server server;
+  server.http.Get("/slow.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/zip",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) {
+                                 sink.write(body.data(), 1000);
+                                 return true;
+                               }
+                               std::this_thread::sleep_for(
+                                   std::chrono::milliseconds(2500));  // longer than the stall limit
+                               return false;
+                             });
+  });
+  server.start();
+  TempDir dir;
+  auto run = download(server.url("/slow.zip"), dir.path() / "slow.zip");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().rfind("Stream error while downloading slow.zip: ", 0), 0u)
+      << run.result.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "slow.zip"));
+}
+
+TEST(MirrorDownload, TooManyRedirects) {
+  Server server;
+  server.http.Get(R"(/r(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/r" + std::to_string(std::stoi(req.matches[1]) + 1));
+  });
+  server.start();
+  TempDir dir;
+  auto run = download(server.url("/r0"), dir.path() / "x.zip");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().rfind("HTTP error: ", 0), 0u) << run.result.error();
+}
+
+TEST(FileLabelAndStatus, Texts) {
+  EXPECT_EQ(file_label("work/SSL.zip"), "SSL.zip");
+  EXPECT_EQ(file_label("work/.."), "package.zip");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace deskforge
