@@ -1,37 +1,18 @@
-// Downloads over HTTP with three attempts, streamed to a file with progress events.
+// Downloads from the agency's mirror: three attempts, streamed to a file with progress.
 #pragma once
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "app/task_events.h"
+#include "downloader/http_transfer.h"
 #include "result.h"
 
 namespace deskforge {
 
 inline constexpr const char* mirror_user_agent = "Norvex-Deskforge/1.0";
-
-// Time limits and pauses; tests shorten them.
-struct DownloadTimings {
-  std::chrono::milliseconds retry_pause{3000};
-  std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds stall_timeout{60};  // no byte received for this long
-};
-
-struct DownloadedFile {
-  std::uint64_t bytes = 0;
-  std::string sha256;  // lower-case hex, computed while streaming
-};
-
-// The file label of messages: the last component of `dest`, else "package.zip".
-std::string file_label(const std::filesystem::path& dest);
-
-// "{code} {reason phrase}", "<unknown status code>" for a code without a standard phrase.
-std::string status_text(long code);
 
 // Fetches `url` into `dest` with up to three attempts (pauses between them), reporting every
 // attempt in the log and the status line and every chunk as a Progress event. When
@@ -39,5 +20,12 @@ std::string status_text(long code);
 asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string url, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
     std::string expected_sha256 = {}, DownloadTimings timings = {});
+
+// The attempt's message for a stored file whose digest is not the expected one (the file is
+// deleted), or nothing when it matches or no digest is expected.
+std::optional<std::string> reject_unexpected_digest(const std::filesystem::path& dest,
+                                                    const std::string& label,
+                                                    const DownloadedFile& file,
+                                                    const std::string& expected_sha256);
 
 }  // namespace deskforge

@@ -6,10 +6,12 @@
 #include <cctype>
 
 #include "app/runtime.h"
+#include "downloader/file_share_download.h"
 #include "installer/extract_archive.h"
 #include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
+#include "workflows/catalogue.h"
 
 namespace deskforge {
 
@@ -30,6 +32,10 @@ Result<void> run_install_command(const std::string& command) {
   return {};
 }
 
+DownloadSources default_download_sources() {
+  return {std::string(file_share_base_url()), DownloadTimings{}, file_share_timings()};
+}
+
 namespace {
 bool is_mirror_url(std::string_view locator) {
   return locator.starts_with("http://") || locator.starts_with("https://");
@@ -43,17 +49,21 @@ bool is_zip(std::string name) {
 }  // namespace
 
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool, DownloadTimings timings) {
+                                              asio::thread_pool& pool, DownloadSources sources) {
   auto work = ensure_work_folder();
   if (!work) co_return make_error(work.error());
   const fs::path archive = work.value() / platform::path_from_utf8(request.archive_name);
 
-  if (!is_mirror_url(request.locator)) {
-    co_return make_error(fmt::format("File-sharing downloads are not available in this build ({})",
-                                     file_label(archive)));
+  // A URL goes to the mirror; anything else is a file ID on the file-sharing service.
+  Result<DownloadedFile> downloaded = make_error(std::string());
+  if (is_mirror_url(request.locator)) {
+    downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
+                                               request.expected_sha256, sources.mirror_timings);
+  } else {
+    downloaded = co_await download_from_file_share(request.locator, archive, events, pool,
+                                                   sources.file_share_url, request.expected_sha256,
+                                                   sources.file_share_timings);
   }
-  auto downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
-                                                  request.expected_sha256, timings);
   if (!downloaded) co_return make_error(downloaded.error());
 
   if (is_zip(request.archive_name)) {

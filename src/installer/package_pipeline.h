@@ -26,9 +26,19 @@ struct PackageRequest {
 // otherwise "Command failed (exit code: N): {command}". Blocking.
 Result<void> run_install_command(const std::string& command);
 
+// Where and how downloads run; tests point them at loopback servers with short pauses.
+struct DownloadSources {
+  std::string file_share_url;  // scheme and host of the file-sharing service
+  DownloadTimings mirror_timings;
+  DownloadTimings file_share_timings;
+};
+
+// The build's file-sharing service with the standard pauses (3 s mirror, 5 s file share).
+DownloadSources default_download_sources();
+
 // Download -> (extract when the name ends in ".zip") -> (install command) -> delete archive.
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
                                               asio::thread_pool& pool,
-                                              DownloadTimings timings = {});
+                                              DownloadSources sources = default_download_sources());
 
 }  // namespace deskforge

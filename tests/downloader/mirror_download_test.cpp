@@ -9,14 +9,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/runtime.h"
+#include "downloader/loopback_server.h"
 #include "support/paths.h"
 
 namespace deskforge {
 namespace {
 
 namespace fs = std::filesystem;
-using deskforge::testing::TempDir;
+using namespace deskforge::testing;
 
 const DownloadTimings quick{std::chrono::milliseconds(10), std::chrono::seconds(2),
                             std::chrono::seconds(1)};
@@ -26,25 +26,7 @@ const std::string body = [] {
   return b;
 }();
 
-// A real HTTP server on loopback with handlers set per test.
-struct Server {
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
-  std::atomic<int> hits{0};
-  Server() { port = http.bind_to_any_port("127.0.0.1"); }
-  void start() {
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    http.stop();
-    if (thread.joinable()) thread.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port) + path;
-  }
-};
+using Server = LoopbackServer;
 
 struct Run {
   Result<DownloadedFile> result = make_error("not run");
@@ -52,32 +34,14 @@ struct Run {
 };
 
 Run download(const std::string& url, const fs::path& dest, std::string expected = {}) {
-  Runtime runtime(1, 2);
-  auto [tx, rx] = make_channel<TaskEvent>();
-  std::promise<Result<DownloadedFile>> done;
-  runtime.spawn([](std::string u, fs::path d, EventSender e, Runtime& rt, std::string sum,
-                   std::promise<Result<DownloadedFile>>& out) -> asio::awaitable<void> {
-    out.set_value(co_await download_from_mirror(u, d, e, rt.blocking_pool(), sum, quick));
-  }(url, dest, tx, runtime, expected, done));
-  Run run;
-  run.result = done.get_future().get();
-  run.events = rx.drain();
-  return run;
+  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+    return download_from_mirror(url, dest, tx, pool, expected, quick);
+  });
+  return Run{std::move(run.result), std::move(run.events)};
 }
 
 std::vector<std::string> log_lines(const Run& run) {
-  std::vector<std::string> lines;
-  for (const auto& e : run.events) {
-    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
-  }
-  return lines;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return deskforge::testing::log_lines(run.events);
 }
 
 TEST(MirrorDownload, SuccessStreamsWithProgressAndDigest) {

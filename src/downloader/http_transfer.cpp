@@ -1,0 +1,301 @@
+#include "downloader/http_transfer.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace deskforge {
+
+namespace fs = std::filesystem;
+
+std::string file_label(const fs::path& dest) {
+  const fs::path name = dest.filename();
+  const std::string text = platform::path_to_utf8(name);
+  if (text.empty() || text == ".." || text == ".") return "package.zip";
+  return text;
+}
+
+std::string status_text(long code) {
+  static const std::pair<long, const char*> phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [c, phrase] : phrases) {
+    if (c == code) return fmt::format("{} {}", code, phrase);
+  }
+  return fmt::format("{} <unknown status code>", code);
+}
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string errno_text() {
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+std::string hex(const unsigned char* bytes, unsigned n) {
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", bytes[i]);
+  return out;
+}
+
+// The Content-Type header, or "" when missing or holding anything but visible ASCII and tab.
+std::string content_type(CURL* curl) {
+  const char* type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+  if (!type) return {};
+  std::string text(type);
+  for (char c : text) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
+  }
+  return text;
+}
+
+// One response's state while its body arrives.
+struct Transfer {
+  CURL* curl = nullptr;
+  fs::path dest;
+  const EventSender* events = nullptr;
+  bool html_in_memory = false;
+
+  enum class Sink { Undecided, File, Page, Rejected } sink = Sink::Undecided;
+  long status = 0;
+  std::FILE* file = nullptr;
+  std::string page;
+  std::string store_error;
+  std::uint64_t written = 0, total = 0, sample_bytes = 0;
+  double total_mb = 0, speed = 0;
+  std::chrono::steady_clock::time_point sample_time;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+
+  ~Transfer() {
+    if (file) std::fclose(file);
+  }
+
+  // Called with the head complete: decides where the body goes.
+  bool decide() {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      sink = Sink::Rejected;  // the body of a failed answer is never read
+      return false;
+    }
+    if (html_in_memory && content_type(curl).find("text/html") != std::string::npos) {
+      sink = Sink::Page;
+      return true;
+    }
+    sink = Sink::File;
+    return open_file();
+  }
+
+  bool open_file() {
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    total_mb = static_cast<double>(total) / 1048576.0;
+    std::error_code ec;
+    if (dest.has_parent_path() && !dest.parent_path().empty()) {
+      fs::create_directories(dest.parent_path(), ec);
+      if (ec && !fs::is_directory(dest.parent_path())) {
+        store_error = ec.message();
+        return false;
+      }
+    }
+#ifdef _WIN32
+    file = _wfopen(dest.c_str(), L"wb");
+#else
+    file = std::fopen(dest.c_str(), "wb");
+#endif
+    if (!file) {
+      store_error = errno_text();
+      return false;
+    }
+    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+    sample_time = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  std::size_t on_chunk(const char* data, std::size_t size) {
+    if (sink == Sink::Undecided && !decide()) return CURL_WRITEFUNC_ERROR;
+    if (sink == Sink::Page) {
+      page.append(data, size);
+      return size;
+    }
+    if (std::fwrite(data, 1, size, file) != size) {
+      store_error = errno_text();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    EVP_DigestUpdate(digest.get(), data, size);
+    written += size;
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - sample_time).count();
+    if (elapsed >= 0.5) {
+      const double candidate = static_cast<double>(written - sample_bytes) / elapsed / 1048576.0;
+      if (candidate > 0) speed = candidate;
+      sample_time = now;
+      sample_bytes = written;
+    }
+    float fraction = 0.0f;
+    if (total > 0)
+      fraction = std::min(1.0f, static_cast<float>(written) / static_cast<float>(total));
+    events->send(Progress{{static_cast<double>(written) / 1048576.0, total_mb, speed, fraction}});
+    return size;
+  }
+
+  static std::size_t write_callback(char* data, std::size_t, std::size_t n, void* self) {
+    return static_cast<Transfer*>(self)->on_chunk(data, n);
+  }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings) {
+  global_init();
+  CURL* curl = curl_easy_init();
+  if (!curl) return;
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(timings.connect_timeout.count() * 1000));
+  // A transfer that receives nothing for the stall time fails.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timings.stall_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+#ifdef _WIN32
+  // HTTPS through the Windows TLS stack and its certificate store.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  if (cookie_store)
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in memory, for this client only
+  curl_ = curl;
+}
+
+HttpClient::~HttpClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
+                   const EventSender& events, bool html_in_memory) {
+  CURL* curl = static_cast<CURL*>(client.handle());
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.dest = dest;
+  transfer.events = &events;
+  transfer.html_in_memory = html_in_memory;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  const std::string error = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+
+  FetchOutcome out;
+  // A complete answer with an empty body never called the write callback: decide now.
+  if (rc == CURLE_OK && transfer.sink == Transfer::Sink::Undecided) transfer.decide();
+
+  switch (transfer.sink) {
+    case Transfer::Sink::Rejected:
+      out.kind = FetchOutcome::BadStatus;
+      out.text = status_text(transfer.status);
+      return out;
+    case Transfer::Sink::Page:
+      out.kind = rc == CURLE_OK ? FetchOutcome::Page : FetchOutcome::PageError;
+      out.text = error;
+      out.page = std::move(transfer.page);
+      return out;
+    case Transfer::Sink::Undecided:  // no head: the request failed
+      out.kind = FetchOutcome::Transport;
+      out.text = error;
+      return out;
+    case Transfer::Sink::File:
+      break;
+  }
+  if (rc != CURLE_OK || !transfer.file) {
+    out.kind = FetchOutcome::Storing;
+    out.text = transfer.store_error.empty() ? error : transfer.store_error;
+    return out;
+  }
+  std::FILE* file = std::exchange(transfer.file, nullptr);
+  const bool flushed = std::fflush(file) == 0;
+  if (std::fclose(file) != 0 || !flushed) {
+    out.kind = FetchOutcome::Storing;
+    out.text = errno_text();
+    return out;
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned sum_len = 0;
+  EVP_DigestFinal_ex(transfer.digest.get(), sum, &sum_len);
+  out.kind = FetchOutcome::Stored;
+  out.file = DownloadedFile{transfer.written, hex(sum, sum_len)};
+  return out;
+}
+
+}  // namespace deskforge

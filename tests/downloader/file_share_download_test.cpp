@@ -1,0 +1,223 @@
+#include "downloader/file_share_download.h"
+
+#include <gtest/gtest.h>
+
+#include "downloader/loopback_server.h"
+#include "downloader/warning_form.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace deskforge::testing;
+
+const std::string file_id = "1KdwSslTunnelPkg00000000000000000B";
+const std::string payload(200000, 'p');
+
+std::string warning_page(const std::string& action, bool with_confirm = true) {
+  std::string page =
+      "<html><head><title>Google Drive - Virus scan warning</title></head><body>"
+      "<form id=\"download-form\" action=\"" +
+      action + "\" method=\"get\">";
+  if (with_confirm) page += "<input type=\"hidden\" name=\"confirm\"\n value=\"t\">";
+  page += "<input type=\"hidden\" name=\"uuid\" value=\"a1b2-c3 d4\"></form></body></html>";
+  return page;
+}
+
+struct FileShare : ::testing::Test {
+  LoopbackServer server;
+  TempDir dir;
+  fs::path dest = dir.path() / "SSL.zip";
+
+  TaskRun<Result<DownloadedFile>> download(const std::string& id, std::string expected = {}) {
+    return run_task([&](EventSender tx, asio::thread_pool& pool) {
+      return download_from_file_share(id, dest, tx, pool, server.base(), expected, quick_timings);
+    });
+  }
+};
+
+TEST_F(FileShare, SmallFileComesDirectly) {
+  server.http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_header_value("User-Agent"), browser_user_agent);
+    EXPECT_EQ(req.target, "/uc?export=download&id=" + file_id);
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.start();
+  auto run = download(file_id);
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dest), payload);
+  EXPECT_EQ(log_lines(run.events),
+            (std::vector<std::string>{"INFO Downloading SSL.zip from Google Drive (Attempt 1/3)...",
+                                      "INFO Successfully downloaded SSL.zip from Google Drive"}));
+}
+
+TEST_F(FileShare, WarningPageWithCookieAndActionQuery) {
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "download_warning=abc; Path=/");
+    res.set_content(warning_page(server.url("/download?authuser=0")), "text/html; charset=utf-8");
+  });
+  std::string confirmed_target;
+  server.http.Get("/download", [&](const httplib::Request& req, httplib::Response& res) {
+    confirmed_target = req.target;
+    if (req.get_header_value("Cookie").find("download_warning=abc") == std::string::npos) {
+      res.status = 403;
+      return;
+    }
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.start();
+  auto run = download(file_id);
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(confirmed_target,
+            "/download?authuser=0&id=" + file_id + "&export=download&confirm=t&uuid=a1b2-c3+d4");
+  const auto lines = log_lines(run.events);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "INFO Virus scan warning detected. Parsing Google Security Form...");
+  EXPECT_EQ(lines[2], "INFO Bypass successful! Redirecting to Content Server...");
+  // Both page lines come before any progress.
+  std::size_t logs_seen = 0;
+  for (const auto& e : run.events) {
+    if (std::holds_alternative<Log>(e)) ++logs_seen;
+    if (std::holds_alternative<Progress>(e)) {
+      EXPECT_GE(logs_seen, 3u);
+      break;
+    }
+  }
+}
+
+TEST_F(FileShare, AnswersThatEndTheCallAtOnce) {
+  struct Case {
+    const char* name;
+    std::string first_page;  // "" : the first answer is a file
+    std::string second_page;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"page without markers", "<html>Sign in</html>", "",
+       "Blocked by Google or file is not public."},
+      {"missing confirm input", "", "", "Could not extract UUID from Google Drive warning page."},
+      {"quota page as confirmation", "", "<html>Google Drive - Quota exceeded</html>",
+       "Download limit exceeded or file is private."},
+  };
+  std::string first_page, second_page;
+  bool without_confirm = false;
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    res.set_content(
+        first_page.empty() ? warning_page(server.url("/download"), !without_confirm) : first_page,
+        "text/html");
+  });
+  server.http.Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(second_page, "text/html");
+  });
+  server.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.hits = 0;
+    first_page = c.first_page;
+    second_page = c.second_page;
+    without_confirm = std::string(c.name) == "missing confirm input";
+    auto run = download(file_id);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.expected);
+    EXPECT_EQ(server.hits, 1);
+    for (const auto& line : log_lines(run.events)) EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(FileShare, RetriedFailures) {
+  std::string mode;
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    if (mode == "status") {
+      res.status = 500;
+      return;
+    }
+    res.set_content(warning_page(mode == "relative" ? "/download" : server.url("/gone")),
+                    "text/html");
+  });
+  server.http.Get("/gone",
+                  [&](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.start();
+  struct Case {
+    std::string mode, prefix;
+  };
+  const Case cases[] = {
+      {"status", "Google Drive returned HTTP 500 Internal Server Error for SSL.zip"},
+      {"relative", "Redirect request error: "},
+      {"gone", "Google Content Server returned HTTP 404 Not Found for SSL.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mode = c.mode;
+    server.hits = 0;
+    auto run = download(file_id);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error().rfind(c.prefix, 0), 0u) << run.result.error();
+    EXPECT_EQ(server.hits, 3);
+    int errors = 0;
+    for (const auto& line : log_lines(run.events)) errors += line.rfind("ERROR ", 0) == 0;
+    EXPECT_EQ(errors, 3);
+  }
+}
+
+TEST_F(FileShare, EmptyIdSendsNothing) {
+  auto run = download("");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Invalid Google Drive ID for: SSL.zip");
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(FileShare, NetworkFailuresThreeTimes) {
+  server.start();
+  const int port = server.port;
+  server.http.stop();
+  server.thread.join();
+  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+    return download_from_file_share(file_id, dest, tx, pool,
+                                    "http://127.0.0.1:" + std::to_string(port), {}, quick_timings);
+  });
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error().rfind("Network error: ", 0), 0u) << run.result.error();
+}
+
+TEST(WarningForm, Parsing) {
+  struct Case {
+    std::string page;
+    std::optional<std::string> action, confirm, uuid;
+  };
+  const Case cases[] = {
+      {warning_page("https://drive.usercontent.example/download"),
+       "https://drive.usercontent.example/download", "t", "a1b2-c3 d4"},
+      {warning_page("x", false), {}, {}, {}},
+      {"name=\"uuid\" value=\"u\" name=\"confirm\"\t\tvalue=\"c\" action=\"/a?b=1&amp;c=2\"",
+       "/a?b=1&amp;c=2", "c", "u"},
+      {"action=\"\" name=\"confirm\" value=\"c\" name=\"uuid\" value=\"u\"", {}, {}, {}},
+      {"", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto form = parse_warning_form(c.page);
+    if (!c.action) {
+      EXPECT_FALSE(form) << c.page;
+      continue;
+    }
+    ASSERT_TRUE(form) << c.page;
+    EXPECT_EQ(form->action, *c.action);
+    EXPECT_EQ(form->confirm, *c.confirm);
+    EXPECT_EQ(form->uuid, *c.uuid);
+  }
+}
+
+TEST(WarningForm, ConfirmationUrl) {
+  const WarningForm form{"https://h/download", "t&x", "u u"};
+  EXPECT_EQ(confirmation_url(form, "ID"),
+            "https://h/download?id=ID&export=download&confirm=t%26x&uuid=u+u");
+  const WarningForm with_query{"https://h/download?a=1", "t", "u"};
+  EXPECT_EQ(confirmation_url(with_query, "ID"),
+            "https://h/download?a=1&id=ID&export=download&confirm=t&uuid=u");
+}
+
+}  // namespace
+}  // namespace deskforge
