@@ -4,17 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake --preset release >/dev/null
+port=${DEMO_MIRROR_PORT:-8750}
+# This build fetches its packages from the local demo mirror.
+cmake --preset release -DDESKFORGE_MIRROR_URL="http://127.0.0.1:$port" >/dev/null
 cmake --build --preset release
 program=build/release/src/norvex_deskforge
 
-demo_pid=
-if [ -x demo/serve.sh ]; then
-  demo/build_packages.sh >/dev/null
-  demo/serve.sh &
-  demo_pid=$!
-fi
-stop() { [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true; }
+DEMO_MIRROR_PORT=$port demo/serve.sh &
+demo_pid=$!
+stop() { kill "$demo_pid" 2>/dev/null || true; wait "$demo_pid" 2>/dev/null || true; }
 trap stop EXIT INT TERM
 
 if [ -n "${DISPLAY:-}" ]; then

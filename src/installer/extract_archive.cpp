@@ -182,6 +182,8 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     if (n < 0) return make_error(archive_text(a));
     if (std::fclose(closer.release()) != 0)
       return make_error(std::error_code(errno, std::generic_category()).message());
+    // Installers packed with the execute bit must stay runnable where that bit exists.
+    if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
   }
   return {};
 }

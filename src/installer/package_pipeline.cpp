@@ -23,7 +23,8 @@ Result<void> run_install_command(const std::string& command) {
   platform::ProcessOptions options;
   options.working_dir = work.value();
   options.capture_output = false;
-  auto out = platform::run_process("cmd", {"/C", command}, options);
+  const auto interpreter = platform::command_interpreter(command);
+  auto out = platform::run_process(interpreter.program, interpreter.args, options);
   if (!out) return make_error(out.error());
   if (out.value().exit_code != 0) {
     return make_error(fmt::format("Command failed (exit code: {}): {}",

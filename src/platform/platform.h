@@ -60,6 +60,18 @@ struct ProcessOptions {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// The program and arguments that run one command line through the command interpreter:
+// "cmd" "/C" line on Windows; the POSIX stand-in runs it with /bin/sh -c, with the line's
+// backslash separators turned into slashes ("SSL\setup.exe /S" runs SSL/setup.exe).
+struct CommandLine {
+  std::string program;
+  std::vector<std::string> args;
+};
+CommandLine command_interpreter(const std::string& line);
+
+// Gives a file the execute permission (POSIX; Windows has no such bit and ignores it).
+void mark_executable(const std::filesystem::path& file);
+
 // Starts a program without arguments and without waiting for it.
 Result<void> launch_detached(const std::filesystem::path& program);
 

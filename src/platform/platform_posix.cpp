@@ -157,6 +157,23 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
+void mark_executable(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::permissions(file,
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ignored);
+}
+
+CommandLine command_interpreter(const std::string& line) {
+  std::string translated = line;
+  for (char& c : translated) {
+    if (c == '\\') c = '/';
+  }
+  return {"/bin/sh", {"-c", translated}};
+}
+
 bool is_user_admin() {
   return ::geteuid() == 0;
 }

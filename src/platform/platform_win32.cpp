@@ -265,6 +265,12 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
+void mark_executable(const std::filesystem::path&) {}
+
+CommandLine command_interpreter(const std::string& line) {
+  return {"cmd", {"/C", line}};
+}
+
 bool is_user_admin() {
   return IsUserAnAdmin() != FALSE;
 }

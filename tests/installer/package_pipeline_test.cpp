@@ -1,0 +1,140 @@
+#include "installer/package_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "downloader/loopback_server.h"
+#include "platform/platform.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace deskforge::testing;
+
+std::string make_package(const TempDir& dir, int exit_code) {
+  const fs::path zip = dir.path() / ("pkg" + std::to_string(exit_code) + ".zip");
+  const std::string cmd = std::string("python3 ") +
+                          DESKFORGE_TEST_SOURCE_DIR "/support/make_package.py '" + zip.string() +
+                          "' " + std::to_string(exit_code);
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return read_file(zip);
+}
+
+struct Pipeline : ::testing::Test {
+  TempDir work, fixtures;
+  platform::WorkFolderOverride hook{work.path()};
+  LoopbackServer server;
+  std::string good = make_package(fixtures, 0);
+  std::string failing = make_package(fixtures, 3);
+
+  void SetUp() override {
+    server.http.Get(R"(/good/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(good, "application/zip");
+    });
+    server.http.Get(R"(/failing/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(failing, "application/zip");
+    });
+    server.start();
+  }
+
+  TaskRun<Result<void>> install(PackageRequest request) {
+    DownloadSources sources{server.base(), quick_timings, quick_timings};
+    return run_task([&](EventSender tx, asio::thread_pool& pool) {
+      return install_package(request, tx, pool, sources);
+    });
+  }
+
+  // Status and log texts in order, without the download's own lines.
+  static std::vector<std::string> pipeline_lines(const std::vector<TaskEvent>& events) {
+    std::vector<std::string> lines;
+    for (const auto& e : events) {
+      if (auto* s = std::get_if<Status>(&e)) {
+        if (s->text.rfind("Downloading", 0) != 0) lines.push_back("status " + s->text);
+      } else if (auto* l = std::get_if<Log>(&e)) {
+        if (l->text.find("ownload") == std::string::npos) lines.push_back(l->level + " " + l->text);
+      }
+    }
+    return lines;
+  }
+};
+
+TEST_F(Pipeline, DownloadExtractInstallDelete) {
+  auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
+                      std::nullopt, server.url("/good/SSL.zip"), ""});
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(pipeline_lines(run.events),
+            (std::vector<std::string>{"status Extracting SSL.zip...", "INFO Extracting SSL.zip",
+                                      "status Installing Norvex SSL Tunnel...",
+                                      "INFO Installing Norvex SSL Tunnel"}));
+  EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
+  EXPECT_EQ(read_file(work.path() / "SSL" / "readme.txt"), "Norvex SSL Tunnel\n");
+  EXPECT_EQ(read_file(work.path() / "installed.txt"), "/S /v/qn\n");  // ran in the work folder
+}
+
+TEST_F(Pipeline, FailingInstallerKeepsTheArchive) {
+  auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
+                      std::nullopt, server.url("/failing/SSL.zip"), ""});
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(run.result.error(), "Command failed (exit code: 3): SSL\\setup.exe /S /v/qn");
+  EXPECT_TRUE(fs::exists(work.path() / "SSL.zip"));
+}
+
+TEST_F(Pipeline, ZipTestAndTargetFolder) {
+  // Capital ".ZIP" is extracted; no command means no "Installing" lines.
+  const fs::path program_data = work.path() / "ProgramData";
+  auto upper =
+      install({"WEBRIX.ZIP", "Webrix Browser Subprocess", platform::path_to_utf8(program_data),
+               std::nullopt, std::nullopt, server.url("/good/WEBRIX.ZIP"), ""});
+  ASSERT_TRUE(upper.result.ok()) << upper.result.error();
+  EXPECT_EQ(
+      pipeline_lines(upper.events),
+      (std::vector<std::string>{"status Extracting WEBRIX.ZIP...", "INFO Extracting WEBRIX.ZIP"}));
+  EXPECT_TRUE(fs::exists(program_data / "SSL" / "setup.exe"));
+  EXPECT_FALSE(fs::exists(work.path() / "WEBRIX.ZIP"));
+
+  // Not a ".zip" name: downloaded and its command run without extraction.
+  auto plain = install({"tool.bin", "Tool", std::nullopt, "echo ran > ran.txt", std::nullopt,
+                        server.url("/good/tool.bin"), ""});
+  ASSERT_TRUE(plain.result.ok()) << plain.result.error();
+  EXPECT_EQ(pipeline_lines(plain.events),
+            (std::vector<std::string>{"status Installing Tool...", "INFO Installing Tool"}));
+  EXPECT_TRUE(fs::exists(work.path() / "ran.txt"));
+}
+
+TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
+  auto missing = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
+                          std::nullopt, server.url("/nowhere/SSL.zip"), ""});
+  ASSERT_FALSE(missing.result.ok());
+  EXPECT_EQ(missing.result.error(),
+            "Server returned HTTP 404 Not Found for " + server.url("/nowhere/SSL.zip"));
+  for (const auto& line : pipeline_lines(missing.events)) {
+    EXPECT_EQ(line.find("Extracting"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Installing"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
+
+  // An empty locator, or a scheme in capitals, is a file ID.
+  auto empty =
+      install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt, "", ""});
+  EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
+
+  // A digest that does not match: deleted, never extracted.
+  auto tampered = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
+                           std::nullopt, server.url("/good/SSL.zip"), std::string(64, 'f')});
+  ASSERT_FALSE(tampered.result.ok());
+  EXPECT_EQ(tampered.result.error().rfind("Checksum mismatch for SSL.zip", 0), 0u);
+  EXPECT_FALSE(fs::exists(work.path() / "SSL"));
+}
+
+TEST(RunInstallCommand, ExitCodes) {
+  TempDir work;
+  platform::WorkFolderOverride hook(work.path());
+  EXPECT_TRUE(run_install_command("exit 0").ok());
+  EXPECT_EQ(run_install_command("exit 1").error(), "Command failed (exit code: 1): exit 1");
+}
+
+}  // namespace
+}  // namespace deskforge

@@ -1,0 +1,15 @@
+#!/usr/bin/env python3
+"""Writes a package archive for the pipeline tests: SSL/setup.exe (a script that exits with
+the given code and leaves a marker file) and SSL/readme.txt.
+
+usage: make_package.py OUT.zip EXIT_CODE
+"""
+import sys
+import zipfile
+
+out, code = sys.argv[1], int(sys.argv[2])
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    setup = zipfile.ZipInfo("SSL/setup.exe", date_time=(2026, 1, 1, 0, 0, 0))
+    setup.external_attr = 0o100755 << 16
+    z.writestr(setup, "#!/bin/sh\necho \"$@\" > installed.txt\nexit %d\n" % code)
+    z.writestr(zipfile.ZipInfo("SSL/readme.txt", date_time=(2026, 1, 1, 0, 0, 0)), "Norvex SSL Tunnel\n")

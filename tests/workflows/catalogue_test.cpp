@@ -1,0 +1,96 @@
+#include "workflows/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "downloader/loopback_server.h"
+#include "installer/package_pipeline.h"
+#include "platform/platform.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace deskforge::testing;
+
+TEST(Catalogue, RowsInFullSetupOrder) {
+  const auto rows = package_catalogue("D:\\Data");
+  const char* names[] = {"KeldaneDesktop.zip", "SSL.zip",   "webrix.zip",
+                         "Lumidor.zip",        "Utils.zip", "norvex.zip"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].archive_name, names[i]);
+    // Only the tools archive has a password; only the browser runtime a folder of its own.
+    EXPECT_EQ(rows[i].password.has_value(), rows[i].archive_name == "Utils.zip");
+    EXPECT_EQ(rows[i].extract_dir.has_value(), rows[i].archive_name == "webrix.zip");
+  }
+  EXPECT_EQ(rows[2].extract_dir, "D:\\Data");
+  EXPECT_EQ(rows[4].password, std::string(archive_password()));
+  EXPECT_EQ(rows[1].install_command, "SSL\\setup.exe /S /v/qn");
+  EXPECT_FALSE(rows[5].install_command);
+}
+
+TEST(Catalogue, Locators) {
+  EXPECT_EQ(package_locator(false, "SSL.zip"), std::string(mirror_base_url()) + "/SSL.zip");
+  EXPECT_EQ(package_locator(true, "SSL.zip").size(), 33u);
+  EXPECT_EQ(package_locator(false, "ssl.zip"), "");
+  EXPECT_EQ(package_locator(true, "SSL"), "");
+  for (const auto& row : package_catalogue("C:\\ProgramData")) {
+    EXPECT_EQ(package_locator(false, row.archive_name).rfind("http://", 0), 0u);
+    EXPECT_NE(package_locator(true, row.archive_name).rfind("http", 0), 0u);
+    EXPECT_EQ(package_sha256(row.archive_name).size(), 64u);
+  }
+}
+
+// The demo packages and the digests the build takes from the manifest must agree.
+std::map<std::string, std::string> build_demo_packages(const fs::path& out) {
+  const std::string cmd = std::string("python3 ") +
+                          DESKFORGE_PROJECT_DIR "/demo/build_packages.py '" + out.string() +
+                          "' --digests";
+  std::map<std::string, std::string> digests;
+  std::FILE* pipe = ::popen(cmd.c_str(), "r");
+  char name[256], digest[128];
+  while (pipe && std::fscanf(pipe, "%255s %127s", name, digest) == 2) digests[name] = digest;
+  if (pipe) ::pclose(pipe);
+  return digests;
+}
+
+TEST(DemoPackages, ManifestMatchesTheBuiltArchives) {
+  TempDir out;
+  const auto digests = build_demo_packages(out.path());
+  ASSERT_EQ(digests.size(), 6u);
+  for (const auto& [name, digest] : digests) {
+    EXPECT_EQ(package_sha256(name), digest)
+        << name << ": rebuild the manifest from demo/build_packages.py --digests";
+  }
+}
+
+TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
+  TempDir www, work;
+  platform::WorkFolderOverride hook(work.path());
+  build_demo_packages(www.path());
+  LoopbackServer mirror;
+  mirror.http.set_mount_point("/", www.path().string());
+  mirror.start();
+  const auto tools = package_catalogue("C:\\ProgramData")[4];
+  PackageRequest request{tools.archive_name,
+                         tools.display_name,
+                         tools.extract_dir,
+                         tools.install_command,
+                         tools.password,
+                         mirror.url("/Utils.zip"),
+                         std::string(package_sha256("Utils.zip"))};
+  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+    return install_package(request, tx, pool,
+                           DownloadSources{mirror.base(), quick_timings, quick_timings});
+  });
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_TRUE(fs::exists(work.path() / "YQT.xml"));
+  EXPECT_TRUE(fs::exists(work.path() / "Utils" / "Desktop" / "desktop.ini"));
+  EXPECT_FALSE(fs::exists(work.path() / "Utils.zip"));
+}
+
+}  // namespace
+}  // namespace deskforge
