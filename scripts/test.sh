@@ -38,9 +38,7 @@ cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
 
-if [ -x build/dev/tests/run_fuzzers.sh ]; then
-  step "fuzzers (bounded time)"
-  build/dev/tests/run_fuzzers.sh
-fi
+step "fuzzers (bounded time)"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} tests/fuzz/run_fuzzers.sh
 
 step "all tests passed"

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS,
+# default 30) from seeds made by real tools. Fails on a crash or a leak. The memory limit
+# sits above 4 GiB: an LZMA entry may declare (and liblzma then allocates) a dictionary that large.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${FUZZ_SECONDS:-30}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$root/src" -DFMT_HEADER_ONLY)
+clang++-14 "${flags[@]}" -o "$out/warning_form_fuzz" "$root/tests/fuzz/warning_form_fuzz.cpp" \
+  "$root/src/downloader/warning_form.cpp" $(pkg-config --cflags --libs re2)
+clang++-14 "${flags[@]}" -o "$out/extract_archive_fuzz" "$root/tests/fuzz/extract_archive_fuzz.cpp" \
+  "$root/src/installer/extract_archive.cpp" "$root/src/installer/work_folder.cpp" \
+  "$root/src/platform/platform.cpp" "$root/src/platform/platform_posix.cpp" "$root/src/platform/utf8.cpp" \
+  $(pkg-config --cflags --libs libarchive)
+
+mkdir -p "$out/pages" "$out/zips"
+printf '<form action="https://h/d"><input name="confirm" value="t"><input name="uuid" value="u">' > "$out/pages/form"
+printf 'Google Drive - Virus scan warning action="x" name="confirm"\n value="y"' > "$out/pages/partial"
+python3 "$root/tests/support/make_zip.py" "$out/fixtures" >/dev/null
+cp "$out"/fixtures/*.zip "$out/zips/"
+
+run() {
+  local target=$1 corpus=$2
+  echo "fuzzing $target for ${seconds}s"
+  (cd "$out" && "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=6144 -malloc_limit_mb=6144 -print_final_stats=1 \
+    "$corpus" 2>"$out/$target.log") || { sed -n '/ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error/,$p' "$out/$target.log" | head -60; exit 1; }
+  grep -E "stat::number_of_executed_units" "$out/$target.log" || true
+}
+run warning_form_fuzz pages
+run extract_archive_fuzz zips
+echo "2 passed, 0 failed"
