@@ -1,44 +1,74 @@
 #!/usr/bin/env bash
-# Starts the program in a real window under Xvfb, captures it and checks what it shows.
+# Starts the program in a real window under Xvfb, captures it and checks what it shows: once
+# as the current user (root: administrator) and, when run as root, once as an ordinary user.
 # Usage: window_screenshot.sh PROGRAM [OUTPUT.png]
 set -euo pipefail
 program=$1
 out=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 cp "$program" "$work/"
 [ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
-shot="$work/window.png"
-xvfb-run -a -s "-screen 0 1024x640x24" bash -c "
-  '$work/$(basename "$program")' & pid=\$!
-  for i in \$(seq 1 50); do
-    sleep 0.2
-    xwininfo -root -tree 2>/dev/null | grep -q 'Norvex Deskforge' && break
-  done
-  sleep 1.5
-  import -window root -crop 920x515+0+0 '$shot'
-  kill \$pid
-"
-pixel() { convert "$shot" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+chmod -R a+rX "$work"
+exe="$work/$(basename "$program")"
+
+# capture SHOT [USER]
+capture() {
+  local shot=$1 user=${2:-}
+  local run="'$exe'"
+  [ -n "$user" ] && run="runuser -u $user -- '$exe'"
+  xvfb-run -a -s "-ac -screen 0 1024x640x24" bash -c "
+    $run & pid=\$!
+    for i in \$(seq 1 50); do
+      sleep 0.2
+      xwininfo -root -tree 2>/dev/null | grep -q 'Norvex Deskforge' && break
+    done
+    sleep 1.5
+    import -window root -crop 920x515+0+0 '$shot'
+    kill \$pid 2>/dev/null || true
+    wait \$pid 2>/dev/null || true
+  "
+}
+
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 expect() {
   local got
-  got=$(pixel "$1" "$2")
-  if [ "$got" != "$3" ]; then
-    echo "FAIL: $4 at ($1,$2): expected $3, got $got"
+  got=$(pixel "$1" "$2" "$3")
+  if [ "$got" != "$4" ]; then
+    echo "FAIL: $5 at ($2,$3): expected $4, got $got"
     exit 1
   fi
-  echo "ok: $4"
+  echo "ok: $5"
 }
-expect 400 8 "0,115,168" "header colour"
-expect 120 120 "255,255,255" "menu panel"
-expect 600 300 "24,28,36" "dark log box"
-expect 30 487 "16,185,129" "Close & Launch button"
-# The colour emoji: the rocket left of "Close & Launch App" is neither the button green nor white.
+
+shot="$work/window.png"
+capture "$shot"
+if [ "$(id -u)" -eq 0 ]; then
+  expect "$shot" 901 26 "22,101,52" "administrator badge"
+  expect "$shot" 276 81 "16,185,129" "green status dot"
+fi
+expect "$shot" 400 8 "0,115,168" "header colour"
+expect "$shot" 120 120 "255,255,255" "menu panel"
+expect "$shot" 600 300 "24,28,36" "dark log box"
+expect "$shot" 30 487 "16,185,129" "Close & Launch button"
+# The colour emoji: the rocket left of "Close & Launch App" holds many colours.
 colours=$(convert "$shot" -crop 16x16+56+479 -unique-colors -format "%k" info:)
 [ "$colours" -gt 20 ] || { echo "FAIL: rocket emoji not drawn ($colours colours)"; exit 1; }
 echo "ok: colour emoji drawn ($colours colours)"
-# The log file beside the program has its start line.
 grep -q "INFO - Norvex Marenza (HQR) — Norvex Deskforge Initialized" "$work/norvex_install.log"
 echo "ok: start line in the log file"
 [ -n "$out" ] && cp "$shot" "$out"
+
+if [ "$(id -u)" -eq 0 ]; then
+  locked="$work/locked.png"
+  capture "$locked" nobody
+  expect "$locked" 901 26 "153,27,27" "no-administrator badge"
+  expect "$locked" 276 81 "185,28,28" "red status dot"
+  # A disabled entry is drawn greyed: its label is lighter than an enabled one.
+  enabled=$(convert "$shot" -crop 100x10+80+222 -colorspace gray -format "%[fx:mean]" info:)
+  disabled=$(convert "$locked" -crop 100x10+80+222 -colorspace gray -format "%[fx:mean]" info:)
+  awk -v a="$enabled" -v b="$disabled" 'BEGIN { exit !(b > a) }' || { echo "FAIL: menu not greyed"; exit 1; }
+  echo "ok: menu entries disabled without administrator rights"
+fi
 echo "1 passed, 0 failed"
