@@ -5,12 +5,14 @@
 #include <imgui_internal.h>
 
 #include "app/labels.h"
+#include "support/app_environment.h"
 #include "support/paths.h"
 
 namespace deskforge::ui {
 namespace {
 
 using deskforge::testing::TempDir;
+using deskforge::testing::test_environment;
 
 // A headless toolkit context with the real fonts and theme.
 struct Headless : ::testing::Test {
@@ -32,12 +34,8 @@ struct Headless : ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 
   std::unique_ptr<SetupApp> make(bool admin) {
-    AppEnvironment env;
-    env.is_admin = admin;
-    env.work_folder = [dir = work.path()] { return dir; };
-    env.end_agent_programs = false;
     return std::make_unique<SetupApp>(
-        std::move(env),
+        test_environment(work.path(), admin),
         [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in.operation); });
   }
 

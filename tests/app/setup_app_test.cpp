@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/activity_log.h"
+#include "support/app_environment.h"
 #include "support/paths.h"
 #include "workflows/operations.h"
 
@@ -13,6 +14,7 @@ namespace deskforge {
 namespace {
 
 using deskforge::testing::TempDir;
+using deskforge::testing::test_environment;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -26,12 +28,8 @@ struct AppFixture : ::testing::Test {
   TempDir work;
   std::vector<OperationInputs> started;
   std::unique_ptr<SetupApp> make(bool admin) {
-    AppEnvironment env;
-    env.is_admin = admin;
-    env.work_folder = [dir = work.path()] { return dir; };
-    env.end_agent_programs = false;
     return std::make_unique<SetupApp>(
-        std::move(env),
+        test_environment(work.path(), admin),
         [this](Runtime&, EventSender, OperationInputs in) { started.push_back(std::move(in)); });
   }
 };
@@ -207,11 +205,7 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
 }
 
 TEST_F(AppFixture, PlaceholderOperationFinishesUnsuccessfully) {
-  AppEnvironment env;
-  env.is_admin = true;
-  env.work_folder = [dir = work.path()] { return dir; };
-  env.end_agent_programs = false;
-  SetupApp app(std::move(env));
+  SetupApp app(test_environment(work.path(), true));
   app.on_menu_click(Operation::ToolsOnly);
   for (int i = 0; i < 500 && app.drain_events(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

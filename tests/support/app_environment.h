@@ -1,0 +1,18 @@
+// An application environment for tests: a given work folder, no start-up job.
+#pragma once
+
+#include <filesystem>
+
+#include "app/setup_app.h"
+
+namespace deskforge::testing {
+
+inline AppEnvironment test_environment(const std::filesystem::path& work, bool admin) {
+  AppEnvironment env;
+  env.is_admin = admin;
+  env.work_folder = [work] { return work; };
+  env.end_agent_programs = false;
+  return env;
+}
+
+}  // namespace deskforge::testing
