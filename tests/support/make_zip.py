@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Builds the ZIP fixtures of the extraction tests in a given folder.
 
-Made by real tools: 7zz for the compression methods and encryptions, Python's zipfile for
-ZIP64, code-page-437 names and hostile names.
+Made by real tools: 7zz for the compression methods and encryptions, the zstd tool for
+Zstandard entries, Python's zipfile for ZIP64, code-page-437 names and hostile names.
 """
 import os
+import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 out = sys.argv[1]
 src = os.path.join(out, "src")
@@ -26,6 +28,26 @@ def seven(name, *flags):
 for method in ["Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "XZ"]:
     seven(f"m_{method}.zip", f"-mm={method}")
 seven("zipcrypto.zip", "-pKDW@5813", "-mem=ZipCrypto")
+
+
+def zstd_zip(name, files):
+    """Entries compressed by the zstd tool and stored with ZIP method 93 (Zstandard)."""
+    body, central = b"", b""
+    for entry in files:
+        data = open(os.path.join(src, entry), "rb").read()
+        packed = subprocess.run(["zstd", "-q", "-c", "-19"], input=data, check=True, capture_output=True).stdout
+        raw = entry.encode()
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        offset = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, 0, 93, 0, 0x5C21, crc, len(packed), len(data),
+                            len(raw), 0) + raw + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, 0, 93, 0, 0x5C21, crc, len(packed),
+                               len(data), len(raw), 0, 0, 0, 0, 0, offset) + raw
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(files), len(files), len(central), len(body), 0)
+    open(os.path.join(out, name), "wb").write(body + central + end)
+
+
+zstd_zip("m_Zstd.zip", ["SSL/setup.exe", "readme.txt"])
 seven("aes256.zip", "-pKDW@5813", "-mem=AES256")
 
 with zipfile.ZipFile(os.path.join(out, "hostile.zip"), "w") as z:
