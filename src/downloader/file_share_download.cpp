@@ -61,9 +61,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
              fmt::format("Downloading {} from Google Drive (Attempt {}/3)...", label, attempt));
     send_status(events, fmt::format("Downloading {} (Google Drive)...", label));
 
-    auto attempt_job = [client, first_url, file_id, dest, events, label,
+    auto attempt_job = [client, first_url, file_id, dest, events, label, &pool,
                         expected_sha256]() -> AttemptEnd {
-      FetchOutcome first = fetch(*client, first_url, dest, events, true);
+      FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool);
       switch (first.kind) {
         case FetchOutcome::Transport:
           return retry("Network error: " + first.text);
@@ -91,7 +91,8 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
             make_error(std::string("Could not extract UUID from Google Drive warning page.")));
       send_log(events, LogLevel::Info, "Bypass successful! Redirecting to Content Server...");
 
-      FetchOutcome second = fetch(*client, confirmation_url(*form, file_id), dest, events, true);
+      FetchOutcome second =
+          fetch(*client, confirmation_url(*form, file_id), dest, events, true, &pool);
       switch (second.kind) {
         case FetchOutcome::Transport:
           return retry("Redirect request error: " + second.text);

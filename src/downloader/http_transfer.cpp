@@ -2,13 +2,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -98,12 +99,6 @@ std::string errno_text() {
   return std::error_code(errno, std::generic_category()).message();
 }
 
-std::string hex(const unsigned char* bytes, unsigned n) {
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
-}
-
 // The Content-Type header, or "" when missing or holding anything but visible ASCII and tab.
 std::string content_type(CURL* curl) {
   const char* type = nullptr;
@@ -131,7 +126,8 @@ struct Transfer {
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
   double total_mb = 0, speed = 0;
   std::chrono::steady_clock::time_point sample_time;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  std::optional<StreamingDigest> digest;
+  asio::thread_pool* hash_pool = nullptr;
 
   ~Transfer() {
     if (file) std::fclose(file);
@@ -174,7 +170,7 @@ struct Transfer {
       store_error = errno_text();
       return false;
     }
-    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+    digest.emplace(hash_pool);
     sample_time = std::chrono::steady_clock::now();
     return true;
   }
@@ -189,7 +185,7 @@ struct Transfer {
       store_error = errno_text();
       return CURL_WRITEFUNC_ERROR;
     }
-    EVP_DigestUpdate(digest.get(), data, size);
+    digest->update(data, size);
     written += size;
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - sample_time).count();
@@ -241,13 +237,14 @@ HttpClient::~HttpClient() {
 }
 
 FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
-                   const EventSender& events, bool html_in_memory) {
+                   const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool) {
   CURL* curl = static_cast<CURL*>(client.handle());
   Transfer transfer;
   transfer.curl = curl;
   transfer.dest = dest;
   transfer.events = &events;
   transfer.html_in_memory = html_in_memory;
+  transfer.hash_pool = hash_pool;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
@@ -290,11 +287,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     out.text = errno_text();
     return out;
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned sum_len = 0;
-  EVP_DigestFinal_ex(transfer.digest.get(), sum, &sum_len);
   out.kind = FetchOutcome::Stored;
-  out.file = DownloadedFile{transfer.written, hex(sum, sum_len)};
+  out.file = DownloadedFile{transfer.written, transfer.digest->finish()};
   return out;
 }
 

@@ -2,6 +2,7 @@
 // kept in memory), with SHA-256 computed on the way and a Progress event per chunk.
 #pragma once
 
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -54,9 +55,12 @@ struct FetchOutcome {
 };
 
 // GET `url`. The file is created only once a 2xx head has arrived. With `html_in_memory`, a
-// response whose content type contains "text/html" is read into memory instead. Blocking.
+// response whose content type contains "text/html" is read into memory instead. The file's
+// SHA-256 is computed on `hash_pool` alongside the transfer (on this thread when null).
+// Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                   const EventSender& events, bool html_in_memory);
+                   const EventSender& events, bool html_in_memory,
+                   asio::thread_pool* hash_pool = nullptr);
 
 // The file label of messages: the last component of `dest`, else "package.zip".
 std::string file_label(const std::filesystem::path& dest);

@@ -35,7 +35,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs
     send_log(events, LogLevel::Info,
              fmt::format("Downloading {} from Local KX Server (Attempt {}/3)...", file, attempt));
     send_status(events, fmt::format("Downloading {} (Local KX)...", file));
-    auto job = [client, url, dest, events] { return fetch(*client, url, dest, events, false); };
+    auto job = [client, url, dest, events, &pool] {
+      return fetch(*client, url, dest, events, false, &pool);
+    };
     auto result = co_await run_blocking(pool, std::move(job), Panic::Task);
     if (!result) {
       message = result.error();

@@ -1,0 +1,118 @@
+#include "downloader/streaming_digest.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <asio/post.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace deskforge {
+
+namespace {
+constexpr std::size_t batch_size = 1 << 20;  // 1 MiB
+constexpr std::size_t max_queued = 8;        // 8 MiB at most waiting to be hashed
+}  // namespace
+
+// Batches are hashed in order by whoever holds the `hashing` token: normally the pool worker,
+// but the writer takes over when the queue is full and the worker is not at it, so a busy
+// pool can never stall the download.
+struct StreamingDigest::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<char>> queue;
+  bool hashing = false;
+  bool closed = false;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+
+  void hash_queued(std::unique_lock<std::mutex>& lock) {
+    hashing = true;
+    while (!queue.empty()) {
+      std::vector<char> batch = std::move(queue.front());
+      queue.pop_front();
+      changed.notify_all();
+      lock.unlock();
+      EVP_DigestUpdate(context.get(), batch.data(), batch.size());
+      lock.lock();
+    }
+    hashing = false;
+    changed.notify_all();
+  }
+};
+
+StreamingDigest::StreamingDigest(asio::thread_pool* pool)
+    : state_(std::make_shared<State>()), pool_(pool) {
+  EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr);
+  batch_.reserve(batch_size);
+}
+
+StreamingDigest::~StreamingDigest() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
+  state_->changed.notify_all();
+}
+
+void StreamingDigest::update(const char* data, std::size_t size) {
+  if (!pool_) {
+    EVP_DigestUpdate(state_->context.get(), data, size);
+    return;
+  }
+  batch_.insert(batch_.end(), data, data + size);
+  if (batch_.size() >= batch_size) hand_over();
+}
+
+void StreamingDigest::hand_over() {
+  std::unique_lock lock(state_->mutex);
+  while (state_->queue.size() >= max_queued) {
+    if (!state_->hashing) {
+      state_->hash_queued(lock);
+    } else {
+      state_->changed.wait(lock);
+    }
+  }
+  state_->queue.push_back(std::move(batch_));
+  batch_ = {};
+  batch_.reserve(batch_size);
+  state_->changed.notify_all();
+  if (!worker_started_) {
+    worker_started_ = true;
+    asio::post(*pool_, [state = state_] {
+      std::unique_lock lock(state->mutex);
+      for (;;) {
+        state->changed.wait(
+            lock, [&] { return state->closed || (!state->queue.empty() && !state->hashing); });
+        if (state->closed) return;
+        state->hash_queued(lock);
+      }
+    });
+  }
+}
+
+std::string StreamingDigest::finish() {
+  if (!batch_.empty()) {
+    std::unique_lock lock(state_->mutex);
+    state_->queue.push_back(std::move(batch_));
+    batch_ = {};
+  }
+  {
+    std::unique_lock lock(state_->mutex);
+    while (!state_->queue.empty() || state_->hashing) {
+      if (!state_->hashing) {
+        state_->hash_queued(lock);
+      } else {
+        state_->changed.wait(lock);
+      }
+    }
+    state_->closed = true;
+    state_->changed.notify_all();
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_DigestFinal_ex(state_->context.get(), sum, &length);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
+  return hex;
+}
+
+}  // namespace deskforge

@@ -1,0 +1,41 @@
+#include "downloader/streaming_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <future>
+
+namespace deskforge {
+namespace {
+
+std::string digest_of(const std::string& data, asio::thread_pool* pool, std::size_t piece) {
+  StreamingDigest digest(pool);
+  for (std::size_t at = 0; at < data.size(); at += piece)
+    digest.update(data.data() + at, std::min(piece, data.size() - at));
+  return digest.finish();
+}
+
+TEST(StreamingDigest, KnownValueAndSameResultOnThePool) {
+  EXPECT_EQ(digest_of("abc", nullptr, 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string data(20 * 1048576 + 123, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 13);
+  asio::thread_pool pool(2);
+  const std::string inline_digest = digest_of(data, nullptr, 65536);
+  EXPECT_EQ(digest_of(data, &pool, 65536), inline_digest);
+  EXPECT_EQ(digest_of(data, &pool, 7777), inline_digest);  // batches that do not align with pieces
+}
+
+TEST(StreamingDigest, ABusyPoolDoesNotStallTheStream) {
+  // The pool's only thread is held until the digest is done: the writer must hash by itself.
+  asio::thread_pool pool(1);
+  std::promise<void> release;
+  asio::post(pool, [gate = release.get_future().share()] { gate.wait(); });
+  const std::string data(16 * 1048576, 'x');
+  const std::string busy = digest_of(data, &pool, 262144);
+  release.set_value();
+  EXPECT_EQ(busy, digest_of(data, nullptr, 262144));
+}
+
+}  // namespace
+}  // namespace deskforge
