@@ -121,9 +121,8 @@ class EmojiRasterizer {
     const FT_Bitmap& bitmap = color_->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0) return std::nullopt;
     // The colour font holds one large bitmap strike; scale it down to the text size.
-    const float strike_ppem = color_->available_sizes[0].y_ppem / 64.0f;
-    if (strike_ppem <= 0) return std::nullopt;
-    const float scale = size / strike_ppem;
+    // The strike's bitmaps are taller than its em; fit them to the text size instead.
+    const float scale = 1.1f * size / static_cast<float>(std::max(bitmap.rows, 1u));
     EmojiImage image;
     image.colored = true;
     image.width = std::max(1, static_cast<int>(std::lround(bitmap.width * scale)));
@@ -294,7 +293,11 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     auto* glyph =
         const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(static_cast<ImWchar>(p.stand_in)));
     if (!glyph) continue;
-    const float y0 = std::round(p.font->Ascent - p.image.top);
+    // Colour emoji are centred on the capitals (their bitmaps reach well above the text);
+    // monochrome glyphs keep their own bearing on the baseline.
+    const float cap_centre = p.font->Ascent - 0.33f * p.font->FontSize;
+    const float y0 = std::round(p.image.colored ? cap_centre - p.image.height / 2.0f
+                                                : p.font->Ascent - p.image.top);
     glyph->Y0 = y0;
     glyph->Y1 = y0 + static_cast<float>(p.image.height);
     glyph->X0 += 0.5f;
