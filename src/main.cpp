@@ -65,7 +65,6 @@ int main() {
     AppEnvironment environment;
     environment.is_admin = platform::is_user_admin();
     environment.adapters = list_network_adapters();
-    environment.work_folder = [] { return platform::work_folder(); };
     app = std::make_unique<SetupApp>(std::move(environment));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());

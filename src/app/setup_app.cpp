@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/activity_log.h"
+#include "platform/platform.h"
 #include "workflows/housekeeping.h"
 #include "workflows/operations.h"
 
@@ -48,7 +49,7 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
       work_folder_(std::move(environment.work_folder)),
       launcher_(std::move(launcher)) {
   runtime = std::make_unique<Runtime>();
-  if (!work_folder_) work_folder_ = [] { return std::filesystem::path("."); };
+  if (!work_folder_) work_folder_ = [] { return platform::work_folder(); };
   if (!launcher_) launcher_ = launch_operation;
 
   is_admin = environment.is_admin;

@@ -38,7 +38,7 @@ inline constexpr std::string_view idle_transfer_text = "Idle • 0.0 MB / 0.0 MB
 struct AppEnvironment {
   bool is_admin = false;
   std::vector<std::string> adapters;
-  std::function<std::filesystem::path()> work_folder;
+  std::function<std::filesystem::path()> work_folder;  // unset: the executable's folder
   bool end_agent_programs = true;  // the start-up job that ends running agent programs
 };
 
