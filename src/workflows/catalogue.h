@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "installer/package_pipeline.h"
+
 namespace deskforge {
 
 struct PackageSpec {
@@ -29,5 +31,9 @@ std::string package_locator(bool use_file_share, std::string_view archive_name);
 
 // The expected SHA-256 (lower-case hex) of a catalogue archive; "" for an unknown name.
 std::string_view package_sha256(std::string_view archive_name);
+
+// What the package pipeline needs for one catalogue entry: its fields, the locator for the
+// user's download source, and the digest the archive must have.
+PackageRequest package_request(const PackageSpec& spec, bool use_file_share);
 
 }  // namespace deskforge

@@ -74,14 +74,10 @@ TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   LoopbackServer mirror;
   mirror.http.set_mount_point("/", www.path().string());
   mirror.start();
-  const auto tools = package_catalogue("C:\\ProgramData")[4];
-  PackageRequest request{tools.archive_name,
-                         tools.display_name,
-                         tools.extract_dir,
-                         tools.install_command,
-                         tools.password,
-                         mirror.url("/Utils.zip"),
-                         std::string(package_sha256("Utils.zip"))};
+  PackageRequest request = package_request(package_catalogue("C:\\ProgramData")[4], false);
+  EXPECT_EQ(request.locator, std::string(mirror_base_url()) + "/Utils.zip");
+  EXPECT_EQ(request.password, std::string(archive_password()));
+  request.locator = mirror.url("/Utils.zip");  // the test's own mirror
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return install_package(request, tx, pool,
                            DownloadSources{mirror.base(), quick_timings, quick_timings});
