@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS,
 # default 30) from seeds made by real tools. Fails on a crash or a leak. The memory limit
 # sits above 4 GiB: an LZMA entry may declare (and liblzma then allocates) a dictionary that large.
+# The seed is fixed (FUZZ_SEED) so CI explores the same inputs each run; change it to explore more.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
@@ -26,7 +27,7 @@ cp "$out"/fixtures/*.zip "$out/zips/"
 run() {
   local target=$1 corpus=$2
   echo "fuzzing $target for ${seconds}s"
-  (cd "$out" && "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=6144 -malloc_limit_mb=6144 -print_final_stats=1 \
+  (cd "$out" && "./$target" -max_total_time="$seconds" -seed="${FUZZ_SEED:-5813}" -timeout=10 -rss_limit_mb=6144 -malloc_limit_mb=6144 -print_final_stats=1 \
     "$corpus" 2>"$out/$target.log") || { sed -n '/ERROR: libFuzzer\|ERROR: AddressSanitizer\|runtime error/,$p' "$out/$target.log" | head -60; exit 1; }
   grep -E "stat::number_of_executed_units" "$out/$target.log" || true
 }
