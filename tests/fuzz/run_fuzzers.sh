@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${FUZZ_SECONDS:-30}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The targets' scratch folders go below $out too, so a crashed run leaves nothing behind.
+export TMPDIR="$out"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$root/src" -DFMT_HEADER_ONLY)
