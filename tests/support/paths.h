@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,10 +27,13 @@ inline std::string test_child_path() {
 class TempDir {
  public:
   TempDir() {
+    // Unique across the test processes CTest runs side by side.
     static std::atomic<unsigned> serial{0};
+    static const unsigned process_tag = std::random_device{}();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = std::filesystem::temp_directory_path() /
-            ("deskforge-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+            ("deskforge-test-" + std::to_string(process_tag) + "-" + std::to_string(stamp) + "-" +
+             std::to_string(serial++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
