@@ -22,17 +22,14 @@ std::optional<fs::path> safe_relative_path(std::string_view name) {
     return std::nullopt;  // root or UNC
   fs::path out;
   int depth = 0;
-  bool first = true;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
-    if (first && part.size() >= 2 && part[1] == ':' &&
-        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-      return std::nullopt;  // drive prefix
-    }
-    first = false;
+    // A colon names a drive ("C:") or, on Windows, an alternate data stream; any component
+    // holding one could write outside the target, so the entry has no safe path.
+    if (part.find(':') != std::string_view::npos) return std::nullopt;
     if (part == "..") {
       if (--depth < 0) return std::nullopt;
       out /= "..";

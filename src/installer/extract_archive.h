@@ -11,7 +11,8 @@
 namespace deskforge {
 
 // The entry name as a relative path below the target, or nullopt when the name holds a NUL,
-// starts at a root, has a drive or UNC prefix, or climbs above the target with "..".
+// starts at a root, has a drive or UNC prefix (or a colon in any component), or climbs above
+// the target with "..".
 // Both "/" and "\" separate components.
 std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
 

@@ -58,7 +58,8 @@ TEST_F(Extract, EverySupportedMethodAndEncryption) {
       {"m_BZip2.zip", {}},
       {"m_LZMA.zip", {}},
       {"m_XZ.zip", {}},
-      {"m_PPMd.zip", {}}, {"m_Zstd.zip", {}},
+      {"m_PPMd.zip", {}},
+      {"m_Zstd.zip", {}},
       {"zipcrypto.zip", "KDW@5813"},
       {"aes256.zip", "KDW@5813"},
       {"m_Copy.zip", "KDW@5813"},  // a password with unencrypted entries reads them as they are
@@ -152,6 +153,8 @@ TEST(SafeRelativePath, Rule) {
       {"C:/x", nullptr},
       {"c:x", nullptr},
       {"dir/", "dir"},
+      {"sub/C:/x", nullptr},
+      {"notes.txt:hidden", nullptr},
       {"", nullptr},
   };
   for (const auto& c : cases) {
