@@ -25,7 +25,8 @@ int main() {
   double first = 0, last = 0;
   for (std::size_t entries : {1000u, 10000u, 100000u}) {
     AppEnvironment env;
-    env.is_admin = true;
+    env.is_admin = [] { return true; };
+    env.list_adapters = [] { return std::vector<std::string>{}; };
     env.end_agent_programs = false;
     env.work_folder = [work] { return work; };
     SetupApp app(std::move(env), [](Runtime&, EventSender, OperationInputs) {});

@@ -13,8 +13,6 @@
 #include "app/labels.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
-#include "platform/platform.h"
-#include "tuning/console_command.h"
 #include "window_icon.h"
 
 namespace {
@@ -62,10 +60,7 @@ int main() {
   // 3-12: channel, runtime, administrator check, texts, adapters, start-up log lines and job.
   std::unique_ptr<SetupApp> app;
   try {
-    AppEnvironment environment;
-    environment.is_admin = platform::is_user_admin();
-    environment.adapters = list_network_adapters();
-    app = std::make_unique<SetupApp>(std::move(environment));
+    app = std::make_unique<SetupApp>(AppEnvironment{});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
     return 1;

@@ -8,6 +8,7 @@
 
 #include "app/activity_log.h"
 #include "platform/platform.h"
+#include "tuning/console_command.h"
 #include "workflows/housekeeping.h"
 #include "workflows/operations.h"
 
@@ -48,15 +49,16 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
       events_rx(std::move(channel.second)),
       work_folder_(std::move(environment.work_folder)),
       launcher_(std::move(launcher)) {
+  // The start-up sequence, in order: runtime, administrator check, status and transfer texts,
+  // adapter discovery (before the first frame), the remaining fields' initial values.
   runtime = std::make_unique<Runtime>();
-  if (!work_folder_) work_folder_ = [] { return platform::work_folder(); };
-  if (!launcher_) launcher_ = launch_operation;
-
-  is_admin = environment.is_admin;
+  is_admin = environment.is_admin ? environment.is_admin() : platform::is_user_admin();
   status_text = std::string(is_admin ? ready_status : no_admin_status);
   logs.clear();
   transfer_text = std::string(idle_transfer_text);
-  adapters = std::move(environment.adapters);
+  adapters = environment.list_adapters ? environment.list_adapters() : list_network_adapters();
+  if (!work_folder_) work_folder_ = [] { return platform::work_folder(); };
+  if (!launcher_) launcher_ = launch_operation;
 
   add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
   if (!is_admin) {

@@ -34,11 +34,11 @@ inline constexpr std::string_view no_admin_status =
     "Administrator privileges required! Please restart as Administrator.";
 inline constexpr std::string_view idle_transfer_text = "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s";
 
-// What start-up learns from the system; tests hand in their own.
+// How start-up asks the system; an unset function means the real one. Tests hand in their own.
 struct AppEnvironment {
-  bool is_admin = false;
-  std::vector<std::string> adapters;
-  std::function<std::filesystem::path()> work_folder;  // unset: the executable's folder
+  std::function<bool()> is_admin;                           // the administrator check
+  std::function<std::vector<std::string>()> list_adapters;  // adapter discovery
+  std::function<std::filesystem::path()> work_folder;       // the executable's folder
   bool end_agent_programs = true;  // the start-up job that ends running agent programs
 };
 

@@ -40,6 +40,7 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   ASSERT_EQ(admin->logs.size(), 1u);
   EXPECT_EQ(admin->logs[0].text, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
   EXPECT_EQ(admin->transfer_text, "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s");
+  EXPECT_EQ(admin->adapters, (std::vector<std::string>{"Ethernet", "Wi-Fi"}));
 
   auto locked = make(false);
   EXPECT_EQ(locked->status_text,

@@ -9,7 +9,8 @@ namespace deskforge::testing {
 
 inline AppEnvironment test_environment(const std::filesystem::path& work, bool admin) {
   AppEnvironment env;
-  env.is_admin = admin;
+  env.is_admin = [admin] { return admin; };
+  env.list_adapters = [] { return std::vector<std::string>{"Ethernet", "Wi-Fi"}; };
   env.work_folder = [work] { return work; };
   env.end_agent_programs = false;
   return env;
