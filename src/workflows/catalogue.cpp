@@ -43,14 +43,14 @@ std::string_view package_sha256(std::string_view archive_name) {
   return {};
 }
 
-PackageRequest package_request(const PackageSpec& spec, bool use_file_share) {
-  return {spec.archive_name,
-          spec.display_name,
-          spec.extract_dir,
-          spec.install_command,
-          spec.password,
-          package_locator(use_file_share, spec.archive_name),
-          std::string(package_sha256(spec.archive_name))};
+PackageRequest package_request(const PackageSpec& entry, bool use_file_share) {
+  return {entry.archive_name,
+          entry.display_name,
+          entry.extract_dir,
+          entry.install_command,
+          entry.password,
+          package_locator(use_file_share, entry.archive_name),
+          std::string(package_sha256(entry.archive_name))};
 }
 
 }  // namespace deskforge

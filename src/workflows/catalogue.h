@@ -34,6 +34,6 @@ std::string_view package_sha256(std::string_view archive_name);
 
 // What the package pipeline needs for one catalogue entry: its fields, the locator for the
 // user's download source, and the digest the archive must have.
-PackageRequest package_request(const PackageSpec& spec, bool use_file_share);
+PackageRequest package_request(const PackageSpec& entry, bool use_file_share);
 
 }  // namespace deskforge
