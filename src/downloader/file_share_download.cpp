@@ -118,7 +118,7 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
       message = std::move(end.value().retry_message);
     }
     send_log(events, LogLevel::Error, message);
-    if (attempt < 3) co_await sleep_for(timings.retry_pause);
+    if (attempt < 3) co_await pause_before_retry(timings);
   }
   co_return make_error(message);
 }

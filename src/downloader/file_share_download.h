@@ -16,19 +16,20 @@ inline constexpr const char* browser_user_agent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/121.0.0.0 Safari/537.36";
 
-// Fetches the file `file_id` from the service at `base_url` (scheme and host) into `dest`:
-// up to three attempts with pauses, a cookie store for the call, the warning page's form
-// followed when it comes. Answers a retry cannot change end the call at once. When
-// `expected_sha256` is given, a file with another digest is deleted and the attempt fails.
-asio::awaitable<Result<DownloadedFile>> download_from_file_share(
-    std::string file_id, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
-    std::string base_url, std::string expected_sha256 = {}, DownloadTimings timings = {});
-
 // With the file-sharing pause of 5 seconds.
 inline DownloadTimings file_share_timings() {
   DownloadTimings timings;
   timings.retry_pause = std::chrono::seconds(5);
   return timings;
 }
+
+// Fetches the file `file_id` from the service at `base_url` (scheme and host) into `dest`:
+// up to three attempts with pauses, a cookie store for the call, the warning page's form
+// followed when it comes. Answers a retry cannot change end the call at once. When
+// `expected_sha256` is given, a file with another digest is deleted and the attempt fails.
+asio::awaitable<Result<DownloadedFile>> download_from_file_share(
+    std::string file_id, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
+    std::string base_url, std::string expected_sha256 = {},
+    DownloadTimings timings = file_share_timings());
 
 }  // namespace deskforge

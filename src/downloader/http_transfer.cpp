@@ -3,12 +3,16 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "app/runtime.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 
@@ -99,20 +103,40 @@ std::string errno_text() {
   return std::error_code(errno, std::generic_category()).message();
 }
 
-// The Content-Type header, or "" when missing or holding anything but visible ASCII and tab.
-std::string content_type(CURL* curl) {
-  const char* type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
-  if (!type) return {};
-  std::string text(type);
-  for (char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
-  return text;
+  return true;
 }
 
-// One response's state while its body arrives.
+// A header line's value without the surrounding blanks and the line end.
+std::string_view header_value(std::string_view line, std::size_t name_length) {
+  std::string_view value = line.substr(name_length);
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = value.find_last_not_of(" \t\r\n");
+  return value.substr(first, last - first + 1);
+}
+
+// A Content-Type value, or "" when it holds anything but visible ASCII and tab.
+std::string checked_content_type(std::string_view value) {
+  for (char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
+  }
+  return std::string(value);
+}
+
+std::string stall_text(std::chrono::seconds limit) {
+  const auto n = limit.count();
+  return fmt::format("no data received for {} second{}", n, n == 1 ? "" : "s");
+}
+
+// One response's state while its heads and body arrive.
 struct Transfer {
+  using Clock = std::chrono::steady_clock;
+
   CURL* curl = nullptr;
   fs::path dest;
   const EventSender* events = nullptr;
@@ -125,22 +149,33 @@ struct Transfer {
   std::string store_error;
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
   double total_mb = 0, speed = 0;
-  std::chrono::steady_clock::time_point sample_time;
+  Clock::time_point sample_time;
   std::optional<StreamingDigest> digest;
   asio::thread_pool* hash_pool = nullptr;
+
+  // The head being received: redirects and interim answers come before the final one.
+  bool head_has_location = false;
+  std::string head_content_type;
+
+  // Stall watch: the clock runs from the moment a connection is ready for the request (the
+  // connect time-out covers the time before) and restarts with every byte received.
+  Clock::duration stall_timeout{};
+  bool connected = false;
+  bool stalled = false;
+  Clock::time_point last_received;
 
   ~Transfer() {
     if (file) std::fclose(file);
   }
 
-  // Called with the head complete: decides where the body goes.
+  // Called with the final head complete: decides where the body goes.
   bool decide() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
       sink = Sink::Rejected;  // the body of a failed answer is never read
       return false;
     }
-    if (html_in_memory && content_type(curl).find("text/html") != std::string::npos) {
+    if (html_in_memory && head_content_type.find("text/html") != std::string::npos) {
       sink = Sink::Page;
       return true;
     }
@@ -171,13 +206,41 @@ struct Transfer {
       return false;
     }
     digest.emplace(hash_pool);
-    sample_time = std::chrono::steady_clock::now();
+    sample_time = Clock::now();
+    return true;
+  }
+
+  bool on_header(std::string_view line) {
+    last_received = Clock::now();
+    if (sink != Sink::Undecided) return true;  // trailers of the final answer
+    if (line.starts_with("HTTP/")) {
+      head_has_location = false;
+      head_content_type.clear();
+    } else if (starts_with_nocase(line, "content-type:")) {
+      head_content_type = checked_content_type(header_value(line, 13));
+    } else if (starts_with_nocase(line, "location:")) {
+      head_has_location = !header_value(line, 9).empty();
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return true;  // an interim answer; the real one follows
+      if (code >= 300 && code < 400 && head_has_location) {
+        connected = false;  // followed: the next request may need a new connection
+        return true;
+      }
+      return decide();
+    }
     return true;
   }
 
   std::size_t on_chunk(const char* data, std::size_t size) {
+    last_received = Clock::now();
     if (sink == Sink::Undecided && !decide()) return CURL_WRITEFUNC_ERROR;
     if (sink == Sink::Page) {
+      if (size > page_size_limit - page.size()) {
+        store_error = fmt::format("the page is larger than {} bytes", page_size_limit);
+        return CURL_WRITEFUNC_ERROR;
+      }
       page.append(data, size);
       return size;
     }
@@ -187,7 +250,7 @@ struct Transfer {
     }
     digest->update(data, size);
     written += size;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - sample_time).count();
     if (elapsed >= 0.5) {
       const double candidate = static_cast<double>(written - sample_bytes) / elapsed / 1048576.0;
@@ -202,14 +265,34 @@ struct Transfer {
     return size;
   }
 
+  // True when the transfer is to be abandoned.
+  bool check_stall() {
+    if (!connected || Clock::now() - last_received < stall_timeout) return false;
+    stalled = true;
+    return true;
+  }
+
   static std::size_t write_callback(char* data, std::size_t, std::size_t n, void* self) {
     return static_cast<Transfer*>(self)->on_chunk(data, n);
+  }
+  static std::size_t header_callback(char* data, std::size_t, std::size_t n, void* self) {
+    return static_cast<Transfer*>(self)->on_header(std::string_view(data, n)) ? n : 0;
+  }
+  static int prereq_callback(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->connected = true;
+    transfer->last_received = Clock::now();
+    return CURL_PREREQFUNC_OK;
+  }
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(self)->check_stall() ? 1 : 0;
   }
 };
 
 }  // namespace
 
-HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings) {
+HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings)
+    : stall_timeout_(timings.stall_timeout) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return;
@@ -217,11 +300,19 @@ HttpClient::HttpClient(const char* user_agent, bool cookie_store, const Download
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Requests and redirects alike: a page's form action or a Location header must not reach
+  // local files or other protocols.
+  if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    curl_easy_cleanup(curl);
+    return;
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(timings.connect_timeout.count() * 1000));
-  // A transfer that receives nothing for the stall time fails.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timings.stall_timeout.count()));
+  // A proxy's answer to CONNECT is not the server's head.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The stall time-out is watched by each transfer's progress callback.
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
 #ifdef _WIN32
   // HTTPS through the Windows TLS stack and its certificate store.
@@ -236,6 +327,14 @@ HttpClient::~HttpClient() {
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
+asio::awaitable<void> pause_before_retry(const DownloadTimings& timings) {
+  if (timings.pause_hook) {
+    timings.pause_hook(timings.retry_pause);
+    co_return;
+  }
+  co_await sleep_for(timings.retry_pause);
+}
+
 FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
                    const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool) {
   CURL* curl = static_cast<CURL*>(client.handle());
@@ -245,17 +344,26 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   transfer.events = &events;
   transfer.html_in_memory = html_in_memory;
   transfer.hash_pool = hash_pool;
+  transfer.stall_timeout = client.stall_timeout();
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::prereq_callback);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  const std::string error = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+  const std::string error = transfer.stalled  ? stall_text(client.stall_timeout())
+                            : error_buffer[0] ? error_buffer
+                                              : curl_easy_strerror(rc);
 
   FetchOutcome out;
-  // A complete answer with an empty body never called the write callback: decide now.
+  // A complete answer whose end of head was not seen as such: decide now.
   if (rc == CURLE_OK && transfer.sink == Transfer::Sink::Undecided) transfer.decide();
 
   switch (transfer.sink) {
@@ -265,10 +373,10 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
       return out;
     case Transfer::Sink::Page:
       out.kind = rc == CURLE_OK ? FetchOutcome::Page : FetchOutcome::PageError;
-      out.text = error;
+      out.text = transfer.store_error.empty() ? error : transfer.store_error;
       out.page = std::move(transfer.page);
       return out;
-    case Transfer::Sink::Undecided:  // no head: the request failed
+    case Transfer::Sink::Undecided:  // no final head: the request failed
       out.kind = FetchOutcome::Transport;
       out.text = error;
       return out;

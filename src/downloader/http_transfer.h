@@ -2,10 +2,13 @@
 // kept in memory), with SHA-256 computed on the way and a Progress event per chunk.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +21,16 @@ namespace deskforge {
 struct DownloadTimings {
   std::chrono::milliseconds retry_pause{3000};
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds stall_timeout{60};  // no byte received for this long
+  std::chrono::seconds stall_timeout{60};  // no byte received for this long, once connected
+  // Called with `retry_pause` in place of waiting it out; empty: an asynchronous timer.
+  std::function<void(std::chrono::milliseconds)> pause_hook;
 };
+
+// Waits out the pause between two attempts.
+asio::awaitable<void> pause_before_retry(const DownloadTimings& timings);
+
+// The most of an HTML page kept in memory; a longer page is refused as unreadable.
+inline constexpr std::size_t page_size_limit = 1048576;
 
 struct DownloadedFile {
   std::uint64_t bytes = 0;
@@ -27,6 +38,7 @@ struct DownloadedFile {
 };
 
 // An HTTP client for one download call: its connections, and its cookies when asked for.
+// It speaks http and https only, also when following redirects.
 class HttpClient {
  public:
   HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings);
@@ -35,27 +47,30 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   bool ok() const { return curl_ != nullptr; }
   void* handle() const { return curl_; }
+  std::chrono::seconds stall_timeout() const { return stall_timeout_; }
 
  private:
   void* curl_ = nullptr;
+  std::chrono::seconds stall_timeout_;
 };
 
 struct FetchOutcome {
   enum Kind {
     Stored,     // the body is in the file
     Page,       // an HTML page, kept in `page`
-    PageError,  // an HTML page whose body could not be read
-    Transport,  // no answer: connection, name, URL, redirects, time-out before the head
+    PageError,  // an HTML page whose body could not be read, or longer than page_size_limit
+    Transport,  // no final head: connection, name, URL, protocol, redirects, time-out
     BadStatus,  // a status outside 200-299; nothing was read or written
-    Storing,    // the body could not be received or stored; the file may be partial
+    Storing,    // a 2xx head came, then the body could not be received or stored
   } kind = Transport;
   std::string text;  // the error description, or the status text for BadStatus
   std::string page;
   DownloadedFile file;
 };
 
-// GET `url`. The file is created only once a 2xx head has arrived. With `html_in_memory`, a
-// response whose content type contains "text/html" is read into memory instead. The file's
+// GET `url`. The file is created as soon as the final 2xx head has arrived (before any body
+// byte). With `html_in_memory`, a response whose content type contains "text/html" is read
+// into memory instead, up to page_size_limit. The file's
 // SHA-256 is computed on `hash_pool` alongside the transfer (on this thread when null).
 // Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,

@@ -67,7 +67,7 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs
       }
     }
     send_log(events, LogLevel::Error, message);
-    if (attempt < 3) co_await sleep_for(timings.retry_pause);
+    if (attempt < 3) co_await pause_before_retry(timings);
   }
   co_return make_error(message);
 }

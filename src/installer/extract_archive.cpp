@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -69,27 +71,199 @@ constexpr char16_t cp437_high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// The entry's name as UTF-8. The reader hands over the stored bytes: UTF-8 for entries
-// flagged so, code page 437 otherwise (such names are, in practice, not valid UTF-8).
-std::string entry_name(archive_entry* entry) {
-  const char* raw = archive_entry_pathname(entry);
-  const std::string bytes = raw ? raw : "";
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char16_t u = cp437_high[c - 0x80];
-    if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (u & 0x3F));
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
+}
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// Random access to the archive file for reading its directory.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(std::istream& in) : in_(in) {
+    in_.seekg(0, std::ios::end);
+    size_ = static_cast<std::int64_t>(in_.tellg());
+    if (size_ < 0) size_ = 0;
   }
+  std::int64_t size() const { return size_; }
+  // `count` bytes from `offset`, or nullopt when they run past the end of the file.
+  std::optional<std::string> read(std::int64_t offset, std::size_t count) {
+    if (offset < 0 || offset > size_ || static_cast<std::uint64_t>(size_ - offset) < count)
+      return std::nullopt;
+    std::string bytes(count, '\0');
+    in_.clear();
+    in_.seekg(offset);
+    in_.read(bytes.data(), static_cast<std::streamsize>(count));
+    if (static_cast<std::size_t>(in_.gcount()) != count) return std::nullopt;
+    return bytes;
+  }
+
+ private:
+  std::istream& in_;
+  std::int64_t size_ = 0;
+};
+
+const unsigned char* bytes_of(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// One record of the central directory: the entry name exactly as stored, NUL bytes included,
+// and what decides its decoding.
+struct DirectoryRecord {
+  std::string raw_name;
+  bool utf8_flag = false;  // general purpose bit 11
+  std::int64_t local_header_offset = 0;
+};
+
+// Where the central directory starts and how far its recorded offsets are off (data put in
+// front of the archive, as self-extractors do).
+struct DirectoryStart {
+  std::int64_t position = 0;
+  std::int64_t correction = 0;
+};
+
+constexpr std::string_view unrecognized = "Unrecognized archive format";
+
+// Finds the central directory through the end record (the last one in the file) and, when
+// present and sound, the ZIP64 end record, with the same sanity checks as libarchive's
+// seekable ZIP reader.
+Result<DirectoryStart> find_directory(ArchiveFile& file) {
+  const std::int64_t tail_size = std::min<std::int64_t>(file.size(), 0xFFFF + 22);
+  const std::int64_t tail_start = file.size() - tail_size;
+  const auto tail = file.read(tail_start, static_cast<std::size_t>(tail_size));
+  if (!tail || tail_size < 22) return make_error(std::string(unrecognized));
+  std::int64_t at = tail_size - 22;
+  while (at >= 0 && tail->compare(static_cast<std::size_t>(at), 4, "PK\x05\x06") != 0) --at;
+  if (at < 0) return make_error(std::string(unrecognized));
+  const unsigned char* end = bytes_of(*tail) + at;
+  const std::int64_t end_position = tail_start + at;
+
+  const std::uint32_t size = le32(end + 12);
+  const std::uint32_t offset = le32(end + 16);
+  const bool end_sound = le16(end + 4) == 0 && le16(end + 6) == 0 &&
+                         le16(end + 8) == le16(end + 10) &&
+                         static_cast<std::int64_t>(offset) + size <= end_position;
+
+  if (at >= 20 && tail->compare(static_cast<std::size_t>(at - 20), 4, "PK\x06\x07") == 0) {
+    const unsigned char* locator = end - 20;
+    const std::uint64_t record_offset = le64(locator + 8);
+    if (le32(locator + 4) == 0 && le32(locator + 16) == 1 &&
+        record_offset <= static_cast<std::uint64_t>(file.size())) {
+      const auto head = file.read(static_cast<std::int64_t>(record_offset), 56);
+      if (head && head->compare(0, 4, "PK\x06\x06") == 0) {
+        const unsigned char* record = bytes_of(*head);
+        const std::uint64_t record_size = le64(record + 4) + 12;
+        const std::uint64_t start = le64(record + 48);
+        if (record_size >= 56 && record_size <= 16384 &&
+            record_size <= static_cast<std::uint64_t>(file.size()) - record_offset &&
+            le32(record + 16) == 0 && le32(record + 20) == 0 &&
+            le64(record + 24) == le64(record + 32) &&
+            start <= static_cast<std::uint64_t>(file.size())) {
+          return DirectoryStart{static_cast<std::int64_t>(start), 0};
+        }
+      }
+    }
+  }
+  if (!end_sound) return make_error(std::string(unrecognized));
+  const std::int64_t start = end_position - size;
+  return DirectoryStart{start, start - static_cast<std::int64_t>(offset)};
+}
+
+// The records of the central directory in the order libarchive hands the entries over: by the
+// position of their local headers, a later record for a local header already listed dropped.
+// libarchive gives names only converted to the process locale (none at all in the "C" locale
+// for UTF-8 names) and cut at the first NUL, so the names are read here and matched to its
+// entries by position.
+Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
+  ArchiveFile file(in);
+  auto start = find_directory(file);
+  if (!start) return make_error(start.error());
+  std::vector<DirectoryRecord> records;
+  std::int64_t at = start.value().position;
+  for (;;) {
+    const auto signature = file.read(at, 4);
+    if (!signature) return make_error("Truncated ZIP file header");
+    if (*signature == std::string_view("PK\x05\x06", 4) ||
+        *signature == std::string_view("PK\x06\x06", 4))
+      break;
+    if (*signature != std::string_view("PK\x01\x02", 4))
+      return make_error("Invalid central directory signature");
+    const auto fixed = file.read(at, 46);
+    if (!fixed) return make_error("Truncated ZIP file header");
+    const unsigned char* h = bytes_of(*fixed);
+    const std::size_t name_length = le16(h + 28);
+    const std::size_t extra_length = le16(h + 30);
+    const std::size_t comment_length = le16(h + 32);
+    const auto variable = file.read(at + 46, name_length + extra_length);
+    if (!variable) return make_error("Truncated ZIP file header");
+
+    DirectoryRecord record;
+    record.raw_name = variable->substr(0, name_length);
+    record.utf8_flag = (le16(h + 8) & 0x0800) != 0;
+    record.local_header_offset = static_cast<std::int64_t>(le32(h + 42)) + start.value().correction;
+    if (record.local_header_offset == 0xFFFFFFFF) {
+      // ZIP64 extra field: the 64-bit sizes come first, each present only when its 32-bit field
+      // is saturated.
+      const unsigned char* extra = bytes_of(*variable) + name_length;
+      std::size_t left = extra_length;
+      while (left >= 4) {
+        const std::size_t id = le16(extra);
+        const std::size_t data_size = le16(extra + 2);
+        if (data_size > left - 4) break;
+        if (id == 0x0001) {
+          std::size_t skip = 0;
+          if (le32(h + 24) == 0xFFFFFFFF) skip += 8;
+          if (le32(h + 20) == 0xFFFFFFFF) skip += 8;
+          if (data_size >= skip + 8)
+            record.local_header_offset = static_cast<std::int64_t>(le64(extra + 4 + skip));
+          break;
+        }
+        extra += 4 + data_size;
+        left -= 4 + data_size;
+      }
+    }
+    records.push_back(std::move(record));
+    at += 46 + static_cast<std::int64_t>(name_length + extra_length + comment_length);
+  }
+
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return a.local_header_offset < b.local_header_offset;
+  });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const auto& a, const auto& b) {
+                              return a.local_header_offset == b.local_header_offset;
+                            }),
+                records.end());
+  return records;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The entry name as UTF-8: the stored bytes as they are for entries flagged UTF-8, decoded from
+// code page 437 otherwise. A flagged name that is not valid UTF-8 cannot be decoded.
+Result<std::string> decode_entry_name(const DirectoryRecord& record) {
+  if (record.utf8_flag) {
+    if (!is_valid_utf8(record.raw_name))
+      return make_error("Entry name is not valid UTF-8: " + decode_utf8_lossy(record.raw_name));
+    return record.raw_name;
+  }
+  std::string out;
+  for (unsigned char c : record.raw_name) append_utf8(out, c < 0x80 ? c : cp437_high[c - 0x80]);
   return out;
 }
 
@@ -101,42 +275,54 @@ bool is_directory_name(std::string_view name) {
 
 Result<void> extract_archive(const fs::path& archive_path, const std::optional<fs::path>& target,
                              const std::optional<std::string>& password) {
-  {
-    std::ifstream probe(archive_path, std::ios::binary);
-    if (!probe) {
-      std::error_code ec(errno, std::generic_category());
-      return make_error("Open zip error: " + ec.message());
-    }
+  std::ifstream archive_file(archive_path, std::ios::binary);
+  if (!archive_file) {
+    std::error_code ec(errno, std::generic_category());
+    return make_error("Open zip error: " + ec.message());
   }
+  auto directory = read_directory(archive_file);
+  if (!directory) return make_error("Read zip error: " + directory.error());
+  const std::vector<DirectoryRecord>& records = directory.value();
+  const std::string entry_error = password ? "Decrypt zip entry error: " : "Zip entry error: ";
+
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive* a = reader.get();
-  archive_read_support_format_zip_seekable(a);
-  if (password) archive_read_add_passphrase(a, password->c_str());
+  if (!records.empty()) {
+    archive_read_support_format_zip_seekable(a);
+    // Resource forks folded into their files would no longer match the directory records.
+    archive_read_set_options(a, "zip:!mac-ext");
+    if (password) archive_read_add_passphrase(a, password->c_str());
 #ifdef _WIN32
-  const int opened = archive_read_open_filename_w(a, archive_path.c_str(), 1 << 16);
+    const int opened = archive_read_open_filename_w(a, archive_path.c_str(), 1 << 16);
 #else
-  const int opened = archive_read_open_filename(a, archive_path.c_str(), 1 << 16);
+    const int opened = archive_read_open_filename(a, archive_path.c_str(), 1 << 16);
 #endif
-  if (opened != ARCHIVE_OK) return make_error("Read zip error: " + archive_text(a));
+    if (opened != ARCHIVE_OK) return make_error("Read zip error: " + archive_text(a));
+  }
 
   auto work = ensure_work_folder();
   if (!work) return make_error(work.error());
+  if (records.empty()) return {};  // an archive without entries writes nothing
   const fs::path root = target ? *target : work.value();
 
   std::vector<char> buffer(1 << 16);
-  bool first_entry = true;
-  for (;;) {
+  std::size_t index = 0;
+  for (;; ++index) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) {
       // The directory itself cannot be read: not a ZIP archive, or a damaged one.
-      if (first_entry) return make_error("Read zip error: " + archive_text(a));
-      return make_error((password ? "Decrypt zip entry error: " : "Zip entry error: ") +
-                        archive_text(a));
+      if (index == 0) return make_error("Read zip error: " + archive_text(a));
+      return make_error(entry_error + archive_text(a));
     }
-    first_entry = false;
-    const std::string name = entry_name(entry);
+    if (index >= records.size())
+      return make_error(entry_error + "Entry without a central directory record");
+    // A warning here is libarchive failing to convert the name to the process locale; the
+    // name is taken from the directory record.
+    auto decoded = decode_entry_name(records[index]);
+    if (!decoded) return make_error(entry_error + decoded.error());
+    const std::string& name = decoded.value();
     const bool encrypted = archive_entry_is_data_encrypted(entry);
     if (encrypted && !password)
       return make_error("Zip entry error: Passphrase required for this entry");
@@ -182,6 +368,8 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     // Installers packed with the execute bit must stay runnable where that bit exists.
     if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
   }
+  if (index != records.size())
+    return make_error(entry_error + "Central directory record without an entry");
   return {};
 }
 

@@ -17,7 +17,10 @@ namespace deskforge {
 std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
 
 // Extracts every entry, in directory order, below `target` (absent: the work folder), with
-// `password` for encrypted entries. Streams; nothing is rolled back on failure.
+// `password` for encrypted entries. Streams; nothing is rolled back on failure. Entry names
+// are decoded from their stored bytes, whatever the process locale: UTF-8 for entries flagged
+// so, code page 437 otherwise; a flagged name that is not UTF-8 fails the extraction. An
+// archive without entries is extracted by writing nothing.
 Result<void> extract_archive(const std::filesystem::path& archive,
                              const std::optional<std::filesystem::path>& target,
                              const std::optional<std::string>& password);

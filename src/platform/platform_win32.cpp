@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -151,12 +153,106 @@ void read_both(HANDLE out, HANDLE err, std::string& out_bytes, std::string& err_
   }
 }
 
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A folder the system names through `get` (GetSystemDirectoryW and the like); empty on failure.
+std::wstring system_folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+  std::wstring dir(MAX_PATH, L'\0');
+  UINT n = get(dir.data(), static_cast<UINT>(dir.size()));
+  if (n >= dir.size()) {
+    dir.resize(n);
+    n = get(dir.data(), static_cast<UINT>(dir.size()));
+  }
+  dir.resize(n < dir.size() ? n : 0);
+  return dir;
+}
+
+// A program named with a folder, a drive or a separator is started as given.
+bool names_a_path(const std::string& program) {
+  return program.find_first_of("/\\:") != std::string::npos;
+}
+
+// The full path of a system program given by its bare name. CreateProcessW's own search
+// would look in the executable's folder first, and that is the work folder every archive
+// unpacks into; so a bare name is looked up in the system folders only. PowerShell lives in
+// a folder of its own below the system folder. When nothing is found the path in the system
+// folder is returned, and starting it reports the missing file.
+Result<std::wstring> system_program_path(const std::string& name) {
+  const std::wstring system = system_folder(GetSystemDirectoryW);
+  if (system.empty()) return make_error(error_text(GetLastError()));
+  std::wstring file = to_wide(name);
+  if (file.find(L'.') == std::wstring::npos) file += L".exe";
+  const std::wstring direct = system + L"\\" + file;
+  if (is_file(direct)) return direct;
+
+  const std::wstring folders = system + L";" + system + L"\\WindowsPowerShell\\v1.0;" +
+                               system_folder(GetSystemWindowsDirectoryW);
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = SearchPathW(folders.c_str(), file.c_str(), nullptr,
+                                static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0) return direct;
+    if (n < found.size()) {
+      found.resize(n);
+      return is_file(found) ? found : direct;
+    }
+    found.resize(n);
+  }
+}
+
+// Our environment with NoDefaultCurrentDirectoryInExePath set, for children that run command
+// lines: the command interpreter then no longer looks for a bare program name ("msiexec") in
+// its current directory, which for installers is the work folder, before the system folders.
+// Kept in the case-insensitive name order CreateProcessW expects.
+std::wstring command_environment() {
+  static constexpr std::wstring_view name = L"NoDefaultCurrentDirectoryInExePath";
+  // A name starts after a leading "=" (the per-drive "=C:=C:\..." entries) and ends at "=".
+  const auto name_of = [](const std::wstring& entry) {
+    return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
+  };
+  const auto compare = [](std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
+  };
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+      std::wstring entry(p);
+      if (compare(name_of(entry), name) != CSTR_EQUAL) entries.push_back(std::move(entry));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  auto at = entries.begin();
+  while (at != entries.end() && compare(name_of(*at), name) == CSTR_LESS_THAN) ++at;
+  entries.insert(at, std::wstring(name) + L"=1");
+  std::wstring environment;
+  for (const auto& entry : entries) environment.append(entry).push_back(L'\0');
+  environment.push_back(L'\0');
+  return environment;
+}
+
 // Creates the child with exactly the given handles inherited, so pipes of other children
-// started at the same time from other threads do not leak into this one.
-Result<PROCESS_INFORMATION> create_process(const std::string& command_line,
+// started at the same time from other threads do not leak into this one. A bare program name
+// is resolved in the system folders and passed as the application, so CreateProcessW does no
+// search of its own; a program named by a path is started as given.
+Result<PROCESS_INFORMATION> create_process(const std::string& program,
+                                           const std::vector<std::string>& args,
                                            const std::optional<std::filesystem::path>& dir,
-                                           HANDLE in, HANDLE out, HANDLE err, DWORD flags) {
-  std::wstring line = to_wide(command_line);
+                                           HANDLE in, HANDLE out, HANDLE err, DWORD flags,
+                                           std::wstring* environment = nullptr) {
+  std::wstring application;
+  std::wstring line;
+  if (names_a_path(program)) {
+    line = to_wide(windows_command_line(program, args));
+  } else {
+    auto resolved = system_program_path(program);
+    if (!resolved) return make_error(resolved.error());
+    application = std::move(resolved).value();
+    line = to_wide(windows_command_line(to_utf8(application).value_or(program), args));
+  }
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof(info);
   HANDLE inherit[3];
@@ -186,7 +282,8 @@ Result<PROCESS_INFORMATION> create_process(const std::string& command_line,
   std::wstring wdir = dir ? dir->wstring() : std::wstring();
   PROCESS_INFORMATION process{};
   const BOOL created =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit_count > 0, flags, nullptr,
+      CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+                     nullptr, inherit_count > 0, flags, environment ? environment->data() : nullptr,
                      dir ? wdir.c_str() : nullptr, &info.StartupInfo, &process);
   const DWORD error = GetLastError();
   if (info.lpAttributeList) DeleteProcThreadAttributeList(info.lpAttributeList);
@@ -238,8 +335,9 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   HANDLE out = options.capture_output ? out_write.h : null_out.h;
   HANDLE err = options.capture_output ? err_write.h : null_out.h;
 
-  auto created = create_process(windows_command_line(program, args), options.working_dir, null_in.h,
-                                out, err, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT);
+  std::wstring environment = command_environment();
+  auto created = create_process(program, args, options.working_dir, null_in.h, out, err,
+                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &environment);
   if (!created) return make_error(created.error());
   Handle process(created.value().hProcess);
   Handle thread(created.value().hThread);
@@ -257,8 +355,8 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 }
 
 Result<void> launch_detached(const std::filesystem::path& program) {
-  auto created = create_process(windows_command_line(path_to_utf8(program), {}), std::nullopt,
-                                nullptr, nullptr, nullptr, CREATE_UNICODE_ENVIRONMENT);
+  auto created = create_process(path_to_utf8(program), {}, std::nullopt, nullptr, nullptr, nullptr,
+                                CREATE_UNICODE_ENVIRONMENT);
   if (!created) return make_error(created.error());
   CloseHandle(created.value().hThread);
   CloseHandle(created.value().hProcess);

@@ -18,11 +18,22 @@ std::vector<std::string> powershell_args(std::string script) {
 }
 
 std::string ps_quote(std::string_view text) {
+  // PowerShell also ends a single-quoted string at the typographic single quotes U+2018 to
+  // U+201B (UTF-8 E2 80 98 to E2 80 9B); each is doubled by repeating it.
   std::string quoted;
   quoted.reserve(text.size());
-  for (char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') {
+      quoted += "''";
+    } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+               static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+      const std::string_view mark = text.substr(i, 3);
+      quoted.append(mark).append(mark);
+      i += 2;
+    } else {
+      quoted += text[i];
+    }
   }
   return quoted;
 }
@@ -47,6 +58,8 @@ std::vector<std::string> parse_adapter_names(std::string_view stdout_bytes) {
   const std::string text = decode_utf8_lossy(stdout_bytes);
   std::vector<std::string> names;
   std::string_view rest = text;
+  // A UTF-8 output encoding may start with its byte-order mark; it is no part of a name.
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -58,9 +71,11 @@ std::vector<std::string> parse_adapter_names(std::string_view stdout_bytes) {
 }
 
 std::vector<std::string> list_network_adapters() {
+  // PowerShell writes piped output in the console's OEM code page unless told otherwise.
   auto output = platform::run_process(
       "powershell",
-      powershell_args("Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name"));
+      powershell_args("[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
+                      "Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name"));
   if (!output || output.value().exit_code != 0) return {};
   return parse_adapter_names(output.value().stdout_bytes);
 }

@@ -21,7 +21,8 @@ Result<CommandOutput> run_command(const std::string& program, const std::vector<
 // The arguments of every PowerShell call: hidden, no profile, `script` as the command.
 std::vector<std::string> powershell_args(std::string script);
 
-// Doubles every single quote, for values placed between single quotes in PowerShell.
+// Doubles every single quote ("'" and the typographic U+2018 to U+201B, each by repeating it),
+// for values placed between single quotes in PowerShell.
 std::string ps_quote(std::string_view text);
 
 // An exit code for people: decimal, or "0x" and lower-case hex when the top bit is set.
@@ -33,7 +34,7 @@ std::string command_failure_text(std::string_view label, const CommandOutput& ou
 // Adapter names from PowerShell's output: lines (LF or CRLF), trimmed, empty ones dropped.
 std::vector<std::string> parse_adapter_names(std::string_view stdout_bytes);
 
-// The workstation's network adapters sorted by name; empty on any failure.
+// The workstation's network adapters sorted by name, read as UTF-8; empty on any failure.
 std::vector<std::string> list_network_adapters();
 
 }  // namespace deskforge

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "downloader/loopback_server.h"
 #include "downloader/warning_form.h"
 #include "support/paths.h"
@@ -99,6 +101,8 @@ TEST_F(FileShare, AnswersThatEndTheCallAtOnce) {
       {"missing confirm input", "", "", "Could not extract UUID from Google Drive warning page."},
       {"quota page as confirmation", "", "<html>Google Drive - Quota exceeded</html>",
        "Download limit exceeded or file is private."},
+      {"quota page over 1 MiB", "", "<html>Google" + std::string(page_size_limit, ' ') + "</html>",
+       "Download limit exceeded or file is private."},
   };
   std::string first_page, second_page;
   bool without_confirm = false;
@@ -128,6 +132,9 @@ TEST_F(FileShare, AnswersThatEndTheCallAtOnce) {
 }
 
 TEST_F(FileShare, RetriedFailures) {
+  // A form action must not reach local files: only http and https are spoken.
+  const fs::path secret = dir.path() / "secret.zip";
+  std::ofstream(secret, std::ios::binary) << "not from the service";
   std::string mode;
   server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
     ++server.hits;
@@ -135,8 +142,15 @@ TEST_F(FileShare, RetriedFailures) {
       res.status = 500;
       return;
     }
-    res.set_content(warning_page(mode == "relative" ? "/download" : server.url("/gone")),
-                    "text/html");
+    if (mode == "dropped") {  // a 2xx head, then the connection ends before the first byte
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    const std::string action = mode == "relative" ? "/download"
+                               : mode == "file"   ? "file://" + secret.generic_string()
+                                                  : server.url("/gone");
+    res.set_content(warning_page(action), "text/html");
   });
   server.http.Get("/gone",
                   [&](const httplib::Request&, httplib::Response& res) { res.status = 404; });
@@ -148,6 +162,8 @@ TEST_F(FileShare, RetriedFailures) {
       {"status", "Google Drive returned HTTP 500 Internal Server Error for SSL.zip"},
       {"relative", "Redirect request error: "},
       {"gone", "Google Content Server returned HTTP 404 Not Found for SSL.zip"},
+      {"file", "Redirect request error: "},
+      {"dropped", "Stream error while downloading SSL.zip: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -160,6 +176,7 @@ TEST_F(FileShare, RetriedFailures) {
     int errors = 0;
     for (const auto& line : log_lines(run.events)) errors += line.rfind("ERROR ", 0) == 0;
     EXPECT_EQ(errors, 3);
+    EXPECT_FALSE(fs::exists(dest));
   }
 }
 
@@ -177,10 +194,102 @@ TEST_F(FileShare, NetworkFailuresThreeTimes) {
   server.thread.join();
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_file_share(file_id, dest, tx, pool,
-                                    "http://127.0.0.1:" + std::to_string(port), {}, quick_timings);
+                                    "http://127.0.0.1:" + std::to_string(port), {},
+                                    recording_pauses(file_share_timings(), tx));
   });
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error().rfind("Network error: ", 0), 0u) << run.result.error();
+  // Each attempt's log line, then its status line; pauses of 5 s between attempts only.
+  expect_lines(transcript(run.events),
+               {"INFO Downloading SSL.zip from Google Drive (Attempt 1/3)...",
+                "STATUS Downloading SSL.zip (Google Drive)...", "ERROR Network error: *",
+                "PAUSE 5000ms", "INFO Downloading SSL.zip from Google Drive (Attempt 2/3)...",
+                "STATUS Downloading SSL.zip (Google Drive)...", "ERROR Network error: *",
+                "PAUSE 5000ms", "INFO Downloading SSL.zip from Google Drive (Attempt 3/3)...",
+                "STATUS Downloading SSL.zip (Google Drive)...", "ERROR " + run.result.error()});
+}
+
+// Called without timings, the download pauses 5 s before a retry (the mirror's pause is 3 s).
+TEST_F(FileShare, DefaultPauseIsFiveSeconds) {
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    if (++server.hits == 1) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.start();
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+    return download_from_file_share(file_id, dest, tx, pool, server.base());
+  });
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(server.hits, 2);
+  EXPECT_GE(waited, 4.9);
+}
+
+// A warning page is read into memory up to 1 MiB; a longer one is an unreadable page.
+TEST_F(FileShare, WarningPageSizeLimit) {
+  std::size_t page_size = 0;
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    std::string page = warning_page(server.url("/download"));
+    page += "<!--" + std::string(page_size - page.size() - 7, '-') + "-->";
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  server.http.Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.start();
+
+  page_size = page_size_limit;
+  auto fits = download(file_id);
+  ASSERT_TRUE(fits.result.ok()) << fits.result.error();
+  EXPECT_EQ(read_file(dest), payload);
+
+  page_size = page_size_limit + 1;
+  server.hits = 0;
+  auto too_long = download(file_id);
+  ASSERT_FALSE(too_long.result.ok());
+  const std::string message =
+      "Failed reading Google Drive warning page: the page is larger than 1048576 bytes";
+  EXPECT_EQ(too_long.result.error(), message);
+  EXPECT_EQ(server.hits, 3);
+  int errors = 0;
+  for (const auto& line : log_lines(too_long.events)) errors += line == "ERROR " + message;
+  EXPECT_EQ(errors, 3);
+  for (const auto& line : log_lines(too_long.events))
+    EXPECT_EQ(line.find("Virus scan warning detected"), std::string::npos);
+}
+
+// Whether an answer is a page is decided by the final answer's head, not a redirect's; a final
+// answer without a Content-Type is a file.
+TEST_F(FileShare, TheFinalAnswerDecidesWhatIsAPage) {
+  RawServer untyped([](RawConnection& connection) {
+    connection.read_head();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(payload.size()) +
+                    "\r\nConnection: close\r\n\r\n" + payload);
+  });
+  server.http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
+    const bool to_page = req.get_param_value("id") == "page";
+    res.status = 302;
+    res.set_header("Location", to_page ? server.url("/page") : untyped.url("/file"));
+    res.set_content("<html>Moved</html>", to_page ? "application/octet-stream" : "text/html");
+  });
+  server.http.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>Sign in</html>", "text/html");
+  });
+  server.start();
+  auto file = download("file");
+  ASSERT_TRUE(file.result.ok()) << file.result.error();
+  EXPECT_EQ(read_file(dest), payload);
+  fs::remove(dest);
+  auto page = download("page");
+  ASSERT_FALSE(page.result.ok());
+  EXPECT_EQ(page.result.error(), "Blocked by Google or file is not public.");
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(WarningForm, Parsing) {

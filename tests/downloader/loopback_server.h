@@ -1,15 +1,24 @@
-// A real HTTP server on loopback for the download tests, and a way to run a download task.
+// Real servers on loopback for the download tests, and a way to run a download task.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/runtime.h"
 #include "app/task_events.h"
@@ -35,9 +44,139 @@ struct LoopbackServer {
   std::string url(const std::string& path) const { return base() + path; }
 };
 
+// A port on loopback where nothing listens: a server started and stopped again.
+inline int closed_port() {
+  LoopbackServer server;
+  server.start();
+  return server.port;
+}
+
+// One connection to a RawServer, driven by the test's handler.
+class RawConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RawConnection(asio::ip::tcp::socket& socket, int hit) : socket_(socket), hit_(hit) {
+    socket_.non_blocking(true);
+  }
+  int hit() const { return hit_; }  // 1 for the first connection
+
+  // The request head up to its blank line; "" when none comes within `limit`.
+  std::string read_head(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::string head;
+    const auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      asio::error_code ec;
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else if (ec) {
+        return {};
+      } else {
+        head.append(buffer, n);
+      }
+    }
+    return head;
+  }
+
+  void send(std::string_view bytes) {
+    asio::error_code ec;
+    socket_.non_blocking(false);
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    socket_.non_blocking(true);
+  }
+
+  // Waits until the client closes the connection, at most `limit`; returns the time waited.
+  Clock::duration wait_for_close(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto start = Clock::now();
+    char buffer[4096];
+    while (Clock::now() - start < limit) {
+      asio::error_code ec;
+      socket_.read_some(asio::buffer(buffer), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else if (ec) {
+        break;
+      }
+    }
+    return Clock::now() - start;
+  }
+
+ private:
+  asio::ip::tcp::socket& socket_;
+  int hit_;
+};
+
+// A TCP server on loopback that answers exactly as its handler writes, for faults an HTTP
+// server library does not make: a head with no body after it, silence. Connections are
+// served one after another; each is closed when the handler returns.
+class RawServer {
+ public:
+  using Handler = std::function<void(RawConnection&)>;
+  explicit RawServer(Handler handler)
+      : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+        handler_(std::move(handler)) {
+    endpoint_ = acceptor_.local_endpoint();
+    port = endpoint_.port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stopping_ = true;
+    asio::io_context io;
+    asio::ip::tcp::socket wake(io);
+    asio::error_code ec;
+    wake.connect(endpoint_, ec);  // ends the blocking accept
+    thread_.join();
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  int port = 0;
+  std::atomic<int> hits{0};
+
+ private:
+  void serve() {
+    for (;;) {
+      asio::ip::tcp::socket socket(io_);
+      asio::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (stopping_ || ec) return;
+      RawConnection connection(socket, ++hits);
+      handler_(connection);
+      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      socket.close(ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::endpoint endpoint_;
+  Handler handler_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
 // Short pauses and limits for tests.
-inline const DownloadTimings quick_timings{std::chrono::milliseconds(10), std::chrono::seconds(2),
-                                           std::chrono::seconds(1)};
+inline const DownloadTimings quick_timings = [] {
+  DownloadTimings timings;
+  timings.retry_pause = std::chrono::milliseconds(10);
+  timings.connect_timeout = std::chrono::seconds(2);
+  timings.stall_timeout = std::chrono::seconds(1);
+  return timings;
+}();
+
+// `timings` with its pauses taken out of the clock and put into the event stream, as the log
+// line "PAUSE {milliseconds}ms", where they happen.
+inline DownloadTimings recording_pauses(DownloadTimings timings, EventSender events) {
+  timings.pause_hook = [events](std::chrono::milliseconds pause) {
+    events.send(Log{"PAUSE", std::to_string(pause.count()) + "ms"});
+  };
+  return timings;
+}
 
 template <typename T>
 struct TaskRun {
@@ -66,6 +205,33 @@ inline std::vector<std::string> log_lines(const std::vector<TaskEvent>& events) 
     if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
   }
   return lines;
+}
+
+// Log lines as "{level} {text}", status lines as "STATUS {text}", in order; no Progress.
+inline std::vector<std::string> transcript(const std::vector<TaskEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
+    if (auto* status = std::get_if<Status>(&e)) lines.push_back("STATUS " + status->text);
+  }
+  return lines;
+}
+
+// Compares line by line; an expected line ending in "*" only has to begin with what precedes.
+inline void expect_lines(const std::vector<std::string>& actual,
+                         const std::vector<std::string>& expected) {
+  std::string all;
+  for (const auto& line : actual) all += "\n  " + line;
+  ASSERT_EQ(actual.size(), expected.size()) << all;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::string& want = expected[i];
+    if (!want.empty() && want.back() == '*') {
+      EXPECT_EQ(actual[i].rfind(want.substr(0, want.size() - 1), 0), 0u)
+          << "line " << i << ": " << actual[i];
+    } else {
+      EXPECT_EQ(actual[i], want) << "line " << i;
+    }
+  }
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

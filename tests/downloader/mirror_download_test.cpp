@@ -18,8 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deskforge::testing;
 
-const DownloadTimings quick{std::chrono::milliseconds(10), std::chrono::seconds(2),
-                            std::chrono::seconds(1)};
+const DownloadTimings& quick = quick_timings;
 const std::string body = [] {
   std::string b;
   for (int i = 0; i < 300000; ++i) b += static_cast<char>('a' + i % 26);
@@ -100,17 +99,187 @@ TEST(MirrorDownload, NotFoundOnEveryAttemptWritesNothing) {
 }
 
 TEST(MirrorDownload, RefusedConnectionIsAnHttpError) {
-  int port = 0;
-  {
-    Server closed;  // bound, then closed again: nothing listens there
-    port = closed.port;
-  }
   TempDir dir;
-  auto run =
-      download("http://127.0.0.1:" + std::to_string(port) + "/SSL.zip", dir.path() / "SSL.zip");
+  auto run = download("http://127.0.0.1:" + std::to_string(closed_port()) + "/SSL.zip",
+                      dir.path() / "SSL.zip");
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error().rfind("HTTP error: ", 0), 0u) << run.result.error();
+  // Refused, not left waiting for an answer.
+  EXPECT_EQ(run.result.error().find("no data received"), std::string::npos) << run.result.error();
   EXPECT_EQ(log_lines(run).size(), 6u);
+}
+
+// Every attempt: its log line, then its status line; an ERROR line when it fails; the pause
+// only between two attempts. The file exists only from a 2xx head on.
+TEST(MirrorDownload, AttemptsAreReportedAndPausedInOrder) {
+  struct Case {
+    const char* name;
+    std::string answer;  // raw bytes, the connection closes after them; "" : refused
+    std::string error;   // "*" at the end: a prefix
+    bool folder_created;
+  };
+  const Case cases[] = {
+      {"refused", "", "HTTP error: *", false},
+      {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing",
+       "Server returned HTTP 404 Not Found for {url}", false},
+      {"2xx head, then dropped before the body",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 1000\r\n\r\n",
+       "Stream error while downloading SSL.zip: *", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](RawConnection& connection) {
+      connection.read_head();
+      connection.send(c.answer);
+    });
+    const std::string url = c.answer.empty()
+                                ? "http://127.0.0.1:" + std::to_string(closed_port()) + "/SSL.zip"
+                                : server.url("/SSL.zip");
+    TempDir dir;
+    const fs::path dest = dir.path() / "work" / "SSL.zip";
+    auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+      return download_from_mirror(url, dest, tx, pool, {}, recording_pauses({}, tx));
+    });
+    std::string error = c.error;
+    if (auto at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);
+    const std::vector<std::string> expected = {
+        "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
+        "STATUS Downloading SSL.zip (Local KX)...",
+        "ERROR " + error,
+        "PAUSE 3000ms",
+        "INFO Downloading SSL.zip from Local KX Server (Attempt 2/3)...",
+        "STATUS Downloading SSL.zip (Local KX)...",
+        "ERROR " + error,
+        "PAUSE 3000ms",
+        "INFO Downloading SSL.zip from Local KX Server (Attempt 3/3)...",
+        "STATUS Downloading SSL.zip (Local KX)...",
+        "ERROR " + error,
+    };
+    expect_lines(transcript(run.events), expected);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ("ERROR " + run.result.error(), transcript(run.events).back());
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_EQ(fs::exists(dest.parent_path()), c.folder_created);
+    EXPECT_EQ(server.hits, c.answer.empty() ? 0 : 3);
+  }
+}
+
+TEST(MirrorDownload, DroppedBeforeTheFirstBodyByteThenSuccess) {
+  RawServer server([&](RawConnection& connection) {
+    connection.read_head();
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n";
+    connection.send(connection.hit() == 1 ? head : head + body);
+  });
+  TempDir dir;
+  auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  expect_lines(log_lines(run), {"INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
+                                "ERROR Stream error while downloading SSL.zip: *",
+                                "INFO Downloading SSL.zip from Local KX Server (Attempt 2/3)...",
+                                "INFO Successfully downloaded SSL.zip from Local KX"});
+}
+
+// The stall time-out strikes when nothing has come for its length, in the body (a storing
+// failure) and before the head (a request failure).
+TEST(MirrorDownload, StallTimeOutStrikesAtItsLength) {
+  const std::string payload(2000, 'z');
+  std::mutex mutex;
+  std::vector<double> silences;  // seconds from the server's last byte to the client's close
+  RawServer server([&](RawConnection& connection) {
+    connection.read_head();
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n";
+    if (connection.hit() == 3) {
+      connection.send(head + payload);
+      return;
+    }
+    if (connection.hit() == 1) connection.send(head + payload.substr(0, 1000));
+    const auto waited = connection.wait_for_close();
+    std::lock_guard lock(mutex);
+    silences.push_back(std::chrono::duration<double>(waited).count());
+  });
+  TempDir dir;
+  auto run = download(server.url("/slow.zip"), dir.path() / "slow.zip");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dir.path() / "slow.zip"), payload);
+  const auto lines = log_lines(run);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1],
+            "ERROR Stream error while downloading slow.zip: no data received for 1 second");
+  EXPECT_EQ(lines[3], "ERROR HTTP error: no data received for 1 second");
+  ASSERT_EQ(silences.size(), 2u);
+  for (double silence : silences) {
+    EXPECT_GE(silence, 0.9);  // not before its time
+    EXPECT_LT(silence, 3.0);  // and not a multiple of it
+  }
+}
+
+// Only http and https are spoken, for the request and for every redirect: a Location header
+// never reaches local files or other protocols.
+TEST(MirrorDownload, OtherProtocolsAreRefused) {
+  TempDir dir;
+  const fs::path secret = dir.path() / "secret.zip";
+  std::ofstream(secret, std::ios::binary) << "not from the mirror";
+  const std::string file_url = "file://" + secret.generic_string();
+  RawServer ftp([](RawConnection& connection) {
+    connection.send("220 ready\r\n");
+    connection.wait_for_close(std::chrono::seconds(3));
+  });
+  const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp.port) + "/SSL.zip";
+  Server server;
+  server.http.Get("/to-file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(file_url);
+  });
+  server.http.Get("/to-ftp", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(ftp_url);
+  });
+  server.start();
+  for (const std::string& url :
+       {server.url("/to-file"), server.url("/to-ftp"), file_url, ftp_url}) {
+    SCOPED_TRACE(url);
+    const fs::path dest = dir.path() / "SSL.zip";
+    auto run = download(url, dest);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error().rfind("HTTP error: ", 0), 0u) << run.result.error();
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  EXPECT_EQ(ftp.hits, 0);
+}
+
+// The size, like the status, comes from the final head, not from a redirect's.
+TEST(MirrorDownload, SizeComesFromTheFinalHead) {
+  Server server;
+  server.http.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/chunked.zip");
+    res.set_content(std::string(5000, 'm'), "text/html");
+  });
+  server.http.Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+          return true;
+        });
+  });
+  server.start();
+  TempDir dir;
+  auto run = download(server.url("/moved"), dir.path() / "SSL.zip");
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  int progress = 0;
+  for (const auto& e : run.events) {
+    if (auto* p = std::get_if<Progress>(&e)) {
+      ++progress;
+      EXPECT_EQ(p->stats.total_mb, 0.0);
+      EXPECT_EQ(p->stats.fraction, 0.0f);
+    }
+  }
+  EXPECT_GT(progress, 0);
 }
 
 TEST(MirrorDownload, DroppedBodyThenSuccessRecreatesTheFile) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -40,6 +42,29 @@ const auto* registered = ::testing::AddGlobalTestEnvironment(new Fixtures);
 fs::path fixture(const std::string& name) {
   return Fixtures::dir->path() / name;
 }
+
+// Every regular file below `root`, by its path relative to `root` (UTF-8, "/" separators),
+// with its content.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::u8string name = entry.path().lexically_relative(root).generic_u8string();
+    files[std::string(name.begin(), name.end())] = read_file(entry.path());
+  }
+  return files;
+}
+
+// Switches the process locale for one scope; the process starts in "C".
+class ProcessLocale {
+ public:
+  explicit ProcessLocale(const char* name) { ok_ = std::setlocale(LC_ALL, name) != nullptr; }
+  ~ProcessLocale() { std::setlocale(LC_ALL, "C"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 struct Extract : ::testing::Test {
   TempDir work;
@@ -124,6 +149,96 @@ TEST_F(Extract, Cp437NamesAreDecoded) {
   auto result = extract_archive(fixture("cp437.zip"), std::nullopt, std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(fs::exists(work.path() / platform::path_from_utf8("K\xC3\xA4se.txt")));
+}
+
+TEST_F(Extract, NonAsciiNamesWhateverTheProcessLocale) {
+  using Files = std::map<std::string, std::string>;
+  const Files seven_zip = {{"Ordner/\u00DCbersicht.txt", "\u00DCbersicht"}};
+  struct Case {
+    std::string archive;
+    std::optional<std::string> password;
+    Files files;
+  };
+  const Case cases[] = {
+      {"names_7zz.zip", {}, seven_zip},
+      {"names_7zz_aes.zip", "KDW@5813", seven_zip},
+      {"names_python.zip",
+       {},
+       {{"Ordner/\u00DCbersicht.txt", "\u00DCbersicht"},
+        {"\u00FCber.txt", "cp437"},  // unflagged 0x81
+        // Unflagged bytes that would be valid UTF-8 still read as code page 437.
+        {"Gr\u251C\u255D\u251C\u0192e.txt", "looks like UTF-8"}}},
+      {"zip64_end.zip", {}, {{"Gr\u00F6\u00DFe.txt", "zip64"}}},
+      // Directory records in another order than the entries' data.
+      {"reordered.zip",
+       {},
+       {{"\u00C4.txt", "\u00C4.txt"},
+        {"b.txt", "b.txt"},
+        {"\u00C7.txt", "\u00C7.txt"},
+        {"d.txt", "d.txt"}}},
+  };
+#ifdef _WIN32
+  const char* const locales[] = {"C", ".UTF-8"};
+#else
+  const char* const locales[] = {"C", "C.UTF-8"};
+#endif
+  for (const char* locale : locales) {
+    ProcessLocale scope(locale);
+    ASSERT_TRUE(scope.ok()) << locale;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.archive + " in locale " + locale);
+      TempDir target;
+      auto result = extract_archive(fixture(c.archive), target.path(), c.password);
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(files_below(target.path()), c.files);
+    }
+  }
+  // 7zz stores the empty folder as a directory entry of its own.
+  TempDir target;
+  ASSERT_TRUE(extract_archive(fixture("names_7zz.zip"), target.path(), std::nullopt).ok());
+  EXPECT_TRUE(fs::is_directory(target.path() / platform::path_from_utf8("\u00C4rger/leer")));
+}
+
+TEST_F(Extract, RecordsSharingOneEntryKeepTheOthersInPlace) {
+  // Two directory records point at the same entry data: whatever the second one yields, no
+  // other entry may get a wrong name or content.
+  auto result = extract_archive(fixture("shared_header.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  auto files = files_below(work.path());
+  EXPECT_EQ(files["eins.txt"], "eins.txt");
+  EXPECT_EQ(files["drei.txt"], "drei.txt");
+  if (files.count("zwei.txt")) {
+    EXPECT_EQ(files["zwei.txt"], "eins.txt");
+  }
+}
+
+TEST_F(Extract, NameWithNulIsSkipped) {
+  auto result = extract_archive(fixture("nul.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::map<std::string, std::string> expected = {{"after.txt", "after"},
+                                                       {"before.txt", "before"}};
+  EXPECT_EQ(files_below(work.path()), expected);  // nothing under the name cut at the NUL
+}
+
+TEST_F(Extract, EmptyArchiveSucceedsAndWritesNothing) {
+  const fs::path target = work.path() / "target";
+  for (const auto& password : {std::optional<std::string>(), std::optional<std::string>("pw")}) {
+    auto result = extract_archive(fixture("empty.zip"), target, password);
+    ASSERT_TRUE(result.ok()) << result.error();
+  }
+  EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+TEST_F(Extract, UndecodableNameIsAnError) {
+  auto plain = extract_archive(fixture("bad_utf8.zip"), std::nullopt, std::nullopt);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error().rfind("Zip entry error: ", 0), 0u) << plain.error();
+  EXPECT_EQ(read_file(work.path() / "first.txt"), "first");  // entries before it stay
+
+  auto with_password = extract_archive(fixture("bad_utf8.zip"), std::nullopt, std::string("pw"));
+  ASSERT_FALSE(with_password.ok());
+  EXPECT_EQ(with_password.error().rfind("Decrypt zip entry error: ", 0), 0u)
+      << with_password.error();
 }
 
 TEST_F(Extract, ArchiveErrors) {

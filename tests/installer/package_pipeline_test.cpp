@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "downloader/loopback_server.h"
+#include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 #include "support/paths.h"
 
@@ -23,15 +24,23 @@ std::string make_package(const TempDir& dir, int exit_code) {
   return read_file(zip);
 }
 
+std::string sha256_of(const std::string& bytes) {
+  StreamingDigest digest(nullptr);
+  digest.update(bytes.data(), bytes.size());
+  return digest.finish();
+}
+
 struct Pipeline : ::testing::Test {
   TempDir work, fixtures;
   platform::WorkFolderOverride hook{work.path()};
   LoopbackServer server;
   std::string good = make_package(fixtures, 0);
   std::string failing = make_package(fixtures, 3);
+  std::string good_sha = sha256_of(good);
 
   void SetUp() override {
     server.http.Get(R"(/good/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      ++server.hits;
       res.set_content(good, "application/zip");
     });
     server.http.Get(R"(/failing/(.+))", [this](const httplib::Request&, httplib::Response& res) {
@@ -41,7 +50,7 @@ struct Pipeline : ::testing::Test {
   }
 
   TaskRun<Result<void>> install(PackageRequest request) {
-    DownloadSources sources{server.base(), quick_timings, quick_timings};
+    DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
       return install_package(request, tx, pool, sources);
     });
@@ -63,7 +72,7 @@ struct Pipeline : ::testing::Test {
 
 TEST_F(Pipeline, DownloadExtractInstallDelete) {
   auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
-                      std::nullopt, server.url("/good/SSL.zip"), ""});
+                      std::nullopt, server.url("/good/SSL.zip"), good_sha});
   ASSERT_TRUE(run.result.ok()) << run.result.error();
   EXPECT_EQ(pipeline_lines(run.events),
             (std::vector<std::string>{"status Extracting SSL.zip...", "INFO Extracting SSL.zip",
@@ -76,7 +85,7 @@ TEST_F(Pipeline, DownloadExtractInstallDelete) {
 
 TEST_F(Pipeline, FailingInstallerKeepsTheArchive) {
   auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
-                      std::nullopt, server.url("/failing/SSL.zip"), ""});
+                      std::nullopt, server.url("/failing/SSL.zip"), sha256_of(failing)});
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error(), "Command failed (exit code: 3): SSL\\setup.exe /S /v/qn");
   EXPECT_TRUE(fs::exists(work.path() / "SSL.zip"));
@@ -87,7 +96,7 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
   const fs::path program_data = work.path() / "ProgramData";
   auto upper =
       install({"WEBRIX.ZIP", "Webrix Browser Subprocess", platform::path_to_utf8(program_data),
-               std::nullopt, std::nullopt, server.url("/good/WEBRIX.ZIP"), ""});
+               std::nullopt, std::nullopt, server.url("/good/WEBRIX.ZIP"), good_sha});
   ASSERT_TRUE(upper.result.ok()) << upper.result.error();
   EXPECT_EQ(
       pipeline_lines(upper.events),
@@ -97,7 +106,7 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
 
   // Not a ".zip" name: downloaded and its command run without extraction.
   auto plain = install({"tool.bin", "Tool", std::nullopt, "echo ran > ran.txt", std::nullopt,
-                        server.url("/good/tool.bin"), ""});
+                        server.url("/good/tool.bin"), good_sha});
   ASSERT_TRUE(plain.result.ok()) << plain.result.error();
   EXPECT_EQ(pipeline_lines(plain.events),
             (std::vector<std::string>{"status Installing Tool...", "INFO Installing Tool"}));
@@ -106,7 +115,7 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
 
 TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   auto missing = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
-                          std::nullopt, server.url("/nowhere/SSL.zip"), ""});
+                          std::nullopt, server.url("/nowhere/SSL.zip"), good_sha});
   ASSERT_FALSE(missing.result.ok());
   EXPECT_EQ(missing.result.error(),
             "Server returned HTTP 404 Not Found for " + server.url("/nowhere/SSL.zip"));
@@ -117,8 +126,8 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
 
   // An empty locator, or a scheme in capitals, is a file ID.
-  auto empty =
-      install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt, "", ""});
+  auto empty = install(
+      {"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt, "", good_sha});
   EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
 
   // A digest that does not match: deleted, never extracted.
@@ -127,6 +136,18 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   ASSERT_FALSE(tampered.result.ok());
   EXPECT_EQ(tampered.result.error().rfind("Checksum mismatch for SSL.zip", 0), 0u);
   EXPECT_FALSE(fs::exists(work.path() / "SSL"));
+}
+
+TEST_F(Pipeline, RequestWithoutDigestIsRefusedBeforeAnyDownload) {
+  for (const std::string& locator : {server.url("/good/SSL.zip"), std::string("1FileId")}) {
+    auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
+                        std::nullopt, locator, ""});
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), "No SHA-256 pinned for SSL.zip");
+    EXPECT_TRUE(run.events.empty()) << locator;
+  }
+  EXPECT_EQ(server.hits, 0);
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST(RunInstallCommand, ExitCodes) {

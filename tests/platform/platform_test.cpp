@@ -190,10 +190,120 @@ TEST(Win32, CmdRunsACommandLineWithBlanks) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "out.txt"));
 }
 
-TEST(Win32, AdminCheckAnswers) {
-  // Wine reports an administrator; the point is that the shell call links and answers.
-  (void)is_user_admin();
-  SUCCEED();
+TEST(Win32, AdminCheckMatchesTheAdministratorsGroup) {
+  // The process token holds the Administrators group, enabled, exactly when it runs elevated.
+  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                       DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators));
+  BOOL member = FALSE;
+  const BOOL checked = CheckTokenMembership(nullptr, administrators, &member);
+  FreeSid(administrators);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(is_user_admin(), member != FALSE);
+}
+
+// Copies of the test child under the names of system programs, in one folder, removed again
+// at the end. Run, a copy writes what follows its "out" argument and exits with 0.
+class DecoyPrograms {
+ public:
+  DecoyPrograms(std::filesystem::path folder, const std::vector<std::string>& names)
+      : folder_(std::move(folder)) {
+    for (const auto& name : names) {
+      const auto file = folder_ / (name + ".exe");
+      std::filesystem::copy_file(test_child_path(), file,
+                                 std::filesystem::copy_options::overwrite_existing);
+      files_.push_back(file);
+    }
+  }
+  ~DecoyPrograms() {
+    for (const auto& file : files_) {
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
+  }
+  DecoyPrograms(const DecoyPrograms&) = delete;
+  DecoyPrograms& operator=(const DecoyPrograms&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> files_;
+};
+
+// Makes `folder` the current directory for one scope.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::filesystem::path& folder)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(saved_, ignored);
+  }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST(Win32, BareNamesStartTheSystemPrograms) {
+  // The executable's folder is the work folder archives unpack into; neither it nor the
+  // current directory may supply a program that is named without a path.
+  const std::string marker = "decoy ran";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"cmd", {"/C", "echo", "out", marker}},
+      {"taskkill", {"/IM", "deskforge-none.exe", "/F", "out", marker}},
+      {"netsh", {"out", marker}},
+      {"ipconfig", {"out", marker}},
+      {"powershell", {"-NoProfile", "-Command", "out", marker}},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.program);
+  const auto exe_folder = executable_path().value().parent_path();
+  deskforge::testing::TempDir current;
+  DecoyPrograms beside_the_executable(exe_folder, names), in_current(current.path(), names);
+  CurrentDirectory inside(current.path());
+
+  // Named by its path, a decoy does run: the check below would see it.
+  auto decoy = run_process(path_to_utf8(exe_folder / "cmd.exe"), {"out", marker});
+  ASSERT_TRUE(decoy.ok()) << decoy.error();
+  ASSERT_EQ(decoy.value().stdout_bytes, marker);
+
+  for (const auto& c : cases) {
+    auto out = run_process(c.program, c.args);
+    ASSERT_TRUE(out.ok()) << c.program << ": " << out.error();
+    EXPECT_NE(out.value().stdout_bytes, marker) << c.program;
+  }
+  auto exit_code = run_process("cmd", {"/C", "exit 3"});
+  ASSERT_TRUE(exit_code.ok()) << exit_code.error();
+  EXPECT_EQ(exit_code.value().exit_code, 3u);
+}
+
+TEST(Win32, CommandLinesSkipTheCurrentFolderAndKeepTheEnvironment) {
+  // Installer lines such as "msiexec /passive /i ..." run through cmd in the work folder: the
+  // variable tells cmd not to look for "msiexec" there first. (Wine's cmd ignores it.)
+  SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"0");
+  SetEnvironmentVariableW(L"DESKFORGE_PROBE", L"kept as it is");
+  auto out = run_process("cmd", {"/C", "set NoDefaultCurrentDirectoryInExePath& set DESKFORGE_"});
+  SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", nullptr);
+  SetEnvironmentVariableW(L"DESKFORGE_PROBE", nullptr);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value().stdout_bytes,
+            "NoDefaultCurrentDirectoryInExePath=1\r\nDESKFORGE_PROBE=kept as it is\r\n");
+}
+
+TEST(Win32, ProgramsOutsideTheSystemFoldersNeedAPath) {
+  // The test child sits beside the test executable: by bare name it is not found.
+  EXPECT_FALSE(run_process("deskforge_test_child", {"exit", "4"}).ok());
+  auto by_path = run_process(test_child_path(), {"exit", "4"});
+  ASSERT_TRUE(by_path.ok()) << by_path.error();
+  EXPECT_EQ(by_path.value().exit_code, 4u);
 }
 #else
 TEST(Posix, AdminMeansEffectiveRoot) {
