@@ -5,8 +5,9 @@ usage: build_packages.py OUT_DIR [--digests]
 
 Fixed timestamps, sorted entries, Deflate from zlib, and for the password-protected tools
 archive traditional ZIP encryption whose twelve header bytes are derived from the entry name
-(demo data; real packages come from the agency). The installers are small shell scripts, so the
-POSIX stand-in of the program can run them.
+(demo data; real packages come from the agency). The installers and programs are small shell
+scripts, so the POSIX stand-in of the program can run them; the installers install into the
+folders of the demo workstation (demo/workstation.sh).
 """
 import hashlib
 import os
@@ -18,8 +19,79 @@ DATE_TIME = (2026, 1, 1, 8, 0, 0)
 PASSWORD = os.environ.get("DESKFORGE_ARCHIVE_PASSWORD", "KDW@5813").encode()
 
 
-def installer(name):
-    return ("#!/bin/sh\n# demo installer: %s\necho \"%s $*\" >> demo_installs.txt\nexit 0\n" % (name, name)).encode()
+# An agent program of the demo: records each start, its path relative to the sandbox, in calls.log.
+# The Keldane desktop of the tools archive is one; Close & Launch starts it.
+AGENT_PROGRAM = r"""#!/bin/sh
+# Demo agent program: records that it was started.
+[ -z "${DESKFORGE_DEMO_ROOT:-}" ] ||
+  printf '%s\n' "${0#"$DESKFORGE_DEMO_ROOT"/}${*:+ $*}" >>"$DESKFORGE_DEMO_ROOT/calls.log"
+exit 0
+"""
+
+# Shared by every demo installer (bash, for PROGRAMFILES(x86)): records the call, checks the silent switch, finds the
+# workstation's folders from the environment as a Windows installer does. They are unset outside
+# the demo workstation, and the installer then refuses to run rather than write elsewhere.
+INSTALLER_PROLOGUE = r"""#!/bin/bash
+# Demo installer: @NAME@. usage: @USAGE@
+set -eu
+[ -z "${DESKFORGE_DEMO_ROOT:-}" ] || printf '%s\n' "$0${*:+ $*}" >>"$DESKFORGE_DEMO_ROOT/calls.log"
+fail() {
+  echo "$0: $*" >&2
+  exit 1
+}
+silent=
+for arg in "$@"; do
+  [ "$(printf '%s' "$arg" | tr '[:lower:]' '[:upper:]')" != "@SILENT@" ] || silent=yes
+done
+[ -n "$silent" ] || fail "no @SILENT@ switch: this installer would open its wizard"
+[ -n "${SystemDrive:-}" ] || fail "SystemDrive is not set; run inside demo/workstation.sh"
+# PROGRAMFILES(x86) is a name no shell variable can have: bash passes it on, but /bin/sh (dash),
+# which runs the install command lines, drops it. Without it the folder is the one on the
+# system drive, as on Windows.
+program_files_x86=$(printenv 'PROGRAMFILES(x86)' || true)
+[ -n "$program_files_x86" ] || program_files_x86="$SystemDrive/Program Files (x86)"
+
+# place FILE TEXT: writes one installed file.
+place() {
+  mkdir -p "$(dirname "$1")"
+  printf '%s\n' "$2" >"$1"
+}
+# program FILE: installs a small program that records each start in calls.log.
+program() {
+  mkdir -p "$(dirname "$1")"
+  cat >"$1" <<'PROGRAM'
+@PROGRAM@PROGRAM
+  chmod 755 "$1"
+}
+"""
+
+
+def installer(name, usage, silent, body):
+    prologue = INSTALLER_PROLOGUE.replace("@NAME@", name).replace("@USAGE@", usage)
+    prologue = prologue.replace("@SILENT@", silent).replace("@PROGRAM@", AGENT_PROGRAM)
+    return (prologue + body + "exit 0\n").encode()
+
+
+KELDANE_DESKTOP = installer("Keldane Desktop", "setup.exe /S [/v/qn]", "/S", r"""
+program "$SystemDrive/kd/swdir/swrun.exe"
+program "$SystemDrive/kd/swdir/relay.exe"
+mkdir -p "$SystemDrive/kd/machine"
+""")
+SSL_TUNNEL = installer("Norvex SSL Tunnel", "setup.exe /S [/v/qn]", "/S", r"""
+program "$program_files_x86/Norvex/SSL Tunnel/NorvexSslTunnel.exe"
+place "$program_files_x86/Norvex/SSL Tunnel/tunnel.cfg" "listen=127.0.0.1"
+""")
+LUMIDOR = installer("Norvex Lumidor", "setup.exe /quiet [/norestart]", "/QUIET", r"""
+program "$program_files_x86/Norvex/Lumidor/Norvex.Lumidor.App.exe"
+mkdir -p "$program_files_x86/Norvex/Lumidor/Plugins" "$program_files_x86/Norvex/Lumidor/PluginLocations"
+""")
+BAGWARDEN = installer("Bagwarden plug-in", "KLVLumidorPluginBundle.exe /s", "/S", r"""
+place "$program_files_x86/Norvex/Lumidor/Plugins/Bagwarden/Bagwarden.Plugin.dll" "demo plug-in"
+""")
+MULTIROUTE = installer("Multiroute plug-in", "PLV_Itinerary_Setup.exe /VERYSILENT [/NORESTART] [/NOCANCEL]",
+                       "/VERYSILENT", r"""
+place "$program_files_x86/Norvex/Lumidor/Plugins/Multiroute/Multiroute.Plugin.dll" "demo plug-in"
+""")
 
 
 def text(body):
@@ -27,28 +99,29 @@ def text(body):
 
 
 PACKAGES = {
-    "KeldaneDesktop.zip": [("KeldaneDesktop/setup.exe", installer("Keldane Desktop"), True)],
-    "SSL.zip": [("SSL/setup.exe", installer("Norvex SSL Tunnel"), True)],
+    "KeldaneDesktop.zip": [("KeldaneDesktop/setup.exe", KELDANE_DESKTOP, True)],
+    "SSL.zip": [("SSL/setup.exe", SSL_TUNNEL, True)],
     "webrix.zip": [
         ("Webrix/webrix.cfg", text("runtime=webrix\nversion=1.0\n"), False),
         ("Webrix/subprocess.bin", bytes(range(256)) * 16, False),
     ],
-    "Lumidor.zip": [("Lumidor/setup.exe", installer("Norvex Lumidor"), True)],
+    "Lumidor.zip": [("Lumidor/setup.exe", LUMIDOR, True)],
     "Utils.zip": [
         ("YQT.xml", text("<PluginLocation name=\"YQT\" />\n"), False),
         ("LumidorPluginYQT.dll", text("demo plug-in\n"), False),
         ("CustomPlugin.dll", text("demo plug-in\n"), False),
         ("0900.00.HLT.Plugin.dll", text("demo plug-in\n"), False),
-        ("desktop.exe", installer("Keldane desktop"), True),
+        ("desktop.exe", AGENT_PROGRAM.encode(), True),
         ("Desktopservice.dll", text("demo library\n"), False),
         ("Keldane Desktop.lnk", text("[InternetShortcut]\n"), False),
+        ("Keldane TCP-IP (32-bit).lnk", text("[InternetShortcut]\n"), False),
         ("Utils/Desktop/desktop.ini", text("[Desktop]\nhost=kx\n"), False),
         ("Utils/Pricemint/pricemint.cfg", text("currency=EUR\n"), False),
         ("Utils/exchange.msi", text("demo msi\n"), False),
         ("Utils/Seatwise.msi", text("demo msi\n"), False),
         ("Utils/Norvex_Ticketswap_Installer.msi", text("demo msi\n"), False),
-        ("Utils/KLVLumidorPluginBundle.exe", installer("Bagwarden"), True),
-        ("Utils/PLV_Itinerary_Setup.exe", installer("Multiroute"), True),
+        ("Utils/KLVLumidorPluginBundle.exe", BAGWARDEN, True),
+        ("Utils/PLV_Itinerary_Setup.exe", MULTIROUTE, True),
     ],
     "norvex.zip": [
         ("Norvex/Local/settings.xml", text("<settings scope=\"local\" />\n"), False),
@@ -128,4 +201,5 @@ def main():
             print(archive, hashlib.sha256(data).hexdigest())
 
 
-main()
+if __name__ == "__main__":
+    main()

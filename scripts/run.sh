@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and runs it against the local demo mirror. Without a display it runs in
-# a virtual one (Xvfb) and saves a screenshot to build/window.png every few seconds.
+# Builds the program and runs it on the demo workstation against the local demo mirror: a fresh
+# sandbox folder stands in for the workstation's drive (demo/workstation.sh; set
+# DESKFORGE_DEMO_KEEP=1 to keep the one of the last run). Without a display it runs in a virtual
+# one (Xvfb) and saves a screenshot to build/window.png every few seconds. When the program has
+# ended, lists what the sandbox holds and where the log is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -12,17 +15,37 @@ program=build/release/src/norvex_deskforge
 
 DEMO_MIRROR_PORT=$port demo/serve.sh &
 demo_pid=$!
-stop() { kill "$demo_pid" 2>/dev/null || true; wait "$demo_pid" 2>/dev/null || true; }
-trap stop EXIT INT TERM
+started=
+stop() {
+  kill "$demo_pid" 2>/dev/null || true
+  wait "$demo_pid" 2>/dev/null || true
+  if [ -n "$started" ]; then
+    echo
+    demo/check_workstation.sh || true
+  fi
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+for _ in $(seq 50); do
+  curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break
+  sleep 0.1
+done
 
+fresh=--fresh
+[ "${DESKFORGE_DEMO_KEEP:-}" != 1 ] || fresh=
+# The workstation wrapper starts the program itself: it hands over PROGRAMFILES(x86), which
+# /bin/sh (xvfb-run is one) would drop.
+started=yes
+status=0
 if [ -n "${DISPLAY:-}" ]; then
-  "$program"
+  demo/workstation.sh $fresh "$program" || status=$?
 else
   echo "No display: running in a virtual one; screenshots go to build/window.png (Ctrl-C ends)."
   xvfb-run -a -s "-screen 0 1024x640x24" bash -c "
-    '$program' & pid=\$!
+    demo/workstation.sh $fresh '$program' & pid=\$!
     while kill -0 \$pid 2>/dev/null; do
       sleep 3
       import -window root -crop 920x515+0+0 build/window.png 2>/dev/null || true
-    done"
+    done" || status=$?
 fi
+exit "$status"

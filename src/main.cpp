@@ -36,6 +36,7 @@ int main() {
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once start-up has finished
   GLFWwindow* window = glfwCreateWindow(920, 515, window_title, nullptr, nullptr);
   if (!window) {
     glfwTerminate();
@@ -65,6 +66,8 @@ int main() {
     std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
     return 1;
   }
+
+  glfwShowWindow(window);
 
   ui::WindowState state;
   state.fonts = &fonts;

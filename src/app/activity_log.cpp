@@ -8,12 +8,15 @@
 namespace deskforge {
 
 std::string local_time_text(const char* pattern) {
-  const std::time_t now = std::time(nullptr);
+  return local_time_text(std::time(nullptr), pattern);
+}
+
+std::string local_time_text(std::time_t moment, const char* pattern) {
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &now);
+  localtime_s(&local, &moment);
 #else
-  localtime_r(&now, &local);
+  localtime_r(&moment, &local);
 #endif
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
@@ -27,8 +30,10 @@ std::string log_file_record(std::string_view timestamp, std::string_view level,
 
 void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
              std::string_view level, std::string_view text) {
-  const std::string time = local_time_text("%H:%M:%S");
-  const std::string timestamp = local_time_text("%Y-%m-%d %H:%M:%S");
+  // One clock reading for both texts, so the window and the file never disagree.
+  const std::time_t now = std::time(nullptr);
+  const std::string time = local_time_text(now, "%H:%M:%S");
+  const std::string timestamp = local_time_text(now, "%Y-%m-%d %H:%M:%S");
   logs.push_back(LogEntry{time, std::string(level), std::string(text)});
 
   const std::string record = log_file_record(timestamp, level, text);

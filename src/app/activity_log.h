@@ -1,6 +1,7 @@
 // The activity log: entries for the window and one appended record per line in the log file.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@ namespace deskforge {
 
 inline constexpr std::string_view log_file_name = "norvex_install.log";
 
+// A moment as local time formatted with a strftime pattern.
+std::string local_time_text(std::time_t moment, const char* pattern);
 // The current local time formatted with a strftime pattern.
 std::string local_time_text(const char* pattern);
 

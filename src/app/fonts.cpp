@@ -219,7 +219,16 @@ FontFiles find_font_files() {
     files.system_proportional = "C:\\Windows\\Fonts\\segoeui.ttf";
   if (readable("C:\\Windows\\Fonts\\consola.ttf"))
     files.system_monospace = "C:\\Windows\\Fonts\\consola.ttf";
+  if (readable("C:\\Windows\\Fonts\\segoeuib.ttf"))
+    files.system_bold = "C:\\Windows\\Fonts\\segoeuib.ttf";
+  if (readable("C:\\Windows\\Fonts\\consolab.ttf"))
+    files.system_monospace_bold = "C:\\Windows\\Fonts\\consolab.ttf";
   const fs::path own = platform::work_folder() / "fonts";
+  files.bold = first_readable(
+      {own / "DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"});
+  files.monospace_bold =
+      first_readable({own / "DejaVuSansMono-Bold.ttf",
+                      "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"});
   files.proportional =
       first_readable({own / "DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
   files.monospace = first_readable(
@@ -250,6 +259,17 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
   }
   set.monospace =
       add_font(atlas, monospace_size, files.system_monospace, files.monospace, files.symbols);
+  // The bold faces of the "strong" texts, where a bold font is found; else the regular ones.
+  if (files.system_bold || files.bold) {
+    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
+      set.bold[i] =
+          add_font(atlas, text_size_points[i], files.system_bold, files.bold, files.symbols);
+    }
+  }
+  if (files.system_monospace_bold || files.monospace_bold) {
+    set.monospace_bold = add_font(atlas, monospace_size, files.system_monospace_bold,
+                                  files.monospace_bold, files.symbols);
+  }
 
   // Emoji images, one per stand-in and font, registered as custom glyph rectangles.
   struct Pending {
@@ -266,6 +286,10 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
       fonts.emplace_back(set.proportional[i], text_size_points[i]);
     fonts.emplace_back(set.monospace, monospace_size);
+    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
+      if (set.bold[i]) fonts.emplace_back(set.bold[i], text_size_points[i]);
+    }
+    if (set.monospace_bold) fonts.emplace_back(set.monospace_bold, monospace_size);
     for (auto [font, size] : fonts) {
       for (const auto& [cp, stand_in] : set.stand_ins) {
         auto image = rasterizer.render(cp, size);

@@ -15,14 +15,19 @@ struct ImFontAtlas;
 
 namespace deskforge::ui {
 
-enum class TextSize { Section, Heading, Small, Body, Status, Title, Count };
-inline constexpr float text_size_points[] = {10.5f, 11.0f, 11.5f, 12.5f, 13.0f, 17.0f};
+enum class TextSize { Section, Heading, Small, Body, Status, Title, Question, DialogTitle, Count };
+inline constexpr float text_size_points[] = {10.5f, 11.0f, 11.5f, 12.5f,
+                                             13.0f, 17.0f, 12.0f, 14.0f};
 
 struct FontFiles {
   std::optional<std::filesystem::path> system_proportional;  // Segoe UI on Windows
   std::optional<std::filesystem::path> system_monospace;     // Consolas on Windows
   std::optional<std::filesystem::path> proportional;         // our own set
   std::optional<std::filesystem::path> monospace;
+  std::optional<std::filesystem::path> system_bold;            // Segoe UI Bold on Windows
+  std::optional<std::filesystem::path> system_monospace_bold;  // Consolas Bold on Windows
+  std::optional<std::filesystem::path> bold;                   // our own set's bold faces
+  std::optional<std::filesystem::path> monospace_bold;
   std::optional<std::filesystem::path> symbols;  // monochrome symbols and emoji
   std::optional<std::filesystem::path> color_emoji;
 };
@@ -33,9 +38,11 @@ FontFiles find_font_files();
 
 struct FontSet {
   ImFont* proportional[static_cast<int>(TextSize::Count)] = {};
-  ImFont* monospace = nullptr;             // log rows, 11.5
-  std::map<char32_t, char16_t> stand_ins;  // emoji above U+FFFF -> Private Use Area
-  int emoji_drawn = 0;                     // stand-ins that received a glyph image
+  ImFont* bold[static_cast<int>(TextSize::Count)] = {};  // the "strong" texts; null: none found
+  ImFont* monospace = nullptr;                           // log rows, 11.5
+  ImFont* monospace_bold = nullptr;                      // the level word of a log row
+  std::map<char32_t, char16_t> stand_ins;                // emoji above U+FFFF -> Private Use Area
+  int emoji_drawn = 0;                                   // stand-ins that received a glyph image
 };
 
 // Builds every font into `atlas` (which must be empty) with glyphs for every character of

@@ -29,7 +29,11 @@ inline constexpr std::string_view copy = "📋 Copy";
 inline constexpr std::string_view transfer_progress = "TRANSFER PROGRESS";
 inline constexpr std::string_view continue_next_step = "⏭  Continue Next Step";
 inline constexpr std::string_view stop_installation = "⏹  Stop Installation";
-inline constexpr std::string_view close = "Close";
+inline constexpr std::string_view step_failed_title = "⚠  Installation Step Failed";
+inline constexpr std::string_view connection_title = "⚙  Configure TCP/IP Connection (PCC & CID)";
+inline constexpr std::string_view network_title = "🌐  Network Optimizer — System Admin Tool";
+inline constexpr std::string_view confirm_and_start = "✔  Confirm & Start";
+inline constexpr std::string_view cancel = "Cancel";
 
 inline std::vector<std::string_view> all() {
   std::vector<std::string_view> texts = {
@@ -52,7 +56,11 @@ inline std::vector<std::string_view> all() {
       transfer_progress,
       continue_next_step,
       stop_installation,
-      close,
+      step_failed_title,
+      connection_title,
+      network_title,
+      confirm_and_start,
+      cancel,
       "Ready — Select an operation from the left menu",
       "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
   };

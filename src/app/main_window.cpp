@@ -6,119 +6,34 @@
 #include <cmath>
 
 #include "app/activity_log.h"
+#include "app/dialogs.h"
 #include "app/labels.h"
+#include "app/widgets.h"
 
 namespace deskforge::ui {
 
 namespace {
 
-ImVec4 rgb(int r, int g, int b) {
-  return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
-}
-ImU32 rgb32(int r, int g, int b) {
-  return IM_COL32(r, g, b, 255);
-}
-
-const ImVec4 text_dark = rgb(30, 41, 59);
-const ImVec4 accent = rgb(0, 115, 168);
-const ImVec4 border_grey = rgb(222, 228, 235);
-const ImVec4 white = rgb(255, 255, 255);
-const ImVec4 section_grey = rgb(100, 116, 139);
-
 constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
-
-ImFont* font(const WindowState& state, TextSize size) {
-  return state.fonts ? state.fonts->proportional[static_cast<int>(size)] : ImGui::GetFont();
-}
-ImFont* mono(const WindowState& state) {
-  return state.fonts ? state.fonts->monospace : ImGui::GetFont();
-}
-
-std::string show(const WindowState& state, std::string_view text) {
-  return state.fonts ? shown(*state.fonts, text) : std::string(text);
-}
-
-void label(const WindowState& state, std::string_view text, TextSize size, ImVec4 colour) {
-  ImGui::PushFont(font(state, size));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(show(state, text).c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
-struct ButtonLook {
-  ImVec4 text = text_dark;
-  ImVec4 fill = rgb(248, 250, 252);
-  std::optional<ImVec4> border;
-  float rounding = 6.0f;
-  bool borderless = false;
-};
-
-// A button whose text takes the hovered and pressed colours of the theme: the toolkit keeps
-// one text colour for all states, so the state is read from the mouse before drawing.
-bool themed_button(const std::string& text, ImVec2 min_size, const ButtonLook& look,
-                   bool enabled = true) {
-  const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const ImVec2 size(std::max(min_size.x, text_size.x + style.FramePadding.x * 2),
-                    std::max(min_size.y, text_size.y + style.FramePadding.y * 2));
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const bool hovered = enabled && ImGui::IsWindowHovered() &&
-                       ImGui::IsMouseHoveringRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-  const bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-  ImVec4 text_colour = look.text;
-  if (enabled && pressed) {
-    text_colour = white;
-  } else if (enabled && hovered) {
-    text_colour = accent;
-  }
-  ImGui::PushStyleColor(ImGuiCol_Text, text_colour);
-  ImGui::PushStyleColor(ImGuiCol_Button, look.fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, look.borderless ? look.fill : rgb(232, 244, 253));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, look.borderless ? look.fill : accent);
-  ImGui::PushStyleColor(ImGuiCol_Border, look.border.value_or(border_grey));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, look.rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, look.borderless ? 0.0f : 1.0f);
-  ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Button(text.c_str(), size);
-  ImGui::EndDisabled();
-  ImGui::PopStyleVar(2);
-  ImGui::PopStyleColor(5);
-  return clicked && enabled;
-}
-
-// A framed block: child window with fill, border, rounding and inner margin.
-bool begin_frame(const char* id, ImVec2 size, ImVec4 fill, ImVec4 border, float rounding,
-                 ImVec2 margin) {
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
-  ImGui::PushStyleColor(ImGuiCol_Border, border);
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, rounding);
-  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
-  const bool open = ImGui::BeginChild(id, size, true, ImGuiWindowFlags_NoScrollbar);
-  ImGui::PopStyleVar(3);
-  ImGui::PopStyleColor(2);
-  return open;
-}
 
 void draw_header(SetupApp& app, WindowState& state, float height) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
   ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, accent);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::accent);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::Begin("##header", nullptr, panel_flags);
-  label(state, labels::title, TextSize::Title, white);
+  label(state, labels::title, TextSize::Title, colour::white, /*strong=*/true);
   label(state, labels::subtitle, TextSize::Small, rgb(205, 232, 246));
 
   // Administrator badge, right-aligned and vertically centred.
   const bool admin = app.is_admin;
   const std::string badge = show(state, admin ? labels::admin_badge : labels::no_admin_badge);
-  ImGui::PushFont(font(state, TextSize::Heading));
+  ImGui::PushFont(font(state, TextSize::Heading, /*strong=*/true));
   const ImVec2 text_size = ImGui::CalcTextSize(badge.c_str());
   const ImVec2 badge_size(text_size.x + 20, text_size.y + 8);
   const ImVec2 win = ImGui::GetWindowPos();
@@ -136,11 +51,7 @@ void draw_header(SetupApp& app, WindowState& state, float height) {
 }
 
 void section_heading(const WindowState& state, std::string_view text) {
-  label(state, text, TextSize::Section, section_grey);
-}
-
-void space(float y) {
-  ImGui::Dummy(ImVec2(0, y));
+  label(state, text, TextSize::Section, colour::section_grey, /*strong=*/true);
 }
 
 void separator_with_space(float before, float after) {
@@ -152,9 +63,9 @@ void separator_with_space(float before, float after) {
 void draw_source_selector(SetupApp& app, WindowState& state) {
   ImGui::BeginDisabled(app.busy);
   ImGui::PushFont(font(state, TextSize::Body));
-  ImGui::PushStyleColor(ImGuiCol_Header, accent);
+  ImGui::PushStyleColor(ImGuiCol_Header, colour::accent);
   ImGui::PushStyleColor(ImGuiCol_HeaderHovered, rgb(232, 244, 253));
-  ImGui::PushStyleColor(ImGuiCol_HeaderActive, accent);
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, colour::accent);
   const struct {
     std::string_view text;
     bool file_share;
@@ -163,7 +74,7 @@ void draw_source_selector(SetupApp& app, WindowState& state) {
     if (i > 0) ImGui::SameLine();
     const bool selected = app.use_file_share == choices[i].file_share;
     const std::string text = show(state, choices[i].text);
-    ImGui::PushStyleColor(ImGuiCol_Text, selected ? white : text_dark);
+    ImGui::PushStyleColor(ImGuiCol_Text, selected ? colour::white : colour::text_dark);
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
     if (ImGui::Selectable(text.c_str(), selected, 0, size) && !selected)
       app.use_file_share = choices[i].file_share;
@@ -177,16 +88,17 @@ void draw_source_selector(SetupApp& app, WindowState& state) {
 void draw_menu_entry(SetupApp& app, WindowState& state, Operation operation) {
   const auto index = static_cast<std::size_t>(operation);
   const OperationResult result = app.results[index];
-  ButtonLook look;
+  // Every entry carries its own text and fill; only the two result forms have their own border.
+  ButtonLook look{colour::text_dark, colour::button_fill, std::nullopt};
   if (result == OperationResult::Succeeded) {
     look = {rgb(21, 128, 61), rgb(220, 252, 231), rgb(21, 128, 61)};
   } else if (result == OperationResult::Failed) {
-    look = {rgb(185, 28, 28), rgb(254, 226, 226), rgb(185, 28, 28)};
+    look = {colour::error_red, colour::error_fill, colour::error_red};
   }
   ImGui::PushFont(font(state, TextSize::Body));
   ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
   ImGui::PushID(static_cast<int>(index));
-  if (themed_button(show(state, menu_label(operation, result)), ImVec2(220, 28), look,
+  if (themed_button(state, show(state, menu_label(operation, result)), ImVec2(220, 28), look,
                     app.menu_enabled())) {
     app.on_menu_click(operation);
   }
@@ -201,8 +113,8 @@ void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top));
   ImGui::SetNextWindowSize(ImVec2(245, viewport->WorkSize.y - top));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, white);
-  ImGui::PushStyleColor(ImGuiCol_Border, border_grey);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::white);
+  ImGui::PushStyleColor(ImGuiCol_Border, colour::border_grey);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -223,9 +135,12 @@ void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   // Close & Launch at the bottom of the panel; always enabled.
   ImGui::SetCursorPosY(ImGui::GetWindowHeight() - 10 - 32);
   ImGui::PushFont(font(state, TextSize::Body));
-  ButtonLook launch{white, rgb(16, 185, 129), std::nullopt, 7.0f, true};
-  if (themed_button(show(state, labels::close_and_launch), ImVec2(220, 32), launch))
+  const ButtonLook launch{colour::white, rgb(16, 185, 129), std::nullopt, 7.0f, true};
+  if (themed_button(state, show(state, labels::close_and_launch), ImVec2(220, 32), launch)) {
+    // Clean-up and launch run here, on the user-interface thread; then the window closes.
+    app.close_and_launch();
     state.close_requested = true;
+  }
   ImGui::PopFont();
 
   ImGui::End();
@@ -244,8 +159,10 @@ float row_height(const WindowState& state, const LogEntry& entry, float width, f
 
 float prefix_width(const WindowState& state, const LogEntry& entry) {
   ImGui::PushFont(mono(state));
-  const float w = ImGui::CalcTextSize(entry.time.c_str()).x + 6 +
-                  ImGui::CalcTextSize(entry.level.c_str()).x + ImGui::CalcTextSize("[]").x + 6;
+  float w = ImGui::CalcTextSize(entry.time.c_str()).x + 6 + 6;
+  ImGui::PopFont();
+  ImGui::PushFont(mono(state, /*strong=*/true));
+  w += ImGui::CalcTextSize(("[" + entry.level + "]").c_str()).x;
   ImGui::PopFont();
   return w;
 }
@@ -287,9 +204,11 @@ void draw_log_rows(SetupApp& app, WindowState& state) {
     ImGui::TextUnformatted(entry.time.c_str());
     ImGui::PopStyleColor();
     ImGui::SameLine(0, 6);
+    ImGui::PushFont(mono(state, /*strong=*/true));
     ImGui::PushStyleColor(ImGuiCol_Text, level_colour(entry.level));
     ImGui::TextUnformatted(("[" + entry.level + "]").c_str());
     ImGui::PopStyleColor();
+    ImGui::PopFont();
     ImGui::SameLine(0, 6);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb(226, 232, 240));
     ImGui::PushTextWrapPos(origin.x + width);
@@ -316,30 +235,30 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
 
   // Status card.
   const float status_line = font(state, TextSize::Status)->FontSize;
-  if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), white, border_grey, 8,
-                  ImVec2(12, 9))) {
+  if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), colour::white,
+                  colour::border_grey, 8, ImVec2(12, 9))) {
     ImVec4 dot = app.busy ? rgb(0, 140, 204) : app.is_admin ? rgb(16, 185, 129) : rgb(185, 28, 28);
     label(state, labels::status_dot, TextSize::Status, dot);
     ImGui::SameLine();
-    label(state, app.status_text, TextSize::Status, text_dark);
+    label(state, app.status_text, TextSize::Status, colour::text_dark, /*strong=*/true);
   }
   ImGui::EndChild();
   space(8 - ImGui::GetStyle().ItemSpacing.y);
 
   // Log header row: heading left, Clear outermost right, Copy to its left.
-  label(state, labels::execution_log, TextSize::Heading, section_grey);
+  label(state, labels::execution_log, TextSize::Heading, colour::section_grey, /*strong=*/true);
   ImGui::PushFont(font(state, TextSize::Body));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 0));
   const std::string clear = show(state, labels::clear);
   const std::string copy = show(state, labels::copy);
   const float pad = ImGui::GetStyle().FramePadding.x * 2;
   const float clear_w = ImGui::CalcTextSize(clear.c_str()).x + pad;
   const float copy_w = ImGui::CalcTextSize(copy.c_str()).x + pad;
   ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - clear_w - 8 - copy_w);
-  if (themed_button(copy, ImVec2(0, 0), ButtonLook{}))
+  if (themed_button(state, copy, ImVec2(0, 0), ButtonLook{}))
     ImGui::SetClipboardText(log_copy_text(app.logs).c_str());
   ImGui::SameLine();
-  if (themed_button(clear, ImVec2(0, 0), ButtonLook{})) app.logs.clear();
+  if (themed_button(state, clear, ImVec2(0, 0), ButtonLook{})) app.logs.clear();
   ImGui::PopStyleVar();
   ImGui::PopFont();
 
@@ -358,7 +277,7 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   // Transfer card.
   const float transfer_h =
       font(state, TextSize::Section)->FontSize + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
-  if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), white, border_grey, 8,
+  if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), colour::white, colour::border_grey, 8,
                   ImVec2(12, 9))) {
     section_heading(state, labels::transfer_progress);
     ImGui::PushFont(font(state, TextSize::Small));
@@ -366,11 +285,12 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
     const float w = ImGui::CalcTextSize(transfer.c_str()).x;
     ImGui::PopFont();
     ImGui::SameLine(std::max(0.0f, ImGui::GetWindowContentRegionMax().x - w));
-    label(state, transfer, TextSize::Small, text_dark);
+    label(state, transfer, TextSize::Small, colour::text_dark);
     space(4 - ImGui::GetStyle().ItemSpacing.y);
     const float value = std::clamp(app.progress, 0.0f, 1.0f);
-    const std::string percent = std::to_string(static_cast<int>(std::lround(value * 100))) + "%";
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);
+    // Truncated like the percent of the transfer text.
+    const std::string percent = std::to_string(static_cast<int>(value * 100.0f)) + "%";
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, colour::accent);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, rgb(226, 232, 240));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     ImGui::PushFont(font(state, TextSize::Section));
@@ -384,37 +304,6 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
-}
-
-// The dialog layer. The connection and network dialogs arrive with their operations.
-void draw_dialogs(SetupApp& app, WindowState& state) {
-  if (std::holds_alternative<dialog::None>(app.dialog)) return;
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::PushFont(font(state, TextSize::Body));
-  ImGui::Begin("##dialog", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
-  if (auto* failed = std::get_if<StepFailed>(&app.dialog)) {
-    ImGui::TextUnformatted(("Error at '" + failed->step + "'").c_str());
-    ImGui::TextUnformatted(failed->error.c_str());
-    std::optional<bool> answer;
-    if (themed_button(show(state, labels::continue_next_step), ImVec2(0, 0), ButtonLook{}))
-      answer = true;
-    ImGui::SameLine();
-    if (themed_button(show(state, labels::stop_installation), ImVec2(0, 0), ButtonLook{}))
-      answer = false;
-    if (answer) {
-      std::move(failed->reply).send(*answer);
-      app.dialog = dialog::None{};
-    }
-  } else {
-    ImGui::TextUnformatted("This operation is not available in this build.");
-    if (themed_button(std::string(labels::close), ImVec2(0, 0), ButtonLook{}))
-      app.dialog = dialog::None{};
-  }
-  ImGui::End();
-  ImGui::PopFont();
 }
 
 }  // namespace
@@ -439,21 +328,21 @@ void apply_theme() {
   style.ItemSpacing = ImVec2(8, 5);
   style.FramePadding = ImVec2(10, 5);
   ImVec4* c = style.Colors;
-  c[ImGuiCol_Text] = text_dark;
+  c[ImGuiCol_Text] = colour::text_dark;
   c[ImGuiCol_WindowBg] = rgb(243, 246, 249);
   c[ImGuiCol_PopupBg] = rgb(243, 246, 249);
-  c[ImGuiCol_Border] = border_grey;
-  c[ImGuiCol_FrameBg] = white;
+  c[ImGuiCol_Border] = colour::border_grey;
+  c[ImGuiCol_FrameBg] = colour::white;
   c[ImGuiCol_FrameBgHovered] = rgb(232, 244, 253);
-  c[ImGuiCol_FrameBgActive] = accent;
+  c[ImGuiCol_FrameBgActive] = colour::accent;
   c[ImGuiCol_Button] = rgb(248, 250, 252);
   c[ImGuiCol_ButtonHovered] = rgb(232, 244, 253);
-  c[ImGuiCol_ButtonActive] = accent;
-  c[ImGuiCol_Header] = accent;
+  c[ImGuiCol_ButtonActive] = colour::accent;
+  c[ImGuiCol_Header] = colour::accent;
   c[ImGuiCol_HeaderHovered] = rgb(232, 244, 253);
-  c[ImGuiCol_HeaderActive] = accent;
-  c[ImGuiCol_TextSelectedBg] = accent;
-  c[ImGuiCol_Separator] = border_grey;
+  c[ImGuiCol_HeaderActive] = colour::accent;
+  c[ImGuiCol_TextSelectedBg] = colour::accent;
+  c[ImGuiCol_Separator] = colour::border_grey;
 }
 
 bool update(SetupApp& app, WindowState& state) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct WindowState {
   bool close_requested = false;  // "Close & Launch App" asked the window to close
   // Screen rectangles (x0, y0, x1, y1) of the menu entries as last drawn.
   std::array<std::array<float, 4>, operation_count> menu_entry_rects{};
+  // Screen rectangles of the other buttons as last drawn, by their text as drawn.
+  std::map<std::string, std::array<float, 4>> item_rects;
 };
 
 // Drains the events, then draws the frame. Returns true when another frame is wanted at once.

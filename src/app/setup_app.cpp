@@ -9,6 +9,7 @@
 #include "app/activity_log.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
+#include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
 #include "workflows/operations.h"
 
@@ -48,6 +49,7 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
     : events_tx(std::move(channel.first)),
       events_rx(std::move(channel.second)),
       work_folder_(std::move(environment.work_folder)),
+      close_and_launch_(std::move(environment.close_and_launch)),
       launcher_(std::move(launcher)) {
   // The start-up sequence, in order: runtime, administrator check, status and transfer texts,
   // adapter discovery (before the first frame), the remaining fields' initial values.
@@ -102,12 +104,50 @@ void SetupApp::apply_event(TaskEvent event) {
       std::move(event));
 }
 
-void SetupApp::start_operation(Operation operation) {
+void SetupApp::start_operation(Operation operation, std::string pcc, std::string cid) {
   busy = true;
   if (operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization)
     progress = 0.0f;
-  OperationInputs inputs{operation, use_file_share, pcc_input, cid_input};
+  OperationInputs inputs;
+  inputs.operation = operation;
+  inputs.use_file_share = use_file_share;
+  inputs.pcc = std::move(pcc);
+  inputs.cid = std::move(cid);
+  if (selected_adapter < adapters.size()) inputs.adapter = adapters[selected_adapter];
+  inputs.nic_profile = nic_profile;
+  inputs.dns_preset = dns_preset;
   launcher_(*runtime, events_tx, std::move(inputs));
+}
+
+void SetupApp::confirm_connection() {
+  const auto* setup = std::get_if<dialog::ConnectionSetup>(&dialog);
+  if (!setup || !can_confirm_connection()) return;
+  auto ids = validate_agency_ids(pcc_input, cid_input);
+  if (!ids) {
+    add_log(LogLevel::Error, ids.error());
+    status_text = ids.error();
+    return;
+  }
+  const Operation operation = setup->full_setup ? Operation::FullSetup : Operation::ToolsAndConfig;
+  dialog = dialog::None{};
+  start_operation(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
+}
+
+void SetupApp::answer_step_failure(FailureDecision decision) {
+  auto* failed = std::get_if<StepFailed>(&dialog);
+  if (!failed) return;
+  ReplySender reply = std::move(failed->reply);
+  dialog = dialog::None{};
+  (void)std::move(reply).send(decision == FailureDecision::Continue);  // a closed wait is ignored
+}
+
+void SetupApp::close_and_launch() {
+  if (close_and_launch_) {
+    close_and_launch_();
+    return;
+  }
+  cleanup_work_folder();
+  launch_agent_desktop();
 }
 
 void SetupApp::add_log(std::string_view level, std::string_view text) {

@@ -12,11 +12,10 @@
 
 #include "app/runtime.h"
 #include "app/task_events.h"
+#include "tuning/network_profile.h"
+#include "workflows/operations.h"
 
 namespace deskforge {
-
-enum class NicProfile : std::uint8_t { Default, GamingLowLatency, Wireless };
-enum class DnsPreset : std::uint8_t { OptionA, OptionB, OptionC, GoogleDns, Dhcp, Unchanged };
 
 namespace dialog {
 struct None {};
@@ -39,15 +38,8 @@ struct AppEnvironment {
   std::function<bool()> is_admin;                           // the administrator check
   std::function<std::vector<std::string>()> list_adapters;  // adapter discovery
   std::function<std::filesystem::path()> work_folder;       // the executable's folder
-  bool end_agent_programs = true;  // the start-up job that ends running agent programs
-};
-
-// What an operation's task receives at its start.
-struct OperationInputs {
-  Operation operation;
-  bool use_file_share = false;
-  std::string pcc;
-  std::string cid;
+  bool end_agent_programs = true;          // the start-up job that ends running agent programs
+  std::function<void()> close_and_launch;  // clean-up and launch of "Close & Launch App"
 };
 
 // Starts an operation's background task; the default runs the real operations.
@@ -80,7 +72,9 @@ class SetupApp {
   // once (an operation runs).
   bool drain_events();
   void apply_event(TaskEvent event);
-  void start_operation(Operation operation);
+  // Marks the app busy, resets the progress (not for run-as-administrator and network
+  // optimisation) and spawns the operation's task with the given codes (already validated).
+  void start_operation(Operation operation, std::string pcc = {}, std::string cid = {});
   void add_log(std::string_view level, std::string_view text);
   std::filesystem::path work_folder() const { return work_folder_(); }
 
@@ -88,10 +82,24 @@ class SetupApp {
   void on_menu_click(Operation operation);
   bool menu_enabled() const { return is_admin && !busy; }
 
+  // "✔  Confirm & Start" of the connection dialog: validates the two fields; an error goes to
+  // the log and the status line, success closes the dialog and starts its workflow. Does
+  // nothing while an operation runs.
+  void confirm_connection();
+  bool can_confirm_connection() const { return !busy; }
+
+  // The step-failure dialog's answer: closes the dialog, then sends the answer once.
+  void answer_step_failure(FailureDecision decision);
+
+  // "🚀  Close & Launch App": cleans the work folder and starts the agent desktop, here on the
+  // user-interface thread. The window closes afterwards.
+  void close_and_launch();
+
  private:
   SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
            OperationLauncher launcher);
   std::function<std::filesystem::path()> work_folder_;
+  std::function<void()> close_and_launch_;
   OperationLauncher launcher_;
 };
 

@@ -11,7 +11,6 @@
 #include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
-#include "workflows/catalogue.h"
 
 namespace deskforge {
 
@@ -33,10 +32,6 @@ Result<void> run_install_command(const std::string& command) {
   return {};
 }
 
-DownloadSources default_download_sources() {
-  return {std::string(file_share_base_url()), DownloadTimings{}, file_share_timings()};
-}
-
 namespace {
 bool is_mirror_url(std::string_view locator) {
   return locator.starts_with("http://") || locator.starts_with("https://");
@@ -51,6 +46,10 @@ bool is_zip(std::string name) {
 
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
                                               asio::thread_pool& pool, DownloadSources sources) {
+  // The downloads skip the digest check when none is given; a package is never installed
+  // unchecked.
+  if (request.expected_sha256.empty())
+    co_return make_error(fmt::format("No SHA-256 pinned for {}", request.archive_name));
   auto work = ensure_work_folder();
   if (!work) co_return make_error(work.error());
   const fs::path archive = work.value() / platform::path_from_utf8(request.archive_name);

@@ -29,16 +29,13 @@ Result<void> run_install_command(const std::string& command);
 // Where and how downloads run; tests point them at loopback servers with short pauses.
 struct DownloadSources {
   std::string file_share_url;  // scheme and host of the file-sharing service
+  std::string mirror_url;      // the mirror's base URL; empty: the catalogue's own
   DownloadTimings mirror_timings;
   DownloadTimings file_share_timings;
 };
 
-// The build's file-sharing service with the standard pauses (3 s mirror, 5 s file share).
-DownloadSources default_download_sources();
-
 // Download -> (extract when the name ends in ".zip") -> (install command) -> delete archive.
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool,
-                                              DownloadSources sources = default_download_sources());
+                                              asio::thread_pool& pool, DownloadSources sources);
 
 }  // namespace deskforge

@@ -120,3 +120,25 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 }
 
 }  // namespace deskforge::platform
+
+namespace deskforge::platform {
+
+std::filesystem::path windows_path(const std::string& base,
+                                   std::initializer_list<std::string_view> parts) {
+#ifdef _WIN32
+  constexpr char separator = '\\';
+  std::string text = base;
+#else
+  constexpr char separator = '/';
+  std::string text;
+  text.reserve(base.size());
+  for (char c : base) text += c == '\\' ? '/' : c;
+#endif
+  for (auto part : parts) {
+    text += separator;
+    text.append(part);
+  }
+  return path_from_utf8(text);
+}
+
+}  // namespace deskforge::platform

@@ -54,8 +54,13 @@ struct ProcessOptions {
   bool capture_output = true;  // false: both outputs are discarded
 };
 
-// Starts `program` (looked up on the search path) hidden, with `args` as separate arguments,
-// an empty standard input and both outputs read concurrently to their ends; waits for the exit.
+// Starts `program` hidden, with `args` as separate arguments, an empty standard input and both
+// outputs read concurrently to their ends; waits for the exit. A program named by a path (a
+// slash, backslash or colon in it) is started as given. A bare name ("cmd", "taskkill",
+// "powershell") is a system program: Windows finds it in the system folders only, never in the
+// executable's folder or the current directory; the POSIX stand-in looks it up on PATH.
+// On Windows the child also gets NoDefaultCurrentDirectoryInExePath=1, so a command line run
+// through cmd does not pick a bare program name from its current directory either.
 // On a start failure returns the operating system's description of the error.
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
@@ -85,5 +90,16 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 
 // The operating system's description of its last error code.
 std::string last_error_text();
+
+}  // namespace deskforge::platform
+
+namespace deskforge::platform {
+
+// A path written the Windows way from an environment value and components: base, then "\" and
+// each component ("C:" with {"kd", "swdir"} gives C:\kd\swdir; an empty base gives a path from the
+// root of the current drive). The POSIX stand-in builds the same text with "/" and reads
+// backslashes in `base` as separators. With no components the result is `base` alone.
+std::filesystem::path windows_path(const std::string& base,
+                                   std::initializer_list<std::string_view> parts);
 
 }  // namespace deskforge::platform

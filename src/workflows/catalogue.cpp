@@ -1,6 +1,7 @@
 #include "workflows/catalogue.h"
 
 #include "catalogue_config.h"
+#include "downloader/file_share_download.h"
 
 namespace deskforge {
 
@@ -12,6 +13,10 @@ std::string_view file_share_base_url() {
 }
 std::string_view archive_password() {
   return config::archive_password;
+}
+
+DownloadSources default_download_sources() {
+  return {std::string(file_share_base_url()), {}, DownloadTimings{}, file_share_timings()};
 }
 
 std::array<PackageSpec, 6> package_catalogue(const std::string& program_data) {

@@ -23,6 +23,9 @@ std::string_view mirror_base_url();
 std::string_view file_share_base_url();
 std::string_view archive_password();
 
+// The build's file-sharing service with the standard pauses (3 s mirror, 5 s file share).
+DownloadSources default_download_sources();
+
 // The catalogue in full-setup order; `program_data` is the browser runtime's folder.
 std::array<PackageSpec, 6> package_catalogue(const std::string& program_data);
 

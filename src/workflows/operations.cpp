@@ -1,10 +1,15 @@
 #include "workflows/operations.h"
 
+#include <exception>
+
+#include "workflows/catalogue.h"
+#include "workflows/install_workflows.h"
+
 namespace deskforge {
 
 namespace {
 
-// Operations whose workflows have not landed yet report so and end unsuccessfully.
+// Operations whose work has not landed yet report so and end unsuccessfully.
 asio::awaitable<void> unavailable_operation(EventSender events, Operation operation) {
   send_log(events, LogLevel::Error, std::string(not_available_text));
   send_status(events, std::string(not_available_text));
@@ -12,10 +17,57 @@ asio::awaitable<void> unavailable_operation(EventSender events, Operation operat
   co_return;
 }
 
+asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
+                                   asio::thread_pool& pool, DownloadSources sources) {
+  Workflow w{events, pool, std::move(sources), inputs.use_file_share};
+  switch (inputs.operation) {
+    case Operation::FullSetup:
+      co_await install_full_setup(w, std::move(inputs.pcc), std::move(inputs.cid));
+      break;
+    case Operation::Lumidor:
+      co_await install_lumidor(w);
+      break;
+    case Operation::SslTunnel:
+      co_await install_ssl_tunnel(w);
+      break;
+    case Operation::ToolsAndConfig:
+      co_await install_tools_and_config(w, std::move(inputs.pcc), std::move(inputs.cid));
+      break;
+    case Operation::ToolsOnly:
+      co_await install_tools_only(w);
+      break;
+    default:
+      co_await unavailable_operation(events, inputs.operation);
+      break;
+  }
+}
+
 }  // namespace
 
+asio::awaitable<void> run_guarded(Operation operation, EventSender events,
+                                  asio::awaitable<void> task) {
+  std::string failure;
+  try {
+    co_await std::move(task);
+    co_return;
+  } catch (...) {
+    failure = std::string(Panic::Task) + detail::describe_current_exception();
+  }
+  send_log(events, LogLevel::Error, failure);
+  send_status(events, failure);
+  events.send(Finished{static_cast<std::size_t>(operation), false});
+}
+
+asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
+                                    asio::thread_pool& pool, DownloadSources sources) {
+  const Operation operation = inputs.operation;
+  co_await run_guarded(operation, events,
+                       run_workflow(std::move(inputs), events, pool, std::move(sources)));
+}
+
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs) {
-  runtime.spawn(unavailable_operation(std::move(events), inputs.operation));
+  runtime.spawn(run_operation(std::move(inputs), std::move(events), runtime.blocking_pool(),
+                              default_download_sources()));
 }
 
 }  // namespace deskforge

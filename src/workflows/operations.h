@@ -1,14 +1,42 @@
-// The background task of each menu operation.
+// What an operation's task receives, and how the eight operations are started.
 #pragma once
 
-#include "app/setup_app.h"
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <string>
+
+#include "app/runtime.h"
+#include "app/task_events.h"
+#include "installer/package_pipeline.h"
+#include "tuning/network_profile.h"
 
 namespace deskforge {
+
+// The inputs of one operation, fixed when it starts.
+struct OperationInputs {
+  Operation operation = Operation::FullSetup;
+  bool use_file_share = false;  // the download source: true for the file-sharing service
+  std::string pcc;              // validated, for the two operations that write connection files
+  std::string cid;
+  std::string adapter;  // network optimisation
+  NicProfile nic_profile = NicProfile::Default;
+  DnsPreset dns_preset = DnsPreset::Unchanged;
+};
 
 inline constexpr std::string_view not_available_text =
     "This operation is not available in this build.";
 
-// Spawns the operation's task on the runtime and lets go of it.
+// Runs the operation to its end; its last event is `Finished`. A task that ends by throwing
+// still reports: an ERROR line and the status "Task panicked: {description}", then `Finished`
+// with success false.
+asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
+                                    asio::thread_pool& pool, DownloadSources sources);
+
+// Runs `task` for `operation` with the same guard against an escaping exception.
+asio::awaitable<void> run_guarded(Operation operation, EventSender events,
+                                  asio::awaitable<void> task);
+
+// Spawns the operation's task on the runtime with the build's download sources and lets go.
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs);
 
 }  // namespace deskforge

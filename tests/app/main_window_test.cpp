@@ -4,66 +4,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/headless_window.h"
 #include "app/labels.h"
-#include "support/app_environment.h"
-#include "support/paths.h"
 
 namespace deskforge::ui {
 namespace {
 
-using deskforge::testing::TempDir;
-using deskforge::testing::test_environment;
-
-// A headless toolkit context with the real fonts and theme.
-struct Headless : ::testing::Test {
-  TempDir work;
-  FontSet fonts;
-  WindowState state;
-  std::vector<Operation> started;
-
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(920, 515);
-    io.DeltaTime = 1.0f / 60;
-    fonts = build_fonts(*io.Fonts, find_font_files(), labels::all());
-    apply_theme();
-    state.fonts = &fonts;
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-
-  std::unique_ptr<SetupApp> make(bool admin) {
-    return std::make_unique<SetupApp>(
-        test_environment(work.path(), admin),
-        [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in.operation); });
-  }
-
-  void frame(SetupApp& app) {
-    ImGui::NewFrame();
-    update(app, state);
-    ImGui::Render();
-  }
-
-  // Press and release over the centre of a menu entry, over three frames.
-  void click(SetupApp& app, Operation operation) {
-    frame(app);
-    const auto& r = state.menu_entry_rects[static_cast<std::size_t>(operation)];
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
-    frame(app);
-    io.MouseDown[0] = true;
-    frame(app);
-    io.MouseDown[0] = false;
-    frame(app);
-    io.MousePos = ImVec2(-1, -1);
-  }
-};
-
 TEST_F(Headless, EveryEmojiOfTheLabelsHasAGlyph) {
   ASSERT_FALSE(fonts.stand_ins.empty());
-  // Seven fonts, each with every stand-in drawn.
-  EXPECT_EQ(fonts.emoji_drawn, static_cast<int>(fonts.stand_ins.size()) * 7);
+  // Every size in a regular and a bold face, and the two monospace faces, each with every
+  // stand-in drawn.
+  const int font_count = 2 * static_cast<int>(TextSize::Count) + 2;
+  EXPECT_EQ(fonts.emoji_drawn, static_cast<int>(fonts.stand_ins.size()) * font_count);
   for (auto text : labels::all()) {
     const std::string drawn = shown(fonts, text);
     for (ImFont* font : {fonts.proportional[0], fonts.proportional[3], fonts.monospace}) {

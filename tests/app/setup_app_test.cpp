@@ -207,11 +207,11 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
 
 TEST_F(AppFixture, PlaceholderOperationFinishesUnsuccessfully) {
   SetupApp app(test_environment(work.path(), true));
-  app.on_menu_click(Operation::ToolsOnly);
+  app.on_menu_click(Operation::RunAsAdmin);
   for (int i = 0; i < 500 && app.drain_events(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.results[4], OperationResult::Failed);
+  EXPECT_EQ(app.results[6], OperationResult::Failed);
   EXPECT_EQ(app.logs.back().text, not_available_text);
 }
 

@@ -13,6 +13,7 @@ inline AppEnvironment test_environment(const std::filesystem::path& work, bool a
   env.list_adapters = [] { return std::vector<std::string>{"Ethernet", "Wi-Fi"}; };
   env.work_folder = [work] { return work; };
   env.end_agent_programs = false;
+  env.close_and_launch = [] {};  // never the real clean-up and launch
   return env;
 }
 

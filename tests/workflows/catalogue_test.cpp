@@ -40,7 +40,10 @@ TEST(Catalogue, Locators) {
   for (const auto& row : package_catalogue("C:\\ProgramData")) {
     EXPECT_EQ(package_locator(false, row.archive_name).rfind("http://", 0), 0u);
     EXPECT_NE(package_locator(true, row.archive_name).rfind("http", 0), 0u);
-    EXPECT_EQ(package_sha256(row.archive_name).size(), 64u);
+    // Every package is pinned: 64 lower-case hexadecimal digits.
+    const std::string_view digest = package_sha256(row.archive_name);
+    EXPECT_EQ(digest.size(), 64u) << row.archive_name;
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << digest;
   }
 }
 
@@ -80,7 +83,7 @@ TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   request.locator = mirror.url("/Utils.zip");  // the test's own mirror
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return install_package(request, tx, pool,
-                           DownloadSources{mirror.base(), quick_timings, quick_timings});
+                           DownloadSources{mirror.base(), {}, quick_timings, quick_timings});
   });
   ASSERT_TRUE(run.result.ok()) << run.result.error();
   EXPECT_TRUE(fs::exists(work.path() / "YQT.xml"));

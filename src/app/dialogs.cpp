@@ -1,0 +1,176 @@
+#include "app/dialogs.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <cfloat>
+#include <optional>
+
+#include "app/labels.h"
+#include "app/widgets.h"
+
+namespace deskforge::ui {
+
+namespace {
+
+struct DialogForm {
+  std::string_view title;
+  float width;
+  float border_width;
+  ImVec4 border;
+  ImVec4 title_colour;
+};
+
+// Paints the whole window black at 110/255 between the panels and the dialog. It takes no
+// input and allocates no space: the panels beneath stay usable.
+void draw_overlay() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->Pos);
+  ImGui::SetNextWindowSize(viewport->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##dim", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  ImGui::GetWindowDrawList()->AddRectFilled(
+      viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
+      IM_COL32(0, 0, 0, 110));
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::End();
+  ImGui::PopStyleVar();
+}
+
+// The common window form: centred, fixed, in front, white with rounding 10 and margin 16,
+// its title at size 14, strong. Pair with end_dialog().
+void begin_dialog(const WindowState& state, const DialogForm& form) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(form.width, 0), ImVec2(form.width, FLT_MAX));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::white);
+  ImGui::PushStyleColor(ImGuiCol_Border, form.border);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, form.border_width);
+  ImGui::Begin("##dialog", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoScrollbar);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  label(state, form.title, TextSize::DialogTitle, form.title_colour, /*strong=*/true);
+  ImGui::Separator();
+}
+
+void end_dialog() {
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor(2);
+}
+
+ButtonLook coloured(ImVec4 fill) {
+  return ButtonLook{colour::white, fill, std::nullopt};
+}
+
+void draw_step_failed(SetupApp& app, WindowState& state, const StepFailed& failed) {
+  begin_dialog(state, {labels::step_failed_title, 400, 1.5f, colour::error_red, colour::error_red});
+  label(state, "Component: " + failed.step, TextSize::Status, colour::text_dark, /*strong=*/true);
+  space(6 - ImGui::GetStyle().ItemSpacing.y);
+  // The error box (fill, rounding 6, margin 10) grows with its text: the text is laid out
+  // first and the box is painted beneath it.
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  const float inner = ImGui::GetContentRegionAvail().x - 20;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x + 10, top_left.y + 10));
+  ImGui::PushFont(font(state, TextSize::Small));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour::error_red);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+  ImGui::TextUnformatted(show(state, failed.error).c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  const float bottom = ImGui::GetItemRectMax().y + 10;
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(top_left, ImVec2(top_left.x + inner + 20, bottom),
+                      ImGui::GetColorU32(colour::error_fill), 6.0f);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
+  ImGui::Dummy(ImVec2(inner + 20, 0));
+  space(10 - ImGui::GetStyle().ItemSpacing.y);
+
+  ImGui::PushTextWrapPos(0.0f);
+  label(state,
+        "Do you want to skip this package and continue with the remaining steps, or terminate the "
+        "installation?",
+        TextSize::Question, colour::section_grey);
+  ImGui::PopTextWrapPos();
+  space(12 - ImGui::GetStyle().ItemSpacing.y);
+
+  std::optional<FailureDecision> answer;
+  if (themed_button(state, show(state, labels::continue_next_step), ImVec2(175, 32),
+                    coloured(colour::accent)))
+    answer = FailureDecision::Continue;
+  ImGui::SameLine();
+  if (themed_button(state, show(state, labels::stop_installation), ImVec2(165, 32),
+                    coloured(colour::error_red)))
+    answer = FailureDecision::Stop;
+  end_dialog();
+  // The answer goes back once the window is drawn; the dialog is gone from the next frame.
+  if (answer) app.answer_step_failure(*answer);
+}
+
+void draw_connection_setup(SetupApp& app, WindowState& state) {
+  begin_dialog(state,
+               {labels::connection_title, 340, 1.0f, colour::border_grey, colour::text_dark});
+  label(state, "Pseudo City Code (PCC):", TextSize::Body, colour::text_dark, /*strong=*/true);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##pcc", "e.g. 38XX", &app.pcc_input);
+  space(6 - ImGui::GetStyle().ItemSpacing.y);
+  label(state, "Client Identifier (CID):", TextSize::Body, colour::text_dark, /*strong=*/true);
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##cid", "e.g. 123456", &app.cid_input);
+  space(12 - ImGui::GetStyle().ItemSpacing.y);
+
+  // Two operations at once would share the work folder: confirming waits until nothing runs.
+  const bool confirm = themed_button(state, show(state, labels::confirm_and_start), ImVec2(140, 30),
+                                     coloured(colour::accent), app.can_confirm_connection());
+  ImGui::SameLine();
+  const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(80, 30), {});
+  end_dialog();
+  if (confirm) {
+    app.confirm_connection();
+  } else if (cancel) {
+    app.dialog = dialog::None{};
+  }
+}
+
+void draw_network_optimizer(SetupApp& app, WindowState& state) {
+  begin_dialog(state, {labels::network_title, 480, 1.0f, colour::border_grey, colour::text_dark});
+  ImGui::PushTextWrapPos(0.0f);
+  label(state, not_available_text, TextSize::Body, colour::text_dark);
+  ImGui::PopTextWrapPos();
+  space(12 - ImGui::GetStyle().ItemSpacing.y);
+  const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(80, 30), {});
+  end_dialog();
+  if (cancel) app.dialog = dialog::None{};
+}
+
+}  // namespace
+
+void draw_dialogs(SetupApp& app, WindowState& state) {
+  if (std::holds_alternative<dialog::None>(app.dialog)) return;
+  draw_overlay();
+  ImGui::PushFont(font(state, TextSize::Body));
+  if (const auto* failed = std::get_if<StepFailed>(&app.dialog)) {
+    draw_step_failed(app, state, *failed);
+  } else if (std::holds_alternative<dialog::ConnectionSetup>(app.dialog)) {
+    draw_connection_setup(app, state);
+  } else {
+    draw_network_optimizer(app, state);
+  }
+  ImGui::PopFont();
+}
+
+}  // namespace deskforge::ui

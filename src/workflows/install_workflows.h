@@ -1,0 +1,35 @@
+// The five installation operations, each a list of steps over one `Workflow`.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <string>
+
+#include "app/task_events.h"
+#include "installer/package_pipeline.h"
+
+namespace deskforge {
+
+// What every step of an installation workflow reads and writes. A step that the user stops
+// sets `aborted`; every later step up to the clean-up then skips itself.
+struct Workflow {
+  EventSender events;
+  asio::thread_pool& pool;
+  DownloadSources sources;
+  bool use_file_share = false;  // the download source chosen when the operation started
+  bool had_errors = false;      // some step failed, skipped or not
+  bool aborted = false;         // the user answered Stop
+};
+
+// Every package, the plug-ins, the connection files and the YQT files.
+asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid);
+// The browser runtime and the Lumidor agent desktop.
+asio::awaitable<void> install_lumidor(Workflow& w);
+// The SSL tunnel; nothing is asked.
+asio::awaitable<void> install_ssl_tunnel(Workflow& w);
+// The tools archive, the plug-ins, the desktop files and the YQT files.
+asio::awaitable<void> install_tools_only(Workflow& w);
+// The component archive, the tools, the plug-ins, the connection files and the YQT files.
+asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std::string cid);
+
+}  // namespace deskforge

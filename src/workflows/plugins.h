@@ -1,0 +1,33 @@
+// The five add-ons of the agent desktop, installed from the extracted tools archive.
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <string_view>
+
+#include "app/task_events.h"
+#include "result.h"
+
+namespace deskforge {
+
+struct PluginInstaller {
+  std::string_view label;
+  std::string_view command;  // relative to the work folder
+};
+
+inline constexpr std::array<PluginInstaller, 5> plugin_installers = {{
+    {"PRICEMINT", "msiexec /passive /i Utils\\exchange.msi"},
+    {"SEATWISE", "msiexec /passive /i Utils\\Seatwise.msi"},
+    {"NORVEX TICKETSWAP", "msiexec /passive /i Utils\\Norvex_Ticketswap_Installer.msi"},
+    {"BAGWARDEN", "Utils\\KLVLumidorPluginBundle.exe /s"},
+    {"MULTIROUTE", "Utils\\PLV_Itinerary_Setup.exe /VERYSILENT /NORESTART /NOCANCEL"},
+}};
+
+// Runs the installers one after another ("Installing {label}..." before each). A failure sets
+// `had_errors` and is put to the user; on Stop the loop ends at once with
+// "Aborted at plugin: {label}".
+asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_pool& pool,
+                                              bool& had_errors);
+
+}  // namespace deskforge

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# A full setup in the real window under Xvfb, driven by real clicks and keys (xdotool): choose
+# "Install Full Setup", type a PCC and a CID, confirm, skip the failed SSL package in the
+# step-failure dialog, and wait for the end. The program runs on a demo workstation against a
+# loopback mirror that lacks one package; afterwards the log file and the sandbox are checked.
+# Usage: window_full_setup.sh PROGRAM PROJECT_DIR MIRROR_PORT [SCREENSHOT_DIR]
+set -euo pipefail
+program=$1
+project=$2
+port=$3
+shots=${4:-}
+scratch=$(mktemp -d)
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+work=$scratch/work
+mkdir -p "$work" "$scratch/www"
+cp "$program" "$work/"
+[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
+exe="$work/$(basename "$program")"
+python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
+rm "$scratch/www/SSL.zip"  # the mirror lacks one package: its step fails
+python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+
+export DESKFORGE_DEMO_ROOT=$scratch/workstation
+log=$work/norvex_install.log
+
+# The clicks and keys, run inside the virtual display. Coordinates are those of the window's
+# layout at 920 x 515.
+cat >"$scratch/drive.sh" <<SCRIPT
+set -euo pipefail
+# wait_for TEXT SECONDS: until the log file holds TEXT.
+wait_for() {
+  for _ in \$(seq \$((\$2 * 5))); do
+    grep -qF "\$1" "$log" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "FAIL: the log never showed: \$1"
+  cat "$log" || true
+  return 1
+}
+shot() { import -window root -crop 920x515+0+0 "$scratch/\$1.png"; }
+"$project/demo/workstation.sh" "$exe" & pid=\$!
+trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
+for _ in \$(seq 50); do
+  xdotool search --name 'Norvex Deskforge' >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 1.5
+# Install Full Setup, until the connection dialog shows (its white window over the dark log).
+for _ in \$(seq 10); do
+  xdotool mousemove 122 160 sleep 0.2 click 1
+  sleep 0.8
+  shot menu
+  [ "\$(convert "$scratch/menu.png" -format '%[fx:int(255*p{300,200}.r)]' info:)" = 255 ] && break
+done
+xdotool mousemove 460 229 click 1        # the PCC field
+xdotool type --delay 40 ' 38XX'
+xdotool mousemove 460 279 click 1        # the CID field
+xdotool type --delay 40 '123456'
+sleep 0.5
+shot connection
+xdotool mousemove 375 321 click 1        # Confirm & Start
+wait_for "ERROR - [Norvex SSL Tunnel]" 60
+sleep 1
+shot step_failed
+xdotool mousemove 363 330 click 1        # Continue Next Step
+wait_for 'Copied Keldane Desktop.lnk' 60
+sleep 2
+shot finished
+SCRIPT
+xvfb-run -a -s "-ac -screen 0 1024x640x24" bash "$scratch/drive.sh"
+
+if [ -n "$shots" ]; then
+  cp "$scratch/connection.png" "$scratch/step_failed.png" "$scratch/finished.png" "$shots/"
+fi
+
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
+check() {
+  if ! eval "$1"; then
+    echo "FAIL: $2"
+    exit 1
+  fi
+  echo "ok: $2"
+}
+drive=$DESKFORGE_DEMO_ROOT/C
+check "grep -qF 'WARNING - User chose to skip '\''Norvex SSL Tunnel'\'' and continue...' '$log'" \
+  "the failed package was skipped through the dialog"
+check "grep -qF 'INFO - Configured PCC: 38XX | CID: 123456' '$log'" "the typed codes, trimmed, reached the workflow"
+check "grep -qx 'Name1=38XX' '$drive/kd/machine/hostlink32.ini'" "hostlink32.ini written"
+check "[ -f '$drive/Users/agent/AppData/Roaming/Norvex/Lumidor/Lumidor.QueueCountConfig.xml' ]" \
+  "queue-count XML written"
+check "[ -f '$drive/kd/swdir/desktop.exe' ]" "the desktop program placed"
+check "[ ! -e '$work/Utils' ] && [ ! -e '$work/Utils.zip' ]" "the work folder cleaned up"
+# The finished window: a red result entry for the full setup, the dialog gone.
+check "[ \"\$(pixel '$scratch/finished.png' 30 160)\" = '254,226,226' ]" "Install Full Setup marked failed"
+check "[ \"\$(pixel '$scratch/finished.png' 263 300)\" = '24,28,36' ]" "no dialog over the log"
+echo "1 passed, 0 failed"

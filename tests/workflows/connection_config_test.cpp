@@ -1,0 +1,298 @@
+#include "workflows/connection_config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/env_override.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvOverride;
+using testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> log_lines(EventReceiver& rx) {
+  std::vector<std::string> lines;
+  for (const auto& e : rx.drain()) {
+    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
+  }
+  return lines;
+}
+
+const std::string pcc_message =
+    "PCC contains invalid characters (only A-Z, 0-9, '-' and '_' allowed).";
+const std::string cid_message =
+    "CID contains invalid characters (only A-Z, 0-9, '-' and '_' allowed).";
+const std::string empty_message = "PCC and CID cannot be empty!";
+const std::string length_message = "PCC and CID must be at most 32 characters.";
+
+struct IdCase {
+  const char* name;
+  std::string pcc;
+  std::string cid;
+  std::optional<std::string> error;  // nullopt: accepted as want_pcc / want_cid
+  std::string want_pcc;
+  std::string want_cid;
+};
+
+TEST(ValidateAgencyIds, Table) {
+  const std::string letters33(33, 'A');
+  std::string e_acute17;
+  for (int i = 0; i < 17; ++i) e_acute17 += "\xC3\xA9";  // 17 characters, 34 bytes
+  const std::vector<IdCase> cases = {
+      {"blanks trimmed, lower case kept", "  38xx  ", " 123456", std::nullopt, "38xx", "123456"},
+      {"unicode blanks trimmed",
+       "\xC2\xA0"
+       "38XX\xE3\x80\x80",
+       "\t123456\r\n", std::nullopt, "38XX", "123456"},
+      {"every allowed character", "AZaz09-_", "_-9", std::nullopt, "AZaz09-_", "_-9"},
+      {"32 characters", std::string(32, 'A'), std::string(32, '9'), std::nullopt,
+       std::string(32, 'A'), std::string(32, '9')},
+      {"33 characters", letters33, "123456", length_message, "", ""},
+      {"33 characters in the CID", "38XX", std::string(33, '1'), length_message, "", ""},
+      {"length counts bytes", e_acute17, "123456", length_message, "", ""},
+      {"empty CID before length", letters33, "", empty_message, "", ""},
+      {"blank PCC", " \t ", "123456", empty_message, "", ""},
+      {"space in the PCC", "38 XX", "123456", pcc_message, "", ""},
+      {"full stop in the CID", "38XX", "123.456", cid_message, "", ""},
+      {"PCC checked before CID", "38.XX", "12.34", pcc_message, "", ""},
+      {"non-ASCII letter", "38\xC3\x84X", "123456", pcc_message, "", ""},
+      {"XML special characters in the CID", "38XX", "<a&b>\"'", cid_message, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ids = validate_agency_ids(c.pcc, c.cid);
+    if (c.error) {
+      ASSERT_FALSE(ids.ok());
+      EXPECT_EQ(ids.error(), *c.error);
+    } else {
+      ASSERT_TRUE(ids.ok()) << ids.error();
+      EXPECT_EQ(ids.value().pcc, c.want_pcc);
+      EXPECT_EQ(ids.value().cid, c.want_cid);
+    }
+  }
+}
+
+TEST(XmlEscape, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"38XX", "38XX"},
+      {"a\"b&c'd<e>f", "a&quot;b&amp;c&apos;d&lt;e&gt;f"},
+      {"&amp;", "&amp;amp;"},
+      {"\xC3\xA9<", "\xC3\xA9&lt;"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(xml_escape(text), want) << text;
+}
+
+// The two files as the agent desktops expect them, for PCC "38xx" and CID "123456".
+const std::string expected_xml =
+    "<Configuration>\n"
+    "<Polling>\n"
+    "<EnableNotify>True</EnableNotify>\n"
+    "<EnableQueueCountPolling>True</EnableQueueCountPolling>\n"
+    "<Minutes>30</Minutes>\n"
+    "</Polling>\n"
+    "<QueueCount key=\"123456\">\n"
+    "    <Settings PCC=\"38xx\" Queue=\"16\" IsVisible=\"True\" Category=\"\" />\n"
+    "    <Settings PCC=\"38xx\" Queue=\"20\" IsVisible=\"True\" Category=\"\" />\n"
+    "    <Settings PCC=\"38xx\" Queue=\"21\" IsVisible=\"True\" Category=\"\" />\n"
+    "    <Settings PCC=\"38xx\" Queue=\"22\" IsVisible=\"True\" Category=\"\" />\n"
+    "    <Settings PCC=\"38xx\" Queue=\"23\" IsVisible=\"True\" Category=\"\" />\n"
+    "    <Settings PCC=\"\" Queue=\"\" IsVisible=\"False\" Category=\"\" />\n"
+    "    <Settings PCC=\"\" Queue=\"\" IsVisible=\"False\" Category=\"\" />\n"
+    "    <Settings PCC=\"\" Queue=\"\" IsVisible=\"False\" Category=\"\" />\n"
+    "    <Settings PCC=\"\" Queue=\"\" IsVisible=\"False\" Category=\"\" />\n"
+    "    <Settings PCC=\"\" Queue=\"\" IsVisible=\"False\" Category=\"\" />\n"
+    "</QueueCount>\n"
+    "</Configuration>";
+
+const std::string expected_ini =
+    "[Connections]\n"
+    "count=2\n"
+    "Name1=38xx\n"
+    "Name2=DefaultConnection\n"
+    "[38xx]\n"
+    "type=QMX\n"
+    "SupportsSpecialCharacters=1\n"
+    "Client Identifier=123456\n"
+    "ConfigServerName=\n"
+    "IPCName=\n"
+    "PrimaryIPCS=127.0.0.1\n"
+    "SecondaryIPCS=127.0.0.1\n"
+    "DerivedFrom=\n"
+    "Use DNS=0\n"
+    "UsesSpecialCharacters=0\n"
+    "TerminalCharacterMapOut=TerminalCharacterMapOutQMX.txt\n"
+    "TerminalCharacterMapIn=TerminalCharacterMapInQMX.txt\n"
+    "StructuredCharacterMapOut=StructuredCharacterMapOutQMX.txt\n"
+    "StructuredCharacterMapIn=StructuredCharacterMapInQMX.txt\n"
+    "ForceDownload=1\n"
+    "[DefaultConnection]\n"
+    "type=QMX\n"
+    "SupportsSpecialCharacters=1\n"
+    "Client Identifier=123456\n"
+    "ConfigServerName=\n"
+    "IPCName=\n"
+    "PrimaryIPCS=127.0.0.1\n"
+    "SecondaryIPCS=127.0.0.1\n"
+    "DerivedFrom=38xx\n"
+    "Use DNS=0\n"
+    "UsesSpecialCharacters=0\n"
+    "TerminalCharacterMapOut=TerminalCharacterMapOutQMX.txt\n"
+    "TerminalCharacterMapIn=TerminalCharacterMapInQMX.txt\n"
+    "StructuredCharacterMapOut=StructuredCharacterMapOutQMX.txt\n"
+    "StructuredCharacterMapIn=StructuredCharacterMapInQMX.txt\n"
+    "ForceDownload=1\n"
+    "[RunTest]\n"
+    "TestKey=\"";
+
+// A workstation in a temporary folder: every environment folder points below it.
+struct Workstation : ::testing::Test {
+  TempDir root;
+  fs::path work = root.path() / "work";
+  platform::WorkFolderOverride hook{work};
+  EnvOverride drive{"SystemDrive", (root.path() / "C").string()};
+  EnvOverride program_files{"PROGRAMFILES(x86)", (root.path() / "ProgramFiles86").string()};
+  EnvOverride roaming{"APPDATA", (root.path() / "Roaming").string()};
+  EnvOverride local{"LOCALAPPDATA", (root.path() / "Local").string()};
+  EnvOverride profile{"USERPROFILE", (root.path() / "Profile").string()};
+  std::pair<EventSender, EventReceiver> channel = make_channel<TaskEvent>();
+
+  fs::path xml_file() const {
+    return root.path() / "Roaming" / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml";
+  }
+  fs::path ini_file() const { return root.path() / "C" / "kd" / "machine" / "hostlink32.ini"; }
+};
+
+using WriteConnectionConfig = Workstation;
+
+TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
+  auto written = write_connection_config("  38xx ", " 123456", channel.first);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_EQ(log_lines(channel.second),
+            std::vector<std::string>{"INFO Configured PCC: 38xx | CID: 123456"});
+}
+
+TEST_F(WriteConnectionConfig, ReplacesLongerExistingFilesWhole) {
+  write_file(xml_file(), std::string(4096, 'x'));
+  write_file(ini_file(), "[Connections]\r\ncount=9\r\n" + std::string(4096, ';'));
+  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_EQ(read_file(ini_file()), expected_ini);
+}
+
+TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
+  auto written = write_connection_config("38 XX", "123456", channel.first);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), pcc_message);
+  EXPECT_FALSE(fs::exists(root.path() / "Roaming"));
+  EXPECT_FALSE(fs::exists(root.path() / "C"));
+  EXPECT_TRUE(log_lines(channel.second).empty());
+}
+
+TEST_F(WriteConnectionConfig, XmlFolderErrorLeavesTheIniUnwritten) {
+  write_file(root.path() / "Roaming" / "Norvex", "a file where the folder goes");
+  auto written = write_connection_config("38xx", "123456", channel.first);
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(written.error().empty());
+  EXPECT_EQ(written.error().find("Norvex"), std::string::npos);  // the description alone
+  EXPECT_FALSE(fs::exists(ini_file()));
+  EXPECT_TRUE(log_lines(channel.second).empty());
+}
+
+TEST_F(WriteConnectionConfig, IniErrorKeepsTheXml) {
+  write_file(root.path() / "C" / "kd", "a file where the folder goes");
+  auto written = write_connection_config("38xx", "123456", channel.first);
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(written.error().empty());
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_TRUE(log_lines(channel.second).empty());
+}
+
+TEST_F(WriteConnectionConfig, BackslashesInTheEnvironmentAreSeparators) {
+  // Environment values are written the Windows way; the stand-in reads "\" as a separator.
+  EnvOverride windows_style{"APPDATA", root.path().string() + "\\Roaming"};
+  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+}
+
+using ApplyLumidorConfig = Workstation;
+
+TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
+  write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
+  write_file(work / "Utils" / "Desktop" / "maps" / "QMX.txt", "map");
+  write_file(work / "Utils" / "Pricemint" / "pricemint.dll", "pricemint");
+  write_file(work / "Keldane Desktop.lnk", "shortcut");
+  write_file(work / "Norvex" / "Local" / "Norvex" / "cache.dat", "local");
+  write_file(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
+  fs::create_directories(root.path() / "Profile" / "Desktop");
+
+  auto applied = apply_lumidor_config("38xx", "123456", channel.first);
+  ASSERT_TRUE(applied.ok()) << applied.error();
+
+  const fs::path& r = root.path();
+  EXPECT_EQ(read_file(r / "C" / "kd" / "swdir" / "swdir.ini"), "desktop settings");
+  EXPECT_EQ(read_file(r / "C" / "kd" / "swdir" / "maps" / "QMX.txt"), "map");
+  EXPECT_EQ(read_file(r / "ProgramFiles86" / "Common Files" / "Keldane International Shared" /
+                      "pricemint.dll"),
+            "pricemint");
+  EXPECT_EQ(read_file(r / "Profile" / "Desktop" / "Keldane Desktop.lnk"), "shortcut");
+  EXPECT_EQ(read_file(r / "Local" / "Norvex" / "cache.dat"), "local");
+  EXPECT_EQ(read_file(r / "Roaming" / "Norvex" / "Lumidor" / "user.config"), "roaming");
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_EQ(log_lines(channel.second),
+            std::vector<std::string>{"INFO Configured PCC: 38xx | CID: 123456"});
+}
+
+TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
+  fs::create_directories(work);
+  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", channel.first).ok());
+  EXPECT_FALSE(fs::exists(root.path() / "C" / "kd" / "swdir"));
+  EXPECT_FALSE(fs::exists(root.path() / "Local"));
+  EXPECT_EQ(read_file(ini_file()), expected_ini);
+}
+
+TEST_F(ApplyLumidorConfig, ShortcutNeedsAnExistingDesktopFolder) {
+  write_file(work / "Keldane Desktop.lnk", "shortcut");
+  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", channel.first).ok());
+  EXPECT_FALSE(fs::exists(root.path() / "Profile"));
+  EXPECT_EQ(read_file(ini_file()), expected_ini);
+}
+
+TEST_F(ApplyLumidorConfig, CopyErrorEndsTheStepBeforeTheConnectionFiles) {
+  write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
+  write_file(work / "Norvex" / "Roaming" / "r.txt", "roaming");
+  write_file(root.path() / "C" / "kd" / "swdir", "a file where the folder goes");
+  auto applied = apply_lumidor_config("38xx", "123456", channel.first);
+  ASSERT_FALSE(applied.ok());
+  EXPECT_FALSE(applied.error().empty());
+  EXPECT_FALSE(fs::exists(root.path() / "Roaming"));
+  EXPECT_FALSE(fs::exists(ini_file()));
+  EXPECT_TRUE(log_lines(channel.second).empty());
+}
+
+}  // namespace
+}  // namespace deskforge

@@ -1,0 +1,327 @@
+#include "workflows/housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/env_override.h"
+#include "support/paths.h"
+#include "support/stand_in_programs.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EnvOverride;
+using testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every entry below `folder`, as sorted relative paths with "/" separators.
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(e.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST(CopyTree, MissingSourceCreatesNothing) {
+  TempDir dir;
+  auto copied = copy_tree(dir.path() / "absent", dir.path() / "out" / "dest");
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+}
+
+TEST(CopyTree, EmptySourceCreatesOnlyTheDestination) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "src");
+  ASSERT_TRUE(copy_tree(dir.path() / "src", dir.path() / "out" / "dest").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "dest"));
+  EXPECT_TRUE(tree(dir.path() / "out").size() == 1);
+}
+
+TEST(CopyTree, ReplacesFilesOfTheSameNameAndKeepsOthers) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
+  write_text(src / "a.txt", "new a");
+  write_text(src / "sub" / "b.txt", "new b");
+  write_text(src / "sub" / "deeper" / "c.txt", "c");
+  fs::create_directories(src / "empty");
+  write_text(dest / "a.txt", "old a, longer than the new one");
+  write_text(dest / "other.txt", "kept");
+  write_text(dest / "sub" / "b.txt", "old b");
+  write_text(dest / "sub" / "kept.txt", "kept too");
+
+  auto copied = copy_tree(src, dest);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(tree(dest),
+            (std::vector<std::string>{"a.txt", "empty", "other.txt", "sub", "sub/b.txt",
+                                      "sub/deeper", "sub/deeper/c.txt", "sub/kept.txt"}));
+  EXPECT_EQ(read_text(dest / "a.txt"), "new a");
+  EXPECT_EQ(read_text(dest / "sub" / "b.txt"), "new b");
+  EXPECT_EQ(read_text(dest / "sub" / "deeper" / "c.txt"), "c");
+  EXPECT_EQ(read_text(dest / "other.txt"), "kept");
+  EXPECT_EQ(read_text(dest / "sub" / "kept.txt"), "kept too");
+  EXPECT_EQ(read_text(src / "a.txt"), "new a");
+}
+
+#ifndef _WIN32
+TEST(CopyTree, SymbolicLinksAreCopiedAsLinks) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
+  write_text(dir.path() / "outside" / "secret.txt", "outside");
+  write_text(src / "target.txt", "target");
+  fs::create_symlink("target.txt", src / "link");
+  fs::create_directory_symlink(dir.path() / "outside", src / "folder_link");
+  write_text(dest / "link", "an older file in the way");
+
+  auto copied = copy_tree(src, dest);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  ASSERT_TRUE(fs::is_symlink(dest / "link"));
+  EXPECT_EQ(fs::read_symlink(dest / "link"), "target.txt");
+  ASSERT_TRUE(fs::is_symlink(dest / "folder_link"));  // not walked into
+  EXPECT_EQ(tree(dest), (std::vector<std::string>{"folder_link", "link", "target.txt"}));
+}
+#endif
+
+TEST(CopyTree, FirstErrorEndsTheCopy) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
+  write_text(src / "sub" / "b.txt", "b");
+  write_text(dest / "sub", "a file where the folder goes");
+  auto copied = copy_tree(src, dest);
+  ASSERT_FALSE(copied.ok());
+  EXPECT_FALSE(copied.error().empty());
+  EXPECT_EQ(copied.error().find("sub"), std::string::npos);  // the description alone
+  EXPECT_EQ(read_text(dest / "sub"), "a file where the folder goes");
+}
+
+TEST(CleanupWorkFolder, RemovesTheListedNamesInAnyLetterCase) {
+  TempDir dir;
+  const fs::path work = dir.path();
+  platform::WorkFolderOverride hook{work};
+  const std::vector<std::string> files = {"KeldaneDesktop.zip",
+                                          "ssl.ZIP",
+                                          "WEBRIX.zip",
+                                          "Lumidor.zip",
+                                          "utils.zip",
+                                          "Norvex.zip",
+                                          "yqt.xml",
+                                          "LumidorPluginYQT.DLL",
+                                          "CustomPlugin.dll",
+                                          "0900.00.hlt.plugin.dll",
+                                          "Desktop.exe",
+                                          "keldane desktop.lnk",
+                                          "DesktopService.dll"};
+  for (const auto& name : files) write_text(work / name, name);
+  for (const auto& folder : {"keldanedesktop", "SSL", "LUMIDOR", "Utils", "norvex", "Norvex"}) {
+    write_text(work / folder / "nested" / "file.bin", folder);
+  }
+  // The program's own files and names that only resemble the listed ones.
+  const std::string executable =
+      platform::path_to_utf8(platform::executable_path().value().filename());
+  const std::vector<std::string> kept = {executable,
+                                         "fonts/DejaVuSans.ttf",
+                                         "norvex_install.log",
+                                         "SSL.zip.part",
+                                         "Utils2/readme.txt",
+                                         "notes.txt",
+                                         "Keldane TCP-IP (32-bit).lnk"};
+  for (const auto& name : kept) write_text(work / name, "keep");
+
+  cleanup_work_folder();
+  std::vector<std::string> left = {
+      "Keldane TCP-IP (32-bit).lnk", "SSL.zip.part",       "Utils2",
+      "Utils2/readme.txt",           executable,           "fonts",
+      "fonts/DejaVuSans.ttf",        "norvex_install.log", "notes.txt"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tree(work), left);
+}
+
+TEST(CleanupWorkFolder, NothingToRemoveOrNoFolderAtAll) {
+  TempDir dir;
+  {
+    platform::WorkFolderOverride hook{dir.path() / "absent"};
+    cleanup_work_folder();
+  }
+  platform::WorkFolderOverride hook{dir.path()};
+  write_text(dir.path() / "norvex_install.log", "log");
+  cleanup_work_folder();
+  EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"norvex_install.log"});
+}
+
+#ifndef _WIN32
+// Stand-in programs that record which of them was started.
+struct LaunchAgentDesktop : ::testing::Test {
+  TempDir root;
+  EnvOverride drive{"SystemDrive", (root.path() / "C").string()};
+  EnvOverride program_files{"PROGRAMFILES(x86)", (root.path() / "ProgramFiles86").string()};
+  fs::path marker = root.path() / "started";
+  fs::path desktop = root.path() / "C" / "kd" / "swdir" / "desktop.exe";
+  fs::path lumidor =
+      root.path() / "ProgramFiles86" / "Norvex" / "Lumidor" / "Norvex.Lumidor.App.exe";
+
+  void make_program(const fs::path& path, const std::string& name) {
+    const std::string partial = marker.string() + "." + name;
+    write_text(path, "#!/bin/sh\nprintf %s '" + name + "' > '" + partial + "' && mv '" + partial +
+                         "' '" + marker.string() + "'\n");
+    platform::mark_executable(path);
+  }
+
+  // The name the started program wrote, once it has run.
+  std::string started() {
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_text(marker);
+  }
+};
+
+TEST_F(LaunchAgentDesktop, PrefersTheKeldaneDesktop) {
+  make_program(desktop, "desktop");
+  make_program(lumidor, "lumidor");
+  launch_agent_desktop();
+  EXPECT_EQ(started(), "desktop");
+}
+
+TEST_F(LaunchAgentDesktop, FallsBackToTheLumidorApplication) {
+  make_program(lumidor, "lumidor");
+  launch_agent_desktop();
+  EXPECT_EQ(started(), "lumidor");
+}
+
+TEST_F(LaunchAgentDesktop, NeitherPresentIsIgnored) {
+  launch_agent_desktop();
+  EXPECT_FALSE(fs::exists(marker));
+}
+#endif
+
+// ---- TerminateProcesses: "taskkill /IM {name} /F" for each agent program, through a stand-in
+// "taskkill" on PATH.
+#ifndef _WIN32
+const std::vector<std::string> agent_names = {
+    "Norvex.Lumidor.App.exe", "qmxmux.exe",  "vistara.exe",
+    "vistaralistener.exe",    "swrun.exe",   "relay.exe",
+    "quickRoute.exe",         "desktop.exe", "FastFare9K.exe",
+};
+
+// A stand-in "taskkill" that records its arguments and exits with the code given for the
+// program named after "/IM" (128, "not found", for any other), writing what taskkill writes.
+void add_taskkill(testing::StandInPrograms& programs,
+                  const std::map<std::string, int>& exit_codes) {
+  std::string script = programs.record_arguments("taskkill.args") + "case \"$2\" in\n";
+  for (const auto& [name, code] : exit_codes) {
+    script += "  '" + name + "') code=" + std::to_string(code) + " ;;\n";
+  }
+  script += R"(  *) code=128 ;;
+esac
+if [ "$code" = 0 ]; then
+  printf 'SUCCESS: The process "%s" with PID 4242 has been terminated.\r\n' "$2"
+else
+  printf 'ERROR: The process "%s" not found.\r\n' "$2" >&2
+fi
+exit $code
+)";
+  programs.add("taskkill", script);
+}
+
+std::vector<std::vector<std::string>> taskkill_runs_for_every_agent() {
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& name : agent_names) runs.push_back({"/IM", name, "/F"});
+  return runs;
+}
+
+// Each event as one line: "{level} {text}" for a log line.
+std::vector<std::string> event_lines(EventReceiver& events) {
+  std::vector<std::string> lines;
+  for (auto& event : events.drain()) {
+    const auto* log = std::get_if<Log>(&event);
+    lines.push_back(log ? log->level + " " + log->text : "(not a log line)");
+  }
+  return lines;
+}
+
+TEST(TerminateProcesses, EndsEachAgentProgramInOrderAndLogsOnlyTheEndedOnes) {
+  struct Case {
+    const char* what;
+    std::map<std::string, int> exit_codes;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"none running", {}, {}},
+      {"some ended, one refused",
+       {{"Norvex.Lumidor.App.exe", 0}, {"relay.exe", 1}, {"desktop.exe", 0}, {"swrun.exe", 255}},
+       {"INFO Terminated process: Norvex.Lumidor.App.exe", "INFO Terminated process: desktop.exe"}},
+      {"all ended",
+       {{"Norvex.Lumidor.App.exe", 0},
+        {"qmxmux.exe", 0},
+        {"vistara.exe", 0},
+        {"vistaralistener.exe", 0},
+        {"swrun.exe", 0},
+        {"relay.exe", 0},
+        {"quickRoute.exe", 0},
+        {"desktop.exe", 0},
+        {"FastFare9K.exe", 0}},
+       {"INFO Terminated process: Norvex.Lumidor.App.exe", "INFO Terminated process: qmxmux.exe",
+        "INFO Terminated process: vistara.exe", "INFO Terminated process: vistaralistener.exe",
+        "INFO Terminated process: swrun.exe", "INFO Terminated process: relay.exe",
+        "INFO Terminated process: quickRoute.exe", "INFO Terminated process: desktop.exe",
+        "INFO Terminated process: FastFare9K.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StandInPrograms programs;
+    add_taskkill(programs, c.exit_codes);
+    programs.hide_other_programs();
+    auto [sender, receiver] = make_channel<TaskEvent>();
+
+    terminate_processes(sender);
+
+    EXPECT_EQ(programs.recorded("taskkill.args"), taskkill_runs_for_every_agent());
+    EXPECT_EQ(event_lines(receiver), c.events);
+  }
+}
+
+TEST(TerminateProcesses, MissingTaskkillIsIgnored) {
+  testing::StandInPrograms programs;
+  programs.hide_other_programs();
+  auto [sender, receiver] = make_channel<TaskEvent>();
+  terminate_processes(sender);
+  EXPECT_TRUE(receiver.drain().empty());
+}
+
+TEST(TerminateProcesses, KeepsGoingAfterTheWindowIsGone) {
+  // At start-up the shutdown is not awaited: the window may close while it runs.
+  testing::StandInPrograms programs;
+  add_taskkill(programs, {{"qmxmux.exe", 0}});
+  programs.hide_other_programs();
+  auto [sender, receiver] = make_channel<TaskEvent>();
+  { auto gone = std::move(receiver); }
+  terminate_processes(sender);
+  EXPECT_EQ(programs.recorded("taskkill.args"), taskkill_runs_for_every_agent());
+}
+#endif
+// ---- end of TerminateProcesses
+
+}  // namespace
+}  // namespace deskforge

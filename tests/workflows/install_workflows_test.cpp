@@ -1,0 +1,353 @@
+// The installation operations end to end: the demo packages from a loopback mirror, the
+// stand-in console programs on PATH, the step-failure dialog answered from the test.
+#include "workflows/install_workflows.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+
+#include "downloader/loopback_server.h"
+#include "platform/platform.h"
+#include "support/env_override.h"
+#include "support/paths.h"
+#include "support/stand_in_programs.h"
+#include "workflows/operations.h"
+#include "workflows/step_failure.h"
+
+namespace deskforge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace deskforge::testing;
+
+// Events as text, in arrival order; progress is left out.
+std::string describe(const TaskEvent& event) {
+  if (auto* log = std::get_if<Log>(&event)) return log->level + " " + log->text;
+  if (auto* status = std::get_if<Status>(&event)) return "STATUS " + status->text;
+  if (auto* failed = std::get_if<StepFailed>(&event)) return "ASK " + failed->step;
+  if (auto* finished = std::get_if<Finished>(&event)) {
+    return "FINISHED " + std::to_string(finished->index) + (finished->success ? " ok" : " failed");
+  }
+  return {};
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Index of the first line equal to `line`, or -1.
+long position(const std::vector<std::string>& lines, const std::string& line) {
+  auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : it - lines.begin();
+}
+
+// A workstation for one test: the work folder, the Windows folders in a sandbox, the demo
+// packages on a loopback mirror, and stand-ins for taskkill and msiexec.
+struct Workstation : ::testing::Test {
+  TempDir work, sandbox, www;
+  platform::WorkFolderOverride work_hook{work.path()};
+  StandInPrograms programs;
+  std::vector<std::unique_ptr<EnvOverride>> env;
+  std::unique_ptr<LoopbackServer> mirror;
+
+  fs::path drive() const { return sandbox.path() / "C"; }
+  fs::path program_files() const { return sandbox.path() / "C" / "Program Files (x86)"; }
+  fs::path roaming() const { return sandbox.path() / "Roaming"; }
+  fs::path profile() const { return sandbox.path() / "agent"; }
+
+  void SetUp() override {
+    const auto set = [this](const char* name, const fs::path& value) {
+      env.push_back(std::make_unique<EnvOverride>(name, value.string()));
+    };
+    set("SystemDrive", drive());
+    set("PROGRAMDATA", sandbox.path() / "C" / "ProgramData");
+    set("PROGRAMFILES(x86)", program_files());
+    set("APPDATA", roaming());
+    set("LOCALAPPDATA", sandbox.path() / "Local");
+    set("USERPROFILE", profile());
+    // Nothing of the agency's runs: taskkill finds no process.
+    programs.add("taskkill", programs.record_arguments("taskkill.calls") + "exit 128\n");
+    // msiexec /passive /i PACKAGE: fails with 43 for the package named in FAIL_MSI (POSIX exit
+    // codes are eight bits wide), 1619 & 0xFF when the package is missing.
+    programs.add("msiexec", programs.record_arguments("msiexec.calls") +
+                                "case \"$3\" in *\"$FAIL_MSI\"*) [ -n \"$FAIL_MSI\" ] && exit 43;; "
+                                "esac\n[ -f \"$3\" ] || exit 1619\nexit 0\n");
+    const std::string build = std::string("python3 ") +
+                              DESKFORGE_PROJECT_DIR "/demo/build_packages.py '" +
+                              www.path().string() + "' >/dev/null";
+    ASSERT_EQ(std::system(build.c_str()), 0);
+    mirror = std::make_unique<LoopbackServer>();
+    mirror->http.set_mount_point("/", www.path().string());
+    mirror->http.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard lock(requests_mutex);
+      requests.push_back(req.path);
+    });
+    mirror->start();
+  }
+
+  // Makes a package unavailable: the mirror answers 404 for it.
+  void withdraw(const std::string& archive) { fs::remove(www.path() / archive); }
+
+  std::mutex requests_mutex;
+  std::vector<std::string> requests;
+
+  // Runs the operation to its Finished event, answering each StepFailed with the next of
+  // `answers` (Stop when they run out). Returns the events as text.
+  std::vector<std::string> run(Operation operation, std::deque<FailureDecision> answers = {},
+                               bool use_file_share = false) {
+    Runtime runtime(2, 4);
+    auto [tx, rx] = make_channel<TaskEvent>();
+    OperationInputs inputs;
+    inputs.operation = operation;
+    inputs.use_file_share = use_file_share;
+    inputs.pcc = "38XX";
+    inputs.cid = "123456";
+    DownloadSources sources{mirror->base(), mirror->base(), quick_timings, quick_timings};
+    runtime.spawn(run_operation(inputs, tx, runtime.blocking_pool(), sources));
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& event : rx.drain()) {
+        if (std::holds_alternative<Progress>(event)) continue;
+        lines.push_back(describe(event));
+        if (auto* failed = std::get_if<StepFailed>(&event)) {
+          const FailureDecision answer = answers.empty() ? FailureDecision::Stop : answers.front();
+          if (!answers.empty()) answers.pop_front();
+          (void)std::move(failed->reply).send(answer == FailureDecision::Continue);
+        }
+        if (std::holds_alternative<Finished>(event)) return lines;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the operation did not finish";
+    return lines;
+  }
+
+  std::string downloaded(const std::string& archive) const {
+    return "INFO Successfully downloaded " + archive + " from Local KX";
+  }
+};
+
+TEST_F(Workstation, SslTunnelSucceedsWithTheseEventsInThisOrder) {
+  const auto lines = run(Operation::SslTunnel);
+  const std::vector<std::string> expected = {
+      "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
+      "STATUS Downloading SSL.zip (Local KX)...",
+      "INFO Successfully downloaded SSL.zip from Local KX",
+      "STATUS Extracting SSL.zip...",
+      "INFO Extracting SSL.zip",
+      "STATUS Installing Norvex SSL Tunnel...",
+      "INFO Installing Norvex SSL Tunnel",
+      "STATUS Keldane SSL Tunnel installed successfully!",
+      "FINISHED 2 ok",
+  };
+  EXPECT_EQ(lines, expected);
+  // The nine agent programs were asked to end first; the clean-up left nothing behind.
+  EXPECT_EQ(programs.recorded("taskkill.calls").size(), 9u);
+  EXPECT_FALSE(fs::exists(work.path() / "SSL"));
+  EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
+}
+
+TEST_F(Workstation, SslTunnelFailureIsLoggedAfterTheCleanUpWithoutAsking) {
+  withdraw("SSL.zip");
+  const auto lines = run(Operation::SslTunnel);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3].rfind("ERROR Server returned HTTP 404 Not Found for ", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS SSL Tunnel installation failed!");
+  EXPECT_EQ(lines.back(), "FINISHED 2 failed");
+  for (const auto& line : lines) EXPECT_NE(line.rfind("ASK ", 0), 0u) << line;
+}
+
+TEST_F(Workstation, FullSetupPlacesEveryFile) {
+  const auto lines = run(Operation::FullSetup);
+  EXPECT_EQ(lines.back(), "FINISHED 0 ok");
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Complete Full Installation & Configuration!");
+  // Packages in catalogue order, then the plug-ins, the configuration and the YQT files.
+  const char* archives[] = {"KeldaneDesktop.zip", "SSL.zip",   "webrix.zip",
+                            "Lumidor.zip",        "Utils.zip", "norvex.zip"};
+  long previous = -1;
+  for (const char* archive : archives) {
+    const long at = position(lines, downloaded(archive));
+    EXPECT_GT(at, previous) << archive;
+    previous = at;
+  }
+  const char* plugins[] = {"PRICEMINT", "SEATWISE", "NORVEX TICKETSWAP", "BAGWARDEN", "MULTIROUTE"};
+  for (const char* plugin : plugins) {
+    const long at = position(lines, std::string("STATUS Installing ") + plugin + "...");
+    EXPECT_GT(at, previous) << plugin;
+    previous = at;
+  }
+  EXPECT_GT(position(lines, "INFO Configured PCC: 38XX | CID: 123456"), previous);
+  EXPECT_EQ(programs.recorded("msiexec.calls").size(), 3u);
+
+  EXPECT_TRUE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_TRUE(fs::exists(roaming() / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml"));
+  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.exe"));
+  EXPECT_TRUE(fs::exists(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml"));
+  EXPECT_TRUE(fs::exists(profile() / "Desktop" / "Keldane Desktop.lnk"));
+  EXPECT_TRUE(fs::exists(sandbox.path() / "C" / "ProgramData" / "Webrix"));
+  // The work folder holds nothing of the packages afterwards.
+  for (const char* name : {"KeldaneDesktop", "SSL", "Lumidor", "Utils", "Norvex", "norvex",
+                           "Utils.zip", "YQT.xml", "desktop.exe"}) {
+    EXPECT_FALSE(fs::exists(work.path() / name)) << name;
+  }
+}
+
+TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
+  withdraw("SSL.zip");
+  const auto lines = run(Operation::FullSetup, {FailureDecision::Continue});
+  const long asked = position(lines, "ASK Norvex SSL Tunnel");
+  ASSERT_GE(asked, 0);
+  EXPECT_EQ(lines[asked - 2].rfind("ERROR [Norvex SSL Tunnel] Server returned HTTP 404", 0), 0u);
+  EXPECT_EQ(lines[asked - 1], "STATUS Error at 'Norvex SSL Tunnel'. Waiting for user decision...");
+  EXPECT_EQ(lines[asked + 1], "WARNING User chose to skip 'Norvex SSL Tunnel' and continue...");
+  for (const char* archive : {"webrix.zip", "Lumidor.zip", "Utils.zip", "norvex.zip"})
+    EXPECT_TRUE(contains(lines, downloaded(archive))) << archive;
+  EXPECT_TRUE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup finished with some skipped errors!");
+  EXPECT_EQ(lines.back(), "FINISHED 0 failed");
+}
+
+TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) {
+  withdraw("KeldaneDesktop.zip");
+  fs::create_directories(work.path() / "Lumidor");  // left over from an earlier run
+  const auto lines = run(Operation::FullSetup, {FailureDecision::Stop});
+  EXPECT_TRUE(contains(lines, "ERROR Installation aborted by user at 'Keldane Desktop'."));
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
+  EXPECT_EQ(lines.back(), "FINISHED 0 failed");
+  {
+    std::lock_guard lock(requests_mutex);
+    for (const auto& path : requests) EXPECT_EQ(path, "/KeldaneDesktop.zip");
+  }
+  EXPECT_TRUE(programs.recorded("msiexec.calls").empty());
+  EXPECT_FALSE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_FALSE(fs::exists(work.path() / "Lumidor"));  // the clean-up still ran
+}
+
+TEST_F(Workstation, FullSetupStopAtAPluginLogsTheAbortText) {
+  EnvOverride fail("FAIL_MSI", "Seatwise.msi");
+  const auto lines = run(Operation::FullSetup, {FailureDecision::Stop});
+  const long aborted = position(lines, "ERROR Installation aborted by user at 'SEATWISE'.");
+  ASSERT_GE(aborted, 0);
+  EXPECT_EQ(lines[aborted + 1], "ERROR Aborted at plugin: SEATWISE");
+  EXPECT_TRUE(contains(lines,
+                       "ERROR [SEATWISE] Command failed (exit code: 43): msiexec /passive /i "
+                       "Utils\\Seatwise.msi"));
+  EXPECT_FALSE(contains(lines, "STATUS Installing NORVEX TICKETSWAP..."));
+  EXPECT_FALSE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
+}
+
+TEST_F(Workstation, ToolsOnlyStopAtAPluginDoesNotLogTheAbortText) {
+  EnvOverride fail("FAIL_MSI", "exchange.msi");
+  const auto lines = run(Operation::ToolsOnly, {FailureDecision::Stop});
+  EXPECT_TRUE(contains(lines, "ASK PRICEMINT"));
+  for (const auto& line : lines) EXPECT_EQ(line.find("Aborted at plugin"), std::string::npos);
+  EXPECT_FALSE(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"));  // no desktop files
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Tools installation terminated by user!");
+  EXPECT_EQ(lines.back(), "FINISHED 4 failed");
+}
+
+TEST_F(Workstation, ToolsOnlySucceeds) {
+  const auto lines = run(Operation::ToolsOnly);
+  EXPECT_TRUE(contains(lines, "INFO Extracting Utils.zip"));
+  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"));
+  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.exe"));
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Norvex Tools installed successfully!");
+  EXPECT_EQ(lines.back(), "FINISHED 4 ok");
+}
+
+TEST_F(Workstation, ToolsAndConfigLogsAFailedYqtStepWithoutAsking) {
+  // A folder where the plug-in location file goes: the copy cannot replace it.
+  fs::create_directories(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml");
+  const auto lines = run(Operation::ToolsAndConfig);
+  for (const auto& line : lines) EXPECT_NE(line.rfind("ASK ", 0), 0u) << line;
+  EXPECT_TRUE(contains(lines, "INFO Configured PCC: 38XX | CID: 123456"));
+  EXPECT_TRUE(contains(lines, downloaded("norvex.zip")));
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Tools & Config finished with skipped errors!");
+  EXPECT_EQ(lines.back(), "FINISHED 3 failed");
+}
+
+TEST_F(Workstation, LumidorContinuesAfterTheBrowserRuntimeAndOnlyLogsItsOwnFailure) {
+  withdraw("webrix.zip");
+  withdraw("Lumidor.zip");
+  const auto lines = run(Operation::Lumidor, {FailureDecision::Continue});
+  EXPECT_TRUE(contains(lines, "ASK Webrix Browser Subprocess"));
+  EXPECT_FALSE(contains(lines, "ASK Norvex Lumidor"));
+  EXPECT_EQ(lines[lines.size() - 3].rfind("ERROR Server returned HTTP 404 Not Found for ", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 2], "STATUS Lumidor finished with errors!");
+  EXPECT_EQ(lines.back(), "FINISHED 1 failed");
+}
+
+TEST_F(Workstation, FileShareSourceFetchesEveryPackageByFileId) {
+  std::vector<std::string> ids;
+  mirror->http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
+    ids.push_back(req.get_param_value("id"));
+    res.set_content(read_file(www.path() / "SSL.zip"), "application/zip");
+  });
+  const auto lines = run(Operation::SslTunnel, {}, /*use_file_share=*/true);
+  EXPECT_TRUE(contains(lines, "INFO Successfully downloaded SSL.zip from Google Drive"));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].size(), 33u);
+}
+
+// A task that ends by throwing still ends the operation.
+TEST(Operations, APanickingTaskReportsAndFinishes) {
+  Runtime runtime(1, 1);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<void> done;
+  runtime.spawn([](EventSender events, std::promise<void>& done) -> asio::awaitable<void> {
+    co_await run_guarded(Operation::ToolsOnly, events, []() -> asio::awaitable<void> {
+      throw std::runtime_error("boom");
+      co_return;
+    }());
+    done.set_value();
+  }(tx, done));
+  done.get_future().wait();
+  std::vector<std::string> lines;
+  for (const auto& event : rx.drain()) lines.push_back(describe(event));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ERROR Task panicked: boom",
+                                             "STATUS Task panicked: boom", "FINISHED 4 failed"}));
+}
+
+// The step-failure exchange when nobody answers.
+TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
+  Runtime runtime(1, 2);
+  {
+    auto [tx, rx] = make_channel<TaskEvent>();
+    std::promise<FailureDecision> decided;
+    runtime.spawn([](EventSender events, asio::thread_pool& pool,
+                     std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+      out.set_value(co_await ask_failure_decision("SSL", "broken", events, pool));
+    }(tx, runtime.blocking_pool(), decided));
+    // The dialog is replaced: its reply sender goes without an answer.
+    std::vector<TaskEvent> seen;
+    while (seen.empty() || !std::holds_alternative<StepFailed>(seen.back())) {
+      for (auto& e : rx.drain()) seen.push_back(std::move(e));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    seen.clear();  // drops the reply sender
+    EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
+    std::vector<std::string> lines;
+    for (const auto& event : rx.drain()) lines.push_back(describe(event));
+    EXPECT_EQ(lines, std::vector<std::string>{"ERROR Installation aborted by user at 'SSL'."});
+  }
+  {
+    auto channel = make_channel<TaskEvent>();
+    EventSender tx = channel.first;
+    { auto gone = std::move(channel.second); }  // the window has closed
+    std::promise<FailureDecision> decided;
+    runtime.spawn([](EventSender events, asio::thread_pool& pool,
+                     std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+      out.set_value(co_await ask_failure_decision("SSL", "broken", events, pool));
+    }(tx, runtime.blocking_pool(), decided));
+    EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
+  }
+}
+
+}  // namespace
+}  // namespace deskforge
