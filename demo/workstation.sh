@@ -15,7 +15,9 @@
 #   LOCALAPPDATA       {sandbox}/C/Users/agent/AppData/Local
 #   DESKFORGE_DEMO_ROOT  the sandbox; the stand-ins and demo installers record each call in
 #                        its calls.log, one line per call
-#   PATH               demo/bin first: the stand-ins for "cmd", "msiexec" and "taskkill"
+#   DESKFORGE_REGISTRY_DIR  {sandbox}/registry: the registry's hives as .reg files
+#   PATH               demo/bin first: the stand-ins for "cmd", "msiexec", "taskkill",
+#                      "powershell", "netsh" and "ipconfig"
 #
 # PROGRAMFILES(x86) is not a name a shell variable can have: this script cannot be sourced, and
 # it hands the value over with env(1). bash passes such a name on to what it starts, /bin/sh
@@ -56,6 +58,7 @@ export PROGRAMDATA=$drive/ProgramData
 export USERPROFILE=$profile
 export APPDATA=$profile/AppData/Roaming
 export LOCALAPPDATA=$profile/AppData/Local
+export DESKFORGE_REGISTRY_DIR=$root/registry
 export PATH=$here/bin:$PATH
 
 if [ $# -eq 0 ]; then

@@ -16,11 +16,13 @@ program=build/release/src/norvex_deskforge
 DEMO_MIRROR_PORT=$port demo/serve.sh &
 demo_pid=$!
 started=
+status=0
 stop() {
   kill "$demo_pid" 2>/dev/null || true
   wait "$demo_pid" 2>/dev/null || true
   if [ -n "$started" ]; then
     echo
+    [ "$status" -eq 0 ] || echo "The program ended with exit status $status."
     demo/check_workstation.sh || true
   fi
 }
@@ -36,7 +38,6 @@ fresh=--fresh
 # The workstation wrapper starts the program itself: it hands over PROGRAMFILES(x86), which
 # /bin/sh (xvfb-run is one) would drop.
 started=yes
-status=0
 if [ -n "${DISPLAY:-}" ]; then
   demo/workstation.sh $fresh "$program" || status=$?
 else
@@ -46,6 +47,7 @@ else
     while kill -0 \$pid 2>/dev/null; do
       sleep 3
       import -window root -crop 920x515+0+0 build/window.png 2>/dev/null || true
-    done" || status=$?
+    done
+    wait \$pid" || status=$?
 fi
 exit "$status"

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include <array>
 #include <cfloat>
 #include <optional>
 
@@ -22,6 +23,13 @@ struct DialogForm {
   ImVec4 title_colour;
 };
 
+// Keeps the current window in front of the panels; an open drop-down list stays above it.
+void bring_to_front() {
+  if (ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    return;
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+}
+
 // Paints the whole window black at 110/255 between the panels and the dialog. It takes no
 // input and allocates no space: the panels beneath stay usable.
 void draw_overlay() {
@@ -36,7 +44,7 @@ void draw_overlay() {
   ImGui::GetWindowDrawList()->AddRectFilled(
       viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
       IM_COL32(0, 0, 0, 110));
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  bring_to_front();
   ImGui::End();
   ImGui::PopStyleVar();
 }
@@ -57,9 +65,8 @@ void begin_dialog(const WindowState& state, const DialogForm& form) {
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoScrollbar);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  bring_to_front();
   label(state, form.title, TextSize::DialogTitle, form.title_colour, /*strong=*/true);
-  ImGui::Separator();
 }
 
 void end_dialog() {
@@ -72,32 +79,43 @@ ButtonLook coloured(ImVec4 fill) {
   return ButtonLook{colour::white, fill, std::nullopt};
 }
 
+// A framed block as wide as the window whose height follows its content: the content is laid
+// out first and the frame is painted beneath it.
+template <typename Body>
+void framed_block(ImVec4 fill, std::optional<ImVec4> border, float margin, Body body) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2 * margin);
+  ImGui::BeginGroup();
+  body();
+  ImGui::EndGroup();
+  ImGui::PopTextWrapPos();
+  const ImVec2 end(start.x + width, ImGui::GetItemRectMax().y + margin);
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(start, end, ImGui::GetColorU32(fill), 6.0f);
+  if (border) draw->AddRect(start, end, ImGui::GetColorU32(*border), 6.0f);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(ImVec2(start.x, end.y));
+  ImGui::Dummy(ImVec2(width, 0));
+}
+
+// The toolkit's group frame: light fill, thin border, rounding 6, margin 6.
+template <typename Body>
+void group(Body body) {
+  framed_block(colour::button_fill, colour::border_grey, 6.0f, body);
+}
+
 void draw_step_failed(SetupApp& app, WindowState& state, const StepFailed& failed) {
   begin_dialog(state, {labels::step_failed_title, 400, 1.5f, colour::error_red, colour::error_red});
   label(state, "Component: " + failed.step, TextSize::Status, colour::text_dark, /*strong=*/true);
   space(6 - ImGui::GetStyle().ItemSpacing.y);
-  // The error box (fill, rounding 6, margin 10) grows with its text: the text is laid out
-  // first and the box is painted beneath it.
-  const ImVec2 top_left = ImGui::GetCursorScreenPos();
-  const float inner = ImGui::GetContentRegionAvail().x - 20;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->ChannelsSplit(2);
-  draw->ChannelsSetCurrent(1);
-  ImGui::SetCursorScreenPos(ImVec2(top_left.x + 10, top_left.y + 10));
-  ImGui::PushFont(font(state, TextSize::Small));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour::error_red);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
-  ImGui::TextUnformatted(show(state, failed.error).c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  const float bottom = ImGui::GetItemRectMax().y + 10;
-  draw->ChannelsSetCurrent(0);
-  draw->AddRectFilled(top_left, ImVec2(top_left.x + inner + 20, bottom),
-                      ImGui::GetColorU32(colour::error_fill), 6.0f);
-  draw->ChannelsMerge();
-  ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
-  ImGui::Dummy(ImVec2(inner + 20, 0));
+  // The error box: fill, rounding 6, margin 10, as high as its text.
+  framed_block(colour::error_fill, std::nullopt, 10.0f,
+               [&] { label(state, failed.error, TextSize::Small, colour::error_red); });
   space(10 - ImGui::GetStyle().ItemSpacing.y);
 
   ImGui::PushTextWrapPos(0.0f);
@@ -146,15 +164,63 @@ void draw_connection_setup(SetupApp& app, WindowState& state) {
   }
 }
 
+template <typename Choice, std::size_t N>
+void radio_choices(const WindowState& state,
+                   const std::array<std::pair<Choice, std::string_view>, N>& choices,
+                   Choice& bound) {
+  for (const auto& [value, text] : choices) {
+    if (ImGui::RadioButton(show(state, text).c_str(), bound == value)) bound = value;
+  }
+}
+
 void draw_network_optimizer(SetupApp& app, WindowState& state) {
   begin_dialog(state, {labels::network_title, 480, 1.0f, colour::border_grey, colour::text_dark});
-  ImGui::PushTextWrapPos(0.0f);
-  label(state, not_available_text, TextSize::Body, colour::text_dark);
-  ImGui::PopTextWrapPos();
-  space(12 - ImGui::GetStyle().ItemSpacing.y);
-  const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(80, 30), {});
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+
+  group([&] {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Network Adapter (NIC):");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(270);
+    const bool valid = app.selected_adapter < app.adapters.size();
+    const std::string current = valid ? app.adapters[app.selected_adapter] : "No NIC found!";
+    if (ImGui::BeginCombo("##adapter", show(state, current).c_str())) {
+      for (std::size_t i = 0; i < app.adapters.size(); ++i) {
+        const bool selected = i == app.selected_adapter;
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(show(state, app.adapters[i]).c_str(), selected)) {
+          app.selected_adapter = static_cast<unsigned>(i);
+        }
+        if (selected) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  });
+  space(6 - gap);
+  group([&] {
+    label(state, "NIC Performance Profile", TextSize::Body, colour::accent);
+    space(2 - gap);
+    radio_choices(state, labels::nic_profiles, app.nic_profile);
+  });
+  space(6 - gap);
+  group([&] {
+    label(state, "DNS Resolver Preset", TextSize::Body, colour::accent);
+    space(2 - gap);
+    radio_choices(state, labels::dns_presets, app.dns_preset);
+  });
+  space(12 - gap);
+
+  const bool apply = themed_button(state, show(state, labels::apply_optimization), ImVec2(165, 32),
+                                   coloured(colour::accent));
+  ImGui::SameLine();
+  const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(85, 32), {});
   end_dialog();
-  if (cancel) app.dialog = dialog::None{};
+  if (apply) {
+    app.apply_network_optimization();
+  } else if (cancel) {
+    app.dialog = dialog::None{};
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // gets a glyph; draw code takes its texts from here.
 #pragma once
 
+#include <array>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/task_events.h"
+#include "tuning/network_profile.h"
 
 namespace deskforge::labels {
 
@@ -34,6 +37,22 @@ inline constexpr std::string_view connection_title = "⚙  Configure TCP/IP Conn
 inline constexpr std::string_view network_title = "🌐  Network Optimizer — System Admin Tool";
 inline constexpr std::string_view confirm_and_start = "✔  Confirm & Start";
 inline constexpr std::string_view cancel = "Cancel";
+inline constexpr std::string_view apply_optimization = "🚀  Apply Optimization";
+
+inline constexpr std::array<std::pair<NicProfile, std::string_view>, 3> nic_profiles = {{
+    {NicProfile::Default, "1. Default Mode — Standard balanced settings"},
+    {NicProfile::GamingLowLatency, "2. Gaming / Low-Latency Mode — Disable EEE & Power Saving"},
+    {NicProfile::Wireless, "3. Wireless Mode — Prefer 5GHz & Low Roaming"},
+}};
+
+inline constexpr std::array<std::pair<DnsPreset, std::string_view>, 6> dns_presets = {{
+    {DnsPreset::OptionA, "Option A: 208.67.220.220 + 1.1.1.1 (OpenDNS / Cloudflare)"},
+    {DnsPreset::OptionB, "Option B: 1.0.0.1 + 208.67.222.222 (Cloudflare / OpenDNS)"},
+    {DnsPreset::OptionC, "Option C: 9.9.9.9 + 1.1.1.1 (Quad9 / Cloudflare)"},
+    {DnsPreset::GoogleDns, "Google DNS: 8.8.8.8 + 8.8.4.4"},
+    {DnsPreset::Dhcp, "Auto (DHCP — ISP Default)"},
+    {DnsPreset::Unchanged, "Do not modify current DNS"},
+}};
 
 inline std::vector<std::string_view> all() {
   std::vector<std::string_view> texts = {
@@ -61,10 +80,14 @@ inline std::vector<std::string_view> all() {
       network_title,
       confirm_and_start,
       cancel,
+      apply_optimization,
+      "No NIC found!",
       "Ready — Select an operation from the left menu",
       "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
   };
   texts.insert(texts.end(), operation_labels.begin(), operation_labels.end());
+  for (const auto& choice : nic_profiles) texts.push_back(choice.second);
+  for (const auto& choice : dns_presets) texts.push_back(choice.second);
   return texts;
 }
 

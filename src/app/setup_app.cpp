@@ -133,6 +133,13 @@ void SetupApp::confirm_connection() {
   start_operation(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
 }
 
+void SetupApp::apply_network_optimization() {
+  if (!std::holds_alternative<dialog::NetworkOptimizer>(dialog)) return;
+  if (selected_adapter >= adapters.size()) return;
+  dialog = dialog::None{};
+  start_operation(Operation::NetworkOptimization);
+}
+
 void SetupApp::answer_step_failure(FailureDecision decision) {
   auto* failed = std::get_if<StepFailed>(&dialog);
   if (!failed) return;

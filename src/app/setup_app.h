@@ -88,6 +88,11 @@ class SetupApp {
   void confirm_connection();
   bool can_confirm_connection() const { return !busy; }
 
+  // "🚀  Apply Optimization" of the network dialog: with a valid adapter selected, closes the
+  // dialog and starts the network optimisation (the progress stays as it is); otherwise
+  // nothing happens.
+  void apply_network_optimization();
+
   // The step-failure dialog's answer: closes the dialog, then sends the answer once.
   void answer_step_failure(FailureDecision decision);
 

@@ -187,4 +187,23 @@ asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std
           "Tools & PCC/CID configuration completed!"});
 }
 
+asio::awaitable<void> configure_yqt_task(Workflow& w) {
+  co_await end_agent_programs(w);
+  PackageSpec tools = catalogue_entry("Utils.zip");
+  tools.display_name = "Utils for YQT";
+  auto outcome = co_await fetch_package(w, tools);
+  if (outcome) {
+    auto place = [events = w.events] { return place_yqt_files(events); };
+    outcome = co_await run_blocking(w.pool, std::move(place), Panic::ConfigureYqt);
+  }
+  co_await clean_up(w);
+  if (outcome) {
+    send_status(w.events, "YQT for MVR Agent configured!");
+  } else {
+    send_log(w.events, LogLevel::Error, outcome.error());
+    send_status(w.events, "YQT configuration failed!");
+  }
+  w.events.send(Finished{static_cast<std::size_t>(Operation::ConfigureYqt), outcome.ok()});
+}
+
 }  // namespace deskforge

@@ -1,4 +1,5 @@
-// The five installation operations, each a list of steps over one `Workflow`.
+// The five installation operations and the YQT configuration, each a list of steps over one
+// `Workflow`.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -31,5 +32,7 @@ asio::awaitable<void> install_ssl_tunnel(Workflow& w);
 asio::awaitable<void> install_tools_only(Workflow& w);
 // The component archive, the tools, the plug-ins, the connection files and the YQT files.
 asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std::string cid);
+// The tools archive (as "Utils for YQT") and the YQT files; nothing is asked.
+asio::awaitable<void> configure_yqt_task(Workflow& w);
 
 }  // namespace deskforge

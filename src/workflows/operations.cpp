@@ -2,20 +2,14 @@
 
 #include <exception>
 
+#include "tuning/network_optimization.h"
+#include "tuning/run_as_admin.h"
 #include "workflows/catalogue.h"
 #include "workflows/install_workflows.h"
 
 namespace deskforge {
 
 namespace {
-
-// Operations whose work has not landed yet report so and end unsuccessfully.
-asio::awaitable<void> unavailable_operation(EventSender events, Operation operation) {
-  send_log(events, LogLevel::Error, std::string(not_available_text));
-  send_status(events, std::string(not_available_text));
-  events.send(Finished{static_cast<std::size_t>(operation), false});
-  co_return;
-}
 
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources) {
@@ -36,8 +30,15 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
     case Operation::ToolsOnly:
       co_await install_tools_only(w);
       break;
-    default:
-      co_await unavailable_operation(events, inputs.operation);
+    case Operation::ConfigureYqt:
+      co_await configure_yqt_task(w);
+      break;
+    case Operation::RunAsAdmin:
+      co_await run_as_admin_task(events, pool);
+      break;
+    case Operation::NetworkOptimization:
+      co_await network_optimization_task(std::move(inputs.adapter), inputs.nic_profile,
+                                         inputs.dns_preset, events, pool);
       break;
   }
 }

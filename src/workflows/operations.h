@@ -23,9 +23,6 @@ struct OperationInputs {
   DnsPreset dns_preset = DnsPreset::Unchanged;
 };
 
-inline constexpr std::string_view not_available_text =
-    "This operation is not available in this build.";
-
 // Runs the operation to its end; its last event is `Finished`. A task that ends by throwing
 // still reports: an ERROR line and the status "Task panicked: {description}", then `Finished`
 // with success false.

@@ -113,5 +113,46 @@ TEST_F(Headless, CopyClearAndCloseAndLaunch) {
   EXPECT_TRUE(state.close_requested);
 }
 
+TEST_F(Headless, NetworkDialogStartsWithTheChosenValuesAndKeepsThem) {
+  auto app = make(true);
+  app->progress = 0.4f;
+  click(*app, Operation::NetworkOptimization);
+  ASSERT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+  // The first opening: the first adapter, the default profile, DNS left alone.
+  EXPECT_EQ(app->selected_adapter, 0u);
+  EXPECT_EQ(app->nic_profile, NicProfile::Default);
+  EXPECT_EQ(app->dns_preset, DnsPreset::Unchanged);
+
+  // Choices survive Cancel.
+  app->selected_adapter = 1;
+  app->nic_profile = NicProfile::GamingLowLatency;
+  app->dns_preset = DnsPreset::OptionB;
+  ASSERT_TRUE(click(*app, labels::cancel));
+  EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+  EXPECT_TRUE(started.empty());
+  click(*app, Operation::NetworkOptimization);
+  EXPECT_EQ(app->nic_profile, NicProfile::GamingLowLatency);
+
+  ASSERT_TRUE(click(*app, labels::apply_optimization));
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].operation, Operation::NetworkOptimization);
+  EXPECT_EQ(inputs[0].adapter, "Wi-Fi");
+  EXPECT_EQ(inputs[0].nic_profile, NicProfile::GamingLowLatency);
+  EXPECT_EQ(inputs[0].dns_preset, DnsPreset::OptionB);
+  EXPECT_TRUE(app->busy);
+  EXPECT_EQ(app->progress, 0.4f);  // left as it was
+  EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+}
+
+TEST_F(Headless, NetworkDialogWithoutAdaptersDoesNothingOnApply) {
+  auto app = make(true);
+  app->adapters.clear();
+  click(*app, Operation::NetworkOptimization);
+  ASSERT_TRUE(click(*app, labels::apply_optimization));
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(app->busy);
+  EXPECT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+}
+
 }  // namespace
 }  // namespace deskforge::ui

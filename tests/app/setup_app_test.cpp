@@ -7,6 +7,7 @@
 
 #include "app/activity_log.h"
 #include "support/app_environment.h"
+#include "support/env_override.h"
 #include "support/paths.h"
 #include "workflows/operations.h"
 
@@ -205,14 +206,21 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   EXPECT_FALSE(app->busy);
 }
 
-TEST_F(AppFixture, PlaceholderOperationFinishesUnsuccessfully) {
+TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
+  TempDir registry;
+  deskforge::testing::EnvOverride hives("DESKFORGE_REGISTRY_DIR", registry.path().string());
   SetupApp app(test_environment(work.path(), true));
+  app.progress = 0.25f;
   app.on_menu_click(Operation::RunAsAdmin);
+  EXPECT_TRUE(app.busy);
+  EXPECT_EQ(app.progress, 0.25f);
   for (int i = 0; i < 500 && app.drain_events(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.results[6], OperationResult::Failed);
-  EXPECT_EQ(app.logs.back().text, not_available_text);
+  EXPECT_EQ(app.results[6], OperationResult::Succeeded);
+  EXPECT_EQ(app.status_text, "Run as Administrator configured successfully!");
+  EXPECT_EQ(app.logs.back().text, "Run as Administrator configured in HKLM & HKCU");
+  EXPECT_EQ(app.progress, 1.0f);
 }
 
 TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {

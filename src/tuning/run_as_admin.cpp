@@ -1,0 +1,44 @@
+#include "tuning/run_as_admin.h"
+
+#include "app/runtime.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+
+namespace deskforge {
+
+std::array<std::string, 3> run_as_admin_programs() {
+  // Value names are Windows paths whatever system builds them.
+  const std::string drive = platform::system_drive();
+  return {drive + "\\kd\\swdir\\desktop.exe",
+          platform::program_files_x86() + "\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+          drive + "\\kd\\swdir\\vistara.exe"};
+}
+
+Result<void> configure_run_as_admin(const EventSender& events) {
+  const auto programs = run_as_admin_programs();
+  for (auto root : {platform::RegistryRoot::LocalMachine, platform::RegistryRoot::CurrentUser}) {
+    auto key =
+        platform::RegistryKey::create(root, compatibility_layers_key, platform::key_all_access);
+    if (!key) return make_error(key.error());
+    for (const auto& program : programs) {
+      auto written = key.value().set_string(program, run_as_admin_flag);
+      if (!written) return written;
+    }
+  }
+  send_log(events, LogLevel::Info, "Run as Administrator configured in HKLM & HKCU");
+  return {};
+}
+
+asio::awaitable<void> run_as_admin_task(EventSender events, asio::thread_pool& pool) {
+  auto configure = [events] { return configure_run_as_admin(events); };
+  auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
+  if (configured) {
+    send_status(events, "Run as Administrator configured successfully!");
+  } else {
+    send_log(events, LogLevel::Error, configured.error());
+    send_status(events, "Failed to configure Run as Administrator!");
+  }
+  events.send(Finished{static_cast<std::size_t>(Operation::RunAsAdmin), configured.ok()});
+}
+
+}  // namespace deskforge

@@ -1,0 +1,31 @@
+// Marks the agent desktop programs to start with administrator rights, machine-wide and for
+// the current user, through the application-compatibility layers.
+#pragma once
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <string>
+
+#include "app/task_events.h"
+#include "result.h"
+
+namespace deskforge {
+
+inline constexpr const char* compatibility_layers_key =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+inline constexpr const char* run_as_admin_flag = "~ RUNASADMIN";
+
+// "{SystemDrive}\kd\swdir\desktop.exe", "{ProgramFilesX86}\Norvex\Lumidor\Norvex.Lumidor.App.exe"
+// and "{SystemDrive}\kd\swdir\vistara.exe", as Windows paths.
+std::array<std::string, 3> run_as_admin_programs();
+
+// Writes "~ RUNASADMIN" for each program in the Layers key, below HKEY_LOCAL_MACHINE first and
+// HKEY_CURRENT_USER second, then logs "Run as Administrator configured in HKLM & HKCU". The
+// first failure ends it with the system's description. Blocking.
+Result<void> configure_run_as_admin(const EventSender& events);
+
+// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
+asio::awaitable<void> run_as_admin_task(EventSender events, asio::thread_pool& pool);
+
+}  // namespace deskforge

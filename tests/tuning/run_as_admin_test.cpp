@@ -1,0 +1,116 @@
+#include "tuning/run_as_admin.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/runtime.h"
+#include "platform/registry.h"
+#include "support/env_override.h"
+#include "support/paths.h"
+
+namespace deskforge {
+namespace {
+
+using namespace deskforge::testing;
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+// A workstation whose system drive is D:, with the registry's stand-in in a fresh folder on
+// POSIX and the real registry under Wine.
+struct RunAsAdmin : ::testing::Test {
+  TempDir registry;
+  EnvOverride hives{"DESKFORGE_REGISTRY_DIR", registry.path().string()};
+  EnvOverride drive{"SystemDrive", "D:"};
+  EnvOverride program_files{"PROGRAMFILES(x86)", "D:\\Program Files (x86)"};
+
+  const std::vector<std::string> names = {
+      "D:\\kd\\swdir\\desktop.exe",
+      "D:\\Program Files (x86)\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+      "D:\\kd\\swdir\\vistara.exe",
+  };
+
+#ifdef _WIN32
+  // The values this test wrote go again; the key itself belongs to the system.
+  ~RunAsAdmin() override {
+    for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+      auto key = RegistryKey::open(root, compatibility_layers_key, platform::key_all_access);
+      if (key) {
+        for (const auto& name : names) (void)key.value().delete_value(name);
+      }
+    }
+  }
+#endif
+};
+
+TEST_F(RunAsAdmin, WritesTheThreeFlagsInBothRootsAndTwiceChangesNothing) {
+  auto [tx, rx] = make_channel<TaskEvent>();
+  ASSERT_EQ(run_as_admin_programs(), (std::array<std::string, 3>{names[0], names[1], names[2]}));
+  for (int run = 0; run < 2; ++run) {
+    auto done = configure_run_as_admin(tx);
+    ASSERT_TRUE(done.ok()) << done.error();
+  }
+  for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+    auto key = RegistryKey::open(root, compatibility_layers_key, platform::key_read);
+    ASSERT_TRUE(key.ok()) << key.error();
+    for (const auto& name : names) {
+      auto value = key.value().get_string(name);
+      ASSERT_TRUE(value.ok()) << name << ": " << value.error();
+      EXPECT_EQ(value.value(), "~ RUNASADMIN");
+    }
+    // Every flag once: the second run replaced its values.
+    std::size_t ours = 0;
+    for (const auto& name : key.value().value_names()) {
+      ours += std::count(names.begin(), names.end(), name);
+    }
+    EXPECT_EQ(ours, 3u);
+  }
+  const auto events = rx.drain();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<Log>(events[0]).text, "Run as Administrator configured in HKLM & HKCU");
+}
+
+TEST_F(RunAsAdmin, TaskReportsInOrder) {
+  Runtime runtime(1, 1);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<void> done;
+  runtime.spawn([](EventSender events, asio::thread_pool& pool,
+                   std::promise<void>& done) -> asio::awaitable<void> {
+    co_await run_as_admin_task(events, pool);
+    done.set_value();
+  }(tx, runtime.blocking_pool(), done));
+  done.get_future().wait();
+  const auto events = rx.drain();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
+  EXPECT_EQ(std::get<Status>(events[1]).text, "Run as Administrator configured successfully!");
+  EXPECT_EQ(std::get<Finished>(events[2]).index, 6u);
+  EXPECT_TRUE(std::get<Finished>(events[2]).success);
+}
+
+#ifndef _WIN32
+TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
+  // The stand-in's machine hive cannot be replaced: a folder stands where it goes.
+  std::filesystem::create_directories(registry.path() / "HKEY_LOCAL_MACHINE.reg");
+  Runtime runtime(1, 1);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<void> done;
+  runtime.spawn([](EventSender events, asio::thread_pool& pool,
+                   std::promise<void>& done) -> asio::awaitable<void> {
+    co_await run_as_admin_task(events, pool);
+    done.set_value();
+  }(tx, runtime.blocking_pool(), done));
+  done.get_future().wait();
+  const auto events = rx.drain();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
+  EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
+  EXPECT_FALSE(std::get<Finished>(events[2]).success);
+  EXPECT_FALSE(
+      RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read)
+          .ok());
+}
+#endif
+
+}  // namespace
+}  // namespace deskforge
