@@ -26,7 +26,12 @@ python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
 rm "$scratch/www/SSL.zip"  # the mirror lacks one package: its step fails
 python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
 server=$!
-for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+# The answers must be this test's own server's: another one on the port would serve SSL.zip.
+if ! kill -0 "$server" 2>/dev/null || curl -fs -o /dev/null "http://127.0.0.1:$port/SSL.zip"; then
+  echo "FAIL: port $port is taken by another server"
+  exit 1
+fi
 
 export DESKFORGE_DEMO_ROOT=$scratch/workstation
 log=$work/norvex_install.log
@@ -48,8 +53,8 @@ wait_for() {
 shot() { import -window root -crop 920x515+0+0 "$scratch/\$1.png"; }
 "$project/demo/workstation.sh" "$exe" & pid=\$!
 trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
-for _ in \$(seq 50); do
-  xdotool search --name 'Norvex Deskforge' >/dev/null 2>&1 && break
+for _ in \$(seq 150); do
+  xdotool search --onlyvisible --name 'Norvex Deskforge' >/dev/null 2>&1 && break
   sleep 0.2
 done
 sleep 1.5
@@ -67,11 +72,11 @@ xdotool type --delay 40 '123456'
 sleep 0.5
 shot connection
 xdotool mousemove 375 321 click 1        # Confirm & Start
-wait_for "ERROR - [Norvex SSL Tunnel]" 60
+wait_for "ERROR - [Norvex SSL Tunnel]" 120
 sleep 1
 shot step_failed
 xdotool mousemove 363 330 click 1        # Continue Next Step
-wait_for 'Copied Keldane Desktop.lnk' 60
+wait_for 'Copied Keldane Desktop.lnk' 120
 sleep 2
 shot finished
 SCRIPT

@@ -20,9 +20,12 @@ capture() {
   [ -n "$user" ] && run="runuser -u $user -- '$exe'"
   xvfb-run -a -s "-ac -screen 0 1024x640x24" bash -c "
     $run & pid=\$!
-    for i in \$(seq 1 50); do
+    # Wait until the window has drawn its header (start-up may take a while on a busy machine),
+    # then a little longer for the start-up job's lines.
+    for i in \$(seq 1 150); do
       sleep 0.2
-      xwininfo -root -tree 2>/dev/null | grep -q 'Norvex Deskforge' && break
+      import -window root -crop 920x515+0+0 '$shot' 2>/dev/null || continue
+      [ \"\$(convert '$shot' -format '%[fx:int(255*p{400,8}.b)]' info:)\" = 168 ] && break
     done
     sleep 1.5
     import -window root -crop 920x515+0+0 '$shot'
