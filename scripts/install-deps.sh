@@ -16,7 +16,7 @@ packages=(
   # Windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # test fixtures, window tests, benchmarks and the demo mirror
-  7zip zstd python3 python3-cryptography curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
+  7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-noto-color-emoji fonts-symbola
 )
 

@@ -477,7 +477,7 @@ Result<void> read_zip_entry(std::istream& archive, const ZipEntryInfo& entry,
       entry.local_header_offset + 30 + le16(local + 26) + le16(local + 28);
   EntryInput input(archive, data_start, entry.compressed_size);
 
-  const bool aes = entry.method == method_aes && entry.aes_version != 0;
+  const bool aes = is_encrypted(entry) && entry.method == method_aes && entry.aes_version != 0;
   if (is_encrypted(entry)) {
     if (!password) return make_error("Passphrase required for this entry");
     if (aes) {

@@ -126,6 +126,13 @@ TEST_F(Extract, Deflate64EntriesOfEveryKind) {
   auto run = extract_archive(fixture("d64_code285.zip"), std::nullopt, std::nullopt);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
+
+  // Sizes and offsets found only in ZIP64 fields, behind an entry libarchive reads.
+  fs::remove(work.path() / "run285.txt");
+  auto zip64 = extract_archive(fixture("d64_zip64_aes.zip"), std::nullopt, std::string("KDW@5813"));
+  ASSERT_TRUE(zip64.ok()) << zip64.error();
+  EXPECT_EQ(read_file(work.path() / "first.txt"), "first");
+  EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
 }
 
 // Deflate64, and encrypted bzip2, LZMA, XZ and Zstandard entries, which libarchive cannot read,

@@ -225,20 +225,20 @@ def zipcrypto_encrypt(data, password, check):
 
 def winzip_aes_encrypt(data, password):
     """WinZip AES-256: salt, verifier, AES-CTR (little-endian counter from 1), HMAC-SHA1."""
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
     salt = rng.randbytes(16)
     keys = hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 66)
-    ecb = Cipher(algorithms.AES(keys[:32]), modes.ECB()).encryptor()
     blocks = b"".join((i + 1).to_bytes(16, "little") for i in range((len(data) + 15) // 16))
-    stream = ecb.update(blocks) + ecb.finalize()
+    stream = subprocess.run(["openssl", "enc", "-aes-256-ecb", "-nopad", "-K", keys[:32].hex()],
+                            input=blocks, check=True, capture_output=True).stdout
     cipher = bytes(a ^ b for a, b in zip(data, stream))
     mac = hmac.new(keys[32:64], cipher, hashlib.sha1).digest()[:10]
     return salt + keys[64:66] + cipher + mac
 
 
-def raw_zip(name, entries):
+def raw_zip(name, entries, zip64=False):
     """A ZIP written byte by byte: (name, method, packed data, content, encryption) per entry,
-    encryption one of None, "zipcrypto", "aes" (AE-2)."""
+    encryption one of None, "zipcrypto", "aes" (AE-2); with `zip64`, sizes and offsets only in
+    ZIP64 extra fields."""
     body, central = b"", b""
     for entry_name, method, packed, data, encryption in entries:
         raw_name = entry_name.encode()
@@ -251,11 +251,16 @@ def raw_zip(name, entries):
             extra = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, method)
             packed = winzip_aes_encrypt(packed, b"KDW@5813")
         offset = len(body)
+        sizes, at, local_extra, central_extra = (len(packed), len(data)), offset, extra, extra
+        if zip64:
+            sizes, at = (0xFFFFFFFF, 0xFFFFFFFF), 0xFFFFFFFF
+            local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(packed)) + extra
+            central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(packed), offset) + extra
         body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, stored_method, 0, 0x5C21, crc,
-                            len(packed), len(data), len(raw_name), len(extra)) + raw_name + extra + packed
+                            *sizes, len(raw_name), len(local_extra)) + raw_name + local_extra + packed
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, stored_method, 0, 0x5C21,
-                               crc, len(packed), len(data), len(raw_name), len(extra), 0, 0, 0, 0,
-                               offset) + raw_name + extra
+                               crc, *sizes, len(raw_name), len(central_extra), 0, 0, 0, 0,
+                               at) + raw_name + central_extra
     end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(body), 0)
     open(os.path.join(out, name), "wb").write(body + central + end)
 
@@ -298,6 +303,9 @@ w.bits(65535, 16)
 w.code(0, 5)
 w.code(0, 7)
 raw_zip("d64_code285.zip", [("run285.txt", 9, w.bytes(), b"q" * 65539, None)])
+# The same behind a stored entry, every size and offset in ZIP64 fields, encrypted with AES.
+raw_zip("d64_zip64_aes.zip", [("first.txt", 0, b"first", b"first", "aes"),
+                              ("run285.txt", 9, w.bytes(), b"q" * 65539, "aes")], zip64=True)
 
 
 def central_record(data, name):
