@@ -357,6 +357,12 @@ Result<void> decode_lzma(Pull& in, const ByteSink& sink, const ZipEntryInfo& ent
   if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK)
     return make_error("LZMA data error: invalid properties");
   std::unique_ptr<void, void (*)(void*)> options(filters[0].options, &std::free);
+  // The output stops at the recorded size, so no match reaches further back than that: a
+  // dictionary larger than the entry would only cost memory.
+  auto* lzma_options = static_cast<lzma_options_lzma*>(filters[0].options);
+  lzma_options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      lzma_options->dict_size,
+      std::max<std::uint64_t>(entry.uncompressed_size, LZMA_DICT_SIZE_MIN)));
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
     return make_error("LZMA decoder initialisation failed");
