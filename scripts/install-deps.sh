@@ -8,6 +8,7 @@ packages=(
   # native build
   cmake ninja-build g++ pkg-config clang-format
   libasio-dev libcurl4-openssl-dev libarchive-dev libre2-dev libfmt-dev libssl-dev
+  libbz2-dev liblzma-dev libzstd-dev zlib1g-dev
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev
   libgtest-dev googletest libcpp-httplib-dev
   # fuzzers
@@ -15,7 +16,7 @@ packages=(
   # Windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   # test fixtures, window tests, benchmarks and the demo mirror
-  7zip zstd python3 curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
+  7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-noto-color-emoji fonts-symbola
 )
 

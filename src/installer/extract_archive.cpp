@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installer/work_folder.h"
+#include "installer/zip_entry_reader.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -117,6 +118,7 @@ struct DirectoryRecord {
   std::string raw_name;
   bool utf8_flag = false;  // general purpose bit 11
   std::int64_t local_header_offset = 0;
+  ZipEntryInfo entry;  // where its data lies and how it is packed
 };
 
 // Where the central directory starts and how far its recorded offsets are off (data put in
@@ -204,28 +206,9 @@ Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
     DirectoryRecord record;
     record.raw_name = variable->substr(0, name_length);
     record.utf8_flag = (le16(h + 8) & 0x0800) != 0;
-    record.local_header_offset = static_cast<std::int64_t>(le32(h + 42)) + start.value().correction;
-    if (record.local_header_offset == 0xFFFFFFFF) {
-      // ZIP64 extra field: the 64-bit sizes come first, each present only when its 32-bit field
-      // is saturated.
-      const unsigned char* extra = bytes_of(*variable) + name_length;
-      std::size_t left = extra_length;
-      while (left >= 4) {
-        const std::size_t id = le16(extra);
-        const std::size_t data_size = le16(extra + 2);
-        if (data_size > left - 4) break;
-        if (id == 0x0001) {
-          std::size_t skip = 0;
-          if (le32(h + 24) == 0xFFFFFFFF) skip += 8;
-          if (le32(h + 20) == 0xFFFFFFFF) skip += 8;
-          if (data_size >= skip + 8)
-            record.local_header_offset = static_cast<std::int64_t>(le64(extra + 4 + skip));
-          break;
-        }
-        extra += 4 + data_size;
-        left -= 4 + data_size;
-      }
-    }
+    record.entry = parse_directory_record(h, std::string_view(*variable).substr(name_length),
+                                          start.value().correction);
+    record.local_header_offset = record.entry.local_header_offset;
     records.push_back(std::move(record));
     at += 46 + static_cast<std::int64_t>(name_length + extra_length + comment_length);
   }
@@ -269,6 +252,58 @@ Result<std::string> decode_entry_name(const DirectoryRecord& record) {
 
 bool is_directory_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+std::string os_error_text() {
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+// Writes an entry that libarchive cannot read through our own reader. The file is created with
+// the first decoded bytes, so that a wrong password or data damaged from the start fail before
+// anything is written for the entry, as they do on libarchive's path.
+Result<void> extract_own_entry(std::istream& archive, const ZipEntryInfo& info,
+                               const std::optional<std::string>& password, bool encrypted,
+                               const fs::path& out) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+  bool output_failed = false;
+  auto create = [&]() -> Result<void> {
+    std::error_code ec;
+    if (out.has_parent_path() && !fs::exists(out.parent_path(), ec)) {
+      fs::create_directories(out.parent_path(), ec);
+      if (ec) return make_error(ec.message());
+    }
+#ifdef _WIN32
+    file.reset(_wfopen(out.c_str(), L"wb"));
+#else
+    file.reset(std::fopen(out.c_str(), "wb"));
+#endif
+    if (!file) return make_error(os_error_text());
+    return {};
+  };
+  const ByteSink sink = [&](const unsigned char* data, std::size_t size) -> Result<void> {
+    if (!file) {
+      if (auto created = create(); !created) {
+        output_failed = true;
+        return created;
+      }
+    }
+    if (std::fwrite(data, 1, size, file.get()) != size) {
+      output_failed = true;
+      return make_error(os_error_text());
+    }
+    return {};
+  };
+  auto read = read_zip_entry(archive, info, password, sink);
+  if (!read) {
+    if (encrypted && !file && !output_failed)
+      return make_error("Decrypt zip entry error: " + read.error());
+    return read;
+  }
+  if (!file) {
+    if (auto created = create(); !created) return created;  // an empty entry
+  }
+  if (std::fclose(file.release()) != 0) return make_error(os_error_text());
+  return {};
 }
 
 }  // namespace
@@ -323,7 +358,10 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     auto decoded = decode_entry_name(records[index]);
     if (!decoded) return make_error(entry_error + decoded.error());
     const std::string& name = decoded.value();
-    const bool encrypted = archive_entry_is_data_encrypted(entry);
+    const ZipEntryInfo& info = records[index].entry;
+    const bool own_reader = needs_own_reader(info);
+    const bool encrypted =
+        archive_entry_is_data_encrypted(entry) || (own_reader && is_encrypted(info));
     if (encrypted && !password)
       return make_error("Zip entry error: Passphrase required for this entry");
 
@@ -334,6 +372,14 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
       fs::create_directories(out, ec);
       if (ec) return make_error(ec.message());
+      continue;
+    }
+
+    if (own_reader) {
+      // libarchive cannot decode this entry; it moves past it at the next header.
+      auto written = extract_own_entry(archive_file, info, password, encrypted, out);
+      if (!written) return written;
+      if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
       continue;
     }
 

@@ -15,16 +15,23 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I"$root/src" -DFMT_HEADER_ONLY)
 clang++-14 "${flags[@]}" -o "$out/warning_form_fuzz" "$root/tests/fuzz/warning_form_fuzz.cpp" \
   "$root/src/downloader/warning_form.cpp" $(pkg-config --cflags --libs re2)
+entry_sources=("$root/src/installer/zip_entry_reader.cpp" "$root/src/installer/deflate64.cpp")
+entry_libs=(-lbz2 -lz $(pkg-config --cflags --libs liblzma libzstd libcrypto))
 clang++-14 "${flags[@]}" -o "$out/extract_archive_fuzz" "$root/tests/fuzz/extract_archive_fuzz.cpp" \
-  "$root/src/installer/extract_archive.cpp" "$root/src/installer/work_folder.cpp" \
+  "$root/src/installer/extract_archive.cpp" "$root/src/installer/work_folder.cpp" "${entry_sources[@]}" \
   "$root/src/platform/platform.cpp" "$root/src/platform/platform_posix.cpp" "$root/src/platform/utf8.cpp" \
-  $(pkg-config --cflags --libs libarchive)
+  $(pkg-config --cflags --libs libarchive) "${entry_libs[@]}"
+clang++-14 "${flags[@]}" -o "$out/deflate64_fuzz" "$root/tests/fuzz/deflate64_fuzz.cpp" \
+  "$root/src/installer/deflate64.cpp"
+clang++-14 "${flags[@]}" -o "$out/zip_entry_reader_fuzz" "$root/tests/fuzz/zip_entry_reader_fuzz.cpp" \
+  "${entry_sources[@]}" "${entry_libs[@]}"
 
 mkdir -p "$out/pages" "$out/zips"
 printf '<form action="https://h/d"><input name="confirm" value="t"><input name="uuid" value="u">' > "$out/pages/form"
 printf 'Google Drive - Virus scan warning action="x" name="confirm"\n value="y"' > "$out/pages/partial"
 python3 "$root/tests/support/make_zip.py" "$out/fixtures" >/dev/null
 cp "$out"/fixtures/*.zip "$out/zips/"
+python3 "$root/tests/fuzz/make_entry_seeds.py" "$out/fixtures" "$out/entries" "$out/streams"
 
 run() {
   local target=$1 corpus=$2
@@ -35,4 +42,6 @@ run() {
 }
 run warning_form_fuzz pages
 run extract_archive_fuzz zips
-echo "2 passed, 0 failed"
+run deflate64_fuzz streams
+run zip_entry_reader_fuzz entries
+echo "4 passed, 0 failed"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/paths.h"
@@ -111,12 +112,98 @@ TEST_F(Extract, PasswordErrors) {
   }
 }
 
-TEST_F(Extract, UnsupportedMethodsFailWithAClearText) {
-  // Debian 12's libarchive cannot decode Deflate64 entries.
-  for (const char* archive : {"m_Deflate64.zip"}) {
-    auto result = extract_archive(fixture(archive), std::nullopt, std::nullopt);
-    ASSERT_FALSE(result.ok()) << archive;
-    EXPECT_FALSE(result.error().empty());
+TEST_F(Extract, Deflate64EntriesOfEveryKind) {
+  // Compressible text, noise (stored), both in one stream, matches reaching back over 32 KiB,
+  // long runs, an empty file and many small files.
+  auto result = extract_archive(fixture("d64.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto expected = files_below(fixture("d64src"));
+  EXPECT_EQ(expected.size(), 126u);
+  EXPECT_EQ(files_below(work.path()), expected);
+  EXPECT_TRUE(fs::is_regular_file(work.path() / "empty.txt"));
+
+  // Length code 285 (3 plus 16 extra bits), which 7zz never writes.
+  auto run = extract_archive(fixture("d64_code285.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
+
+  // Sizes and offsets found only in ZIP64 fields, behind an entry libarchive reads.
+  fs::remove(work.path() / "run285.txt");
+  auto zip64 = extract_archive(fixture("d64_zip64_aes.zip"), std::nullopt, std::string("KDW@5813"));
+  ASSERT_TRUE(zip64.ok()) << zip64.error();
+  EXPECT_EQ(read_file(work.path() / "first.txt"), "first");
+  EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
+}
+
+// Deflate64, and encrypted bzip2, LZMA, XZ and Zstandard entries, which libarchive cannot read,
+// with the right, a wrong and no password.
+TEST_F(Extract, MethodsTimesEncryptionTimesPassword) {
+  const std::string readme = read_file(fixture("src/readme.txt"));
+  for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ", "Zstd"}) {
+    for (const char* encryption : {"plain", "zipcrypto", "aes"}) {
+      const std::string archive = std::string("enc_") + method + "_" + encryption + ".zip";
+      if (!fs::exists(fixture(archive))) continue;  // no tool writes plain Zstandard ZIPs here
+      SCOPED_TRACE(archive);
+      const bool encrypted = std::string(encryption) != "plain";
+
+      fs::remove_all(work.path() / "SSL");
+      fs::remove(work.path() / "readme.txt");
+      auto right = extract_archive(fixture(archive), std::nullopt, std::string("KDW@5813"));
+      ASSERT_TRUE(right.ok()) << right.error();
+      EXPECT_EQ(read_file(work.path() / "SSL" / "setup.exe"), setup_exe);
+      EXPECT_EQ(read_file(work.path() / "readme.txt"), readme);
+
+      fs::remove_all(work.path() / "SSL");
+      auto wrong = extract_archive(fixture(archive), std::nullopt, std::string("wrong"));
+      auto none = extract_archive(fixture(archive), std::nullopt, std::nullopt);
+      if (encrypted) {
+        ASSERT_FALSE(wrong.ok());
+        EXPECT_EQ(wrong.error().rfind("Decrypt zip entry error: ", 0), 0u) << wrong.error();
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error(), "Zip entry error: Passphrase required for this entry");
+        EXPECT_FALSE(fs::exists(work.path() / "SSL" / "setup.exe"));  // nothing written for it
+      } else {
+        EXPECT_TRUE(wrong.ok()) << wrong.error();
+        EXPECT_TRUE(none.ok()) << none.error();
+        EXPECT_EQ(read_file(work.path() / "SSL" / "setup.exe"), setup_exe);
+      }
+    }
+  }
+}
+
+// Damaged data, a wrong CRC and a tampered AES entry in the second entry: the extraction fails
+// with a text naming the fault, and the first entry stays.
+TEST_F(Extract, DamagedOwnReaderEntriesFailAfterEarlierEntries) {
+  struct Case {
+    const char* archive;
+    std::optional<std::string> password;
+    std::vector<std::string> accepted;  // the error is one of these
+  };
+  const Case cases[] = {
+      {"d64_damaged.zip",
+       {},
+       {"Deflate64 data error: ", "ZIP entry CRC-32 mismatch", "ZIP entry size mismatch"}},
+      {"d64_badcrc.zip", {}, {"ZIP entry CRC-32 mismatch"}},
+      {"d64_badcrc.zip", "KDW@5813", {"ZIP entry CRC-32 mismatch"}},
+      {"aes_tampered.zip",
+       "KDW@5813",
+       {"Decrypt zip entry error: ZIP entry authentication code mismatch",
+        "ZIP entry authentication code mismatch"}},
+      {"zipcrypto_damaged.zip",
+       "KDW@5813",
+       {"Decrypt zip entry error: LZMA data error", "LZMA data error",
+        "Decrypt zip entry error: ZIP entry CRC-32 mismatch", "ZIP entry CRC-32 mismatch"}},
+  };
+  const std::string first = read_file(fixture("twosrc/a_first.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove(work.path() / "a_first.txt");
+    auto result = extract_archive(fixture(c.archive), std::nullopt, c.password);
+    ASSERT_FALSE(result.ok());
+    bool known = false;
+    for (const auto& text : c.accepted) known |= result.error().rfind(text, 0) == 0;
+    EXPECT_TRUE(known) << result.error();
+    EXPECT_EQ(read_file(work.path() / "a_first.txt"), first);
   }
 }
 

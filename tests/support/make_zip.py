@@ -4,7 +4,10 @@
 Made by real tools: 7zz for the compression methods and encryptions, the zstd tool for
 Zstandard entries, Python's zipfile for ZIP64, code-page-437 names and hostile names.
 """
+import hashlib
+import hmac
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -168,3 +171,173 @@ zipfile.ZIP_FILECOUNT_LIMIT = 0
 with zipfile.ZipFile(os.path.join(out, "zip64_end.zip"), "w") as z:
     z.writestr("Größe.txt", "zip64")
 zipfile.ZIP_FILECOUNT_LIMIT = limit
+
+
+# Deflate64 and the methods libarchive decompresses without decrypting, each plain, with
+# traditional encryption and with AES.
+d64 = os.path.join(out, "d64src")
+os.makedirs(os.path.join(d64, "many"), exist_ok=True)
+rng = random.Random(5813)
+with open(os.path.join(d64, "text.txt"), "wb") as f:
+    f.write(b"".join(b"line %d of a highly compressible text\n" % (i % 977) for i in range(60000)))
+with open(os.path.join(d64, "random.bin"), "wb") as f:
+    f.write(rng.randbytes(150000))
+# Text and noise in one entry: Huffman blocks and stored blocks in one stream.
+with open(os.path.join(d64, "mixed.bin"), "wb") as f:
+    f.write(b"abc" * 30000 + rng.randbytes(80000) + b"xyz" * 30000)
+# Over 64 KiB, matches reaching back more than 32 KiB (up to the whole window).
+block = rng.randbytes(40000)
+with open(os.path.join(d64, "far.bin"), "wb") as f:
+    f.write(block + rng.randbytes(25000) + block + rng.randbytes(2000) + block)
+with open(os.path.join(d64, "run.bin"), "wb") as f:
+    f.write(b"r" * 300000)
+open(os.path.join(d64, "empty.txt"), "wb").close()
+for i in range(120):
+    with open(os.path.join(d64, "many", f"f{i:03}.txt"), "wb") as f:
+        f.write(b"file %d\n" % i * (i + 1))
+subprocess.run(["7zz", "a", "-tzip", "-mm=Deflate64", os.path.join(out, "d64.zip"), "."],
+               cwd=d64, check=True, stdout=subprocess.DEVNULL)
+
+for method in ["Deflate64", "BZip2", "LZMA", "XZ"]:
+    for label, flags in [("plain", []), ("zipcrypto", ["-pKDW@5813", "-mem=ZipCrypto"]),
+                         ("aes", ["-pKDW@5813", "-mem=AES256"])]:
+        seven(f"enc_{method}_{label}.zip", f"-mm={method}", *flags)
+
+
+def zipcrypto_encrypt(data, password, check):
+    """Traditional PKWARE encryption with a 12-byte header ending in `check`."""
+    keys = [305419896, 591751049, 878082192]
+
+    def update(byte):
+        keys[0] = (zlib.crc32(bytes([byte]), keys[0] ^ 0xFFFFFFFF) ^ 0xFFFFFFFF) & 0xFFFFFFFF
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = (zlib.crc32(bytes([keys[1] >> 24]), keys[2] ^ 0xFFFFFFFF) ^ 0xFFFFFFFF) & 0xFFFFFFFF
+
+    for c in password:
+        update(c)
+    out_bytes = bytearray()
+    for byte in bytes(rng.randbytes(11)) + bytes([check]) + data:
+        t = (keys[2] | 2) & 0xFFFF
+        out_bytes.append(byte ^ (((t * (t ^ 1)) >> 8) & 0xFF))
+        update(byte)
+    return bytes(out_bytes)
+
+
+def winzip_aes_encrypt(data, password):
+    """WinZip AES-256: salt, verifier, AES-CTR (little-endian counter from 1), HMAC-SHA1."""
+    salt = rng.randbytes(16)
+    keys = hashlib.pbkdf2_hmac("sha1", password, salt, 1000, 66)
+    blocks = b"".join((i + 1).to_bytes(16, "little") for i in range((len(data) + 15) // 16))
+    stream = subprocess.run(["openssl", "enc", "-aes-256-ecb", "-nopad", "-K", keys[:32].hex()],
+                            input=blocks, check=True, capture_output=True).stdout
+    cipher = bytes(a ^ b for a, b in zip(data, stream))
+    mac = hmac.new(keys[32:64], cipher, hashlib.sha1).digest()[:10]
+    return salt + keys[64:66] + cipher + mac
+
+
+def raw_zip(name, entries, zip64=False):
+    """A ZIP written byte by byte: (name, method, packed data, content, encryption) per entry,
+    encryption one of None, "zipcrypto", "aes" (AE-2); with `zip64`, sizes and offsets only in
+    ZIP64 extra fields."""
+    body, central = b"", b""
+    for entry_name, method, packed, data, encryption in entries:
+        raw_name = entry_name.encode()
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        flags, extra, stored_method = 0, b"", method
+        if encryption == "zipcrypto":
+            flags, packed = 1, zipcrypto_encrypt(packed, b"KDW@5813", crc >> 24)
+        elif encryption == "aes":
+            flags, stored_method, crc = 1, 99, 0
+            extra = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, method)
+            packed = winzip_aes_encrypt(packed, b"KDW@5813")
+        offset = len(body)
+        sizes, at, local_extra, central_extra = (len(packed), len(data)), offset, extra, extra
+        if zip64:
+            sizes, at = (0xFFFFFFFF, 0xFFFFFFFF), 0xFFFFFFFF
+            local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(packed)) + extra
+            central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(packed), offset) + extra
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, stored_method, 0, 0x5C21, crc,
+                            *sizes, len(raw_name), len(local_extra)) + raw_name + local_extra + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, stored_method, 0, 0x5C21,
+                               crc, *sizes, len(raw_name), len(central_extra), 0, 0, 0, 0,
+                               at) + raw_name + central_extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), len(body), 0)
+    open(os.path.join(out, name), "wb").write(body + central + end)
+
+
+# Zstandard entries: no tool here writes them into a ZIP, so the zstd tool packs the data and
+# the entries are encrypted here.
+for label in ["zipcrypto", "aes"]:
+    entries = []
+    for entry in ["SSL/setup.exe", "readme.txt"]:
+        data = open(os.path.join(src, entry), "rb").read()
+        packed = subprocess.run(["zstd", "-q", "-c"], input=data, check=True,
+                                capture_output=True).stdout
+        entries.append((entry, 93, packed, data, label))
+    raw_zip(f"enc_Zstd_{label}.zip", entries)
+
+
+class BitWriter:
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def bits(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def code(self, value, count):  # prefix codes go most significant bit first
+        self.bits(int(format(value, f"0{count}b")[::-1], 2), count)
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+# Length code 285 (3 plus 16 extra bits), which 7zz never writes: "q" and a match of 65538
+# bytes at distance 1, in one fixed-code block.
+w = BitWriter()
+w.bits(1, 1)
+w.bits(1, 2)
+w.code(0x30 + ord("q"), 8)
+w.code(0xC0 + (285 - 280), 8)
+w.bits(65535, 16)
+w.code(0, 5)
+w.code(0, 7)
+raw_zip("d64_code285.zip", [("run285.txt", 9, w.bytes(), b"q" * 65539, None)])
+# The same behind a stored entry, every size and offset in ZIP64 fields, encrypted with AES.
+raw_zip("d64_zip64_aes.zip", [("first.txt", 0, b"first", b"first", "aes"),
+                              ("run285.txt", 9, w.bytes(), b"q" * 65539, "aes")], zip64=True)
+
+
+def central_record(data, name):
+    at = data.find(b"PK\x01\x02" + b"")
+    while at >= 0:
+        n = struct.unpack("<H", data[at + 28:at + 30])[0]
+        if data[at + 46:at + 46 + n] == name:
+            return at
+        at = data.find(b"PK\x01\x02", at + 4)
+    raise KeyError(name)
+
+
+# A damaged entry, a wrong CRC and a tampered AES entry, each after an intact first entry.
+two = os.path.join(out, "twosrc")
+os.makedirs(two, exist_ok=True)
+with open(os.path.join(two, "a_first.txt"), "wb") as f:
+    f.write(b"the first entry\n" * 100)
+with open(os.path.join(two, "b_second.txt"), "wb") as f:
+    f.write(b"".join(b"second entry line %d\n" % i for i in range(20000)))
+for name, flags in [("d64_damaged.zip", ["-mm=Deflate64"]), ("d64_badcrc.zip", ["-mm=Deflate64"]),
+                    ("aes_tampered.zip", ["-mm=BZip2", "-pKDW@5813", "-mem=AES256"]),
+                    ("zipcrypto_damaged.zip", ["-mm=LZMA", "-pKDW@5813", "-mem=ZipCrypto"])]:
+    path = os.path.join(out, name)
+    subprocess.run(["7zz", "a", "-tzip", *flags, path, "a_first.txt", "b_second.txt"], cwd=two,
+                   check=True, stdout=subprocess.DEVNULL)
+    data = bytearray(open(path, "rb").read())
+    info = zipfile.ZipFile(path).getinfo("b_second.txt")
+    n, e = struct.unpack("<HH", data[info.header_offset + 26:info.header_offset + 30])
+    start = info.header_offset + 30 + n + e
+    if name == "d64_badcrc.zip":
+        for at in (info.header_offset + 14, central_record(bytes(data), b"b_second.txt") + 16):
+            data[at] ^= 0x01
+    else:
+        data[start + info.compress_size // 2] ^= 0x55
+    open(path, "wb").write(bytes(data))
