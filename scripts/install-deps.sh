@@ -10,7 +10,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev libarchive-dev libre2-dev libfmt-dev libssl-dev
   libbz2-dev liblzma-dev libzstd-dev zlib1g-dev
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev
-  libgtest-dev googletest libcpp-httplib-dev
+  libgtest-dev googletest libcpp-httplib-dev libcli11-dev nlohmann-json3-dev
   # fuzzers
   clang-14 libclang-rt-14-dev
   # Windows cross build and its test runner
@@ -18,6 +18,8 @@ packages=(
   # test fixtures, window tests, benchmarks and the demo mirror
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-noto-color-emoji fonts-symbola
+  # the deployment role and its test (the full package carries the Windows collection)
+  ansible
 )
 
 missing=()

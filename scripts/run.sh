@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and runs it on the demo workstation against the local demo mirror: a fresh
 # sandbox folder stands in for the workstation's drive (demo/workstation.sh; set
-# DESKFORGE_DEMO_KEEP=1 to keep the one of the last run). Without a display it runs in a virtual
-# one (Xvfb) and saves a screenshot to build/window.png every few seconds. When the program has
-# ended, lists what the sandbox holds and where the log is.
+# DESKFORGE_DEMO_KEEP=1 to keep the one of the last run). With a display it opens the window.
+# Without one it runs the full setup unattended (the program started with arguments, as
+# deployment tools start it) and prints its log; DESKFORGE_DEMO_XVFB=1 opens the window in a
+# virtual display (Xvfb) instead and saves a screenshot to build/window.png every few seconds.
+# When the program has ended, lists what the sandbox holds and where the log is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -12,6 +14,10 @@ port=${DEMO_MIRROR_PORT:-8750}
 cmake --preset release -DDESKFORGE_MIRROR_URL="http://127.0.0.1:$port" >/dev/null
 cmake --build --preset release
 program=build/release/src/norvex_deskforge
+log=build/release/src/norvex_install.log
+log_lines=0
+[ ! -f "$log" ] || log_lines=$(wc -l <"$log")
+unattended=
 
 DEMO_MIRROR_PORT=$port demo/serve.sh &
 demo_pid=$!
@@ -23,6 +29,11 @@ stop() {
   if [ -n "$started" ]; then
     echo
     [ "$status" -eq 0 ] || echo "The program ended with exit status $status."
+    if [ -n "$unattended" ] && [ -f "$log" ]; then
+      echo "This run's lines in the log file $log:"
+      tail -n +$((log_lines + 1)) "$log" | sed 's/^/  /'
+      echo
+    fi
     demo/check_workstation.sh || true
   fi
 }
@@ -40,6 +51,11 @@ fresh=--fresh
 started=yes
 if [ -n "${DISPLAY:-}" ]; then
   demo/workstation.sh $fresh "$program" || status=$?
+elif [ "${DESKFORGE_DEMO_XVFB:-}" != 1 ]; then
+  echo "No display: running the full setup unattended (DESKFORGE_DEMO_XVFB=1 opens the window in Xvfb)."
+  echo "  norvex_deskforge --run full-setup --pcc 38XX --cid 123456"
+  unattended=yes
+  demo/workstation.sh $fresh "$program" --run full-setup --pcc 38XX --cid 123456 || status=$?
 else
   echo "No display: running in a virtual one; screenshots go to build/window.png (Ctrl-C ends)."
   xvfb-run -a -s "-screen 0 1024x640x24" bash -c "

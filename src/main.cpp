@@ -1,5 +1,6 @@
-// Program entry: opens the window, builds the fonts and theme, creates the application
-// object and runs the frame loop until the window closes.
+// Program entry: with arguments, runs one operation unattended and exits; without, opens the
+// window, builds the fonts and theme, creates the application object and runs the frame loop
+// until the window closes.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -7,12 +8,14 @@
 #include <stb_image.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/fonts.h"
 #include "app/labels.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
+#include "app/unattended.h"
 #include "window_icon.h"
 
 namespace {
@@ -31,8 +34,14 @@ void set_window_icon(GLFWwindow* window) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace deskforge;
+  if (argc > 1) {
+    // No window at all: deployment tools start the program this way.
+    const int code = run_unattended(argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (!glfwInit()) return 1;
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);

@@ -1,0 +1,462 @@
+#include "app/unattended.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/activity_log.h"
+#include "app/setup_app.h"
+#include "tuning/console_command.h"
+#include "workflows/connection_config.h"
+#include "workflows/housekeeping.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+
+#include "platform/platform.h"
+#else
+#include <unistd.h>
+#endif
+
+namespace deskforge {
+
+namespace {
+
+constexpr std::array<std::string_view, operation_count> operation_arguments = {
+    "full-setup", "lumidor",       "ssl-tunnel",   "tools-and-config",
+    "tools-only", "configure-yqt", "run-as-admin", "network-optimization",
+};
+
+template <typename T>
+using Choices = std::vector<std::pair<std::string, T>>;
+
+const Choices<NicProfile> profile_choices = {
+    {"default", NicProfile::Default},
+    {"gaming", NicProfile::GamingLowLatency},
+    {"wireless", NicProfile::Wireless},
+};
+
+const Choices<DnsPreset> dns_choices = {
+    {"option-a", DnsPreset::OptionA}, {"option-b", DnsPreset::OptionB},
+    {"option-c", DnsPreset::OptionC}, {"google", DnsPreset::GoogleDns},
+    {"dhcp", DnsPreset::Dhcp},        {"unchanged", DnsPreset::Unchanged},
+};
+
+template <typename T>
+std::vector<std::string> names_of(const Choices<T>& choices) {
+  std::vector<std::string> names;
+  for (const auto& choice : choices) names.push_back(choice.first);
+  return names;
+}
+
+template <typename T>
+T value_of(const Choices<T>& choices, const std::string& name) {
+  for (const auto& choice : choices) {
+    if (choice.first == name) return choice.second;
+  }
+  return choices.front().second;  // unreachable: CLI11 checked the name
+}
+
+constexpr std::string_view usage_footer =
+    R"(Without arguments the program opens its window. With arguments it runs one operation
+without a window and exits with:
+  0   the operation succeeded
+  1   the operation finished with errors or failed
+  2   the operation stopped at a failed step
+  64  bad arguments (nothing ran)
+  77  no administrator rights (nothing ran)
+--pcc and --cid are required by full-setup and tools-and-config and used by nothing else;
+--adapter, --profile and --dns are used by network-optimization only.
+The log is appended to norvex_install.log next to the program.)";
+
+std::string usage_text(std::string_view what, std::string_view usage) {
+  return fmt::format("norvex_deskforge: {}\n\n{}", what, usage);
+}
+
+ParsedArguments usage_error(const CLI::App& cli, std::string_view what) {
+  ParsedArguments parsed;
+  parsed.exit_code = ExitCode::Usage;
+  parsed.usage = cli.help();
+  parsed.err = usage_text(what, parsed.usage);
+  return parsed;
+}
+
+std::string_view decision_name(FailureDecision decision) {
+  return decision == FailureDecision::Continue ? "continue" : "stop";
+}
+
+// Texts from other programs may hold bytes that are not UTF-8: they are replaced, never fatal.
+std::string dump(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool stdout_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return ::isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+#ifdef _WIN32
+// A GUI-subsystem program gets no console of its own. Output handed over as a pipe or a file
+// (as deployment agents do) is kept; otherwise the output goes to the console of the program
+// that started this one, when there is one.
+void attach_parent_console() {
+  const auto usable = [](DWORD id) {
+    HANDLE handle = GetStdHandle(id);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  const bool out_usable = usable(STD_OUTPUT_HANDLE);
+  const bool err_usable = usable(STD_ERROR_HANDLE);
+  if (out_usable && err_usable) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  SetConsoleOutputCP(CP_UTF8);
+  if (!out_usable) (void)std::freopen("CONOUT$", "w", stdout);
+  if (!err_usable) (void)std::freopen("CONOUT$", "w", stderr);
+}
+
+// The arguments as UTF-8, read from the wide command line (argv is in the ANSI code page).
+std::vector<std::string> command_line_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return args;
+  for (int i = 1; i < count; ++i) args.push_back(platform::path_to_utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+#else
+void attach_parent_console() {}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+#endif
+
+// Writes the events to stdout as text lines or JSON lines, with the live progress line on a
+// terminal.
+class EventPrinter {
+ public:
+  EventPrinter(bool json, bool terminal) : json_(json), progress_line_(terminal && !json) {}
+
+  void log(const LogEntry& entry) {
+    if (json_) {
+      line(json_log_line(local_time_text("%Y-%m-%d %H:%M:%S"), entry.level, entry.text));
+    } else {
+      line(human_log_line(entry.time, entry.level, entry.text));
+    }
+  }
+
+  void event(const TaskEvent& event, std::string_view human,
+             std::optional<FailureDecision> answer = {}, std::optional<int> exit_code = {}) {
+    if (json_) {
+      line(json_event_line(event, local_time_text("%Y-%m-%d %H:%M:%S"), answer, exit_code));
+    } else if (!human.empty()) {
+      line(human);
+    }
+  }
+
+  void progress(const TaskEvent& event, const std::string& text) {
+    if (json_) {
+      line(json_event_line(event, local_time_text("%Y-%m-%d %H:%M:%S")));
+    } else if (progress_line_) {
+      // Overwritten in place; padded so a shorter text leaves nothing of the longer one.
+      const std::size_t width = std::max(text.size(), shown_);
+      std::fprintf(stdout, "\r%-*s", static_cast<int>(width), text.c_str());
+      std::fflush(stdout);
+      shown_ = width;
+    }
+  }
+
+  void end() { clear_progress(); }
+
+ private:
+  void line(std::string_view text) {
+    clear_progress();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void clear_progress() {
+    if (shown_ == 0) return;
+    std::fprintf(stdout, "\r%*s\r", static_cast<int>(shown_), "");
+    shown_ = 0;
+  }
+
+  bool json_;
+  bool progress_line_;
+  std::size_t shown_ = 0;  // width of the progress line on screen; 0: none
+};
+
+}  // namespace
+
+std::string_view operation_argument(Operation operation) {
+  return operation_arguments[static_cast<std::size_t>(operation)];
+}
+
+ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args) {
+  CLI::App cli{"Norvex Deskforge: prepares a travel-agency workstation.", "norvex_deskforge"};
+  cli.footer(std::string(usage_footer));
+  cli.set_version_flag("--version", std::string(program_version));
+
+  std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
+  std::string profile = "default", dns = "unchanged";
+  bool json = false;
+  const std::vector<std::string> operations(operation_arguments.begin(), operation_arguments.end());
+  cli.add_option("--run", run, "The operation to run")
+      ->required()
+      ->check(CLI::IsMember(operations));
+  auto* pcc_option = cli.add_option("--pcc", pcc, "The agency's pseudo city code");
+  auto* cid_option = cli.add_option("--cid", cid, "The agency's client identifier");
+  auto* source_option = cli.add_option("--source", source, "Where packages come from")
+                            ->check(CLI::IsMember({"mirror", "file-share"}))
+                            ->capture_default_str();
+  cli.add_option("--on-step-failure", on_failure, "The answer to every failed step")
+      ->check(CLI::IsMember({"stop", "continue"}))
+      ->capture_default_str();
+  auto* adapter_option =
+      cli.add_option("--adapter", adapter, "The network adapter (default: the first found)");
+  auto* profile_option = cli.add_option("--profile", profile, "The adapter profile")
+                             ->check(CLI::IsMember(names_of(profile_choices)))
+                             ->capture_default_str();
+  auto* dns_option = cli.add_option("--dns", dns, "The DNS servers")
+                         ->check(CLI::IsMember(names_of(dns_choices)))
+                         ->capture_default_str();
+  cli.add_flag("--json", json, "One JSON object per event and line on standard output");
+
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    cli.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return ParsedArguments{{}, ExitCode::Success, cli.help(), {}, {}};
+  } catch (const CLI::CallForAllHelp&) {
+    return ParsedArguments{{}, ExitCode::Success, cli.help(), {}, {}};
+  } catch (const CLI::CallForVersion& version) {
+    return ParsedArguments{{}, ExitCode::Success, std::string(version.what()) + "\n", {}, {}};
+  } catch (const CLI::ParseError& error) {
+    return usage_error(cli, error.what());
+  }
+
+  UnattendedOptions options;
+  auto& inputs = options.inputs;
+  const auto found = std::find(operation_arguments.begin(), operation_arguments.end(), run);
+  inputs.operation = static_cast<Operation>(found - operation_arguments.begin());
+  inputs.use_file_share = source == "file-share";
+  options.on_step_failure =
+      on_failure == "continue" ? FailureDecision::Continue : FailureDecision::Stop;
+  options.json = json;
+
+  const Operation operation = inputs.operation;
+  const bool takes_codes =
+      operation == Operation::FullSetup || operation == Operation::ToolsAndConfig;
+  const bool tunes_network = operation == Operation::NetworkOptimization;
+  const bool downloads = operation != Operation::RunAsAdmin && !tunes_network;
+  const std::pair<CLI::Option*, bool> uses[] = {
+      {pcc_option, takes_codes},       {cid_option, takes_codes},       {source_option, downloads},
+      {adapter_option, tunes_network}, {profile_option, tunes_network}, {dns_option, tunes_network},
+  };
+  for (const auto& [option, used] : uses) {
+    if (!used && option->count() > 0) {
+      return usage_error(cli, fmt::format("{} is not used by --run {}", option->get_name(), run));
+    }
+  }
+
+  if (takes_codes) {
+    for (auto* option : {pcc_option, cid_option}) {
+      if (option->count() == 0) {
+        return usage_error(cli, fmt::format("{} is required by --run {}", option->get_name(), run));
+      }
+    }
+    auto ids = validate_agency_ids(pcc, cid);
+    if (!ids) return usage_error(cli, fmt::format("--pcc/--cid: {}", ids.error()));
+    inputs.pcc = std::move(ids.value().pcc);
+    inputs.cid = std::move(ids.value().cid);
+  }
+  if (tunes_network) {
+    if (adapter_option->count() > 0) options.adapter = adapter;
+    inputs.nic_profile = value_of(profile_choices, profile);
+    inputs.dns_preset = value_of(dns_choices, dns);
+  }
+  return ParsedArguments{std::move(options), ExitCode::Success, {}, {}, cli.help()};
+}
+
+Result<std::string> choose_adapter(const std::optional<std::string>& requested,
+                                   const std::vector<std::string>& adapters) {
+  if (adapters.empty()) return make_error("No NIC found!");
+  if (!requested) return adapters.front();
+  if (std::find(adapters.begin(), adapters.end(), *requested) == adapters.end()) {
+    std::string found;
+    for (const auto& name : adapters) found += (found.empty() ? "" : ", ") + name;
+    return make_error(
+        fmt::format("--adapter: no network adapter named \"{}\" (found: {})", *requested, found));
+  }
+  return *requested;
+}
+
+std::string human_log_line(std::string_view time, std::string_view level, std::string_view text) {
+  return fmt::format("[{}] {} {}", time, level, text);
+}
+
+std::string json_log_line(std::string_view time, std::string_view level, std::string_view text) {
+  nlohmann::ordered_json object;
+  object["type"] = "log";
+  object["time"] = time;
+  object["level"] = level;
+  object["text"] = text;
+  return dump(object);
+}
+
+std::string json_event_line(const TaskEvent& event, std::string_view time,
+                            std::optional<FailureDecision> answer, std::optional<int> exit_code) {
+  nlohmann::ordered_json object;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, Log>) {
+          object["type"] = "log";
+          object["time"] = time;
+          object["level"] = e.level;
+          object["text"] = e.text;
+        } else if constexpr (std::is_same_v<E, Status>) {
+          object["type"] = "status";
+          object["time"] = time;
+          object["text"] = strip_status_prefix(e.text);
+        } else if constexpr (std::is_same_v<E, Progress>) {
+          object["type"] = "progress";
+          object["time"] = time;
+          object["downloaded_mb"] = e.stats.downloaded_mb;
+          object["total_mb"] = e.stats.total_mb;
+          object["speed_mbps"] = e.stats.speed_mbps;
+          // The shortest text that reads back as the same float, not the double's digits.
+          object["fraction"] = std::stod(fmt::format("{}", e.stats.fraction));
+        } else if constexpr (std::is_same_v<E, StepFailed>) {
+          object["type"] = "step_failed";
+          object["time"] = time;
+          object["step"] = e.step;
+          object["error"] = e.error;
+          object["answer"] = decision_name(answer.value_or(FailureDecision::Stop));
+        } else if constexpr (std::is_same_v<E, Finished>) {
+          object["type"] = "finished";
+          object["time"] = time;
+          object["operation"] = e.index < operation_count
+                                    ? operation_argument(static_cast<Operation>(e.index))
+                                    : std::string_view{};
+          object["index"] = e.index;
+          object["success"] = e.success;
+          object["exit_code"] = exit_code.value_or(exit_code_for(e.success, false));
+        }
+      },
+      event);
+  return dump(object);
+}
+
+int exit_code_for(bool success, bool stopped_at_step) {
+  if (success) return ExitCode::Success;
+  return stopped_at_step ? ExitCode::Stopped : ExitCode::Failed;
+}
+
+int run_unattended(int argc, char** argv) {
+  attach_parent_console();
+  ParsedArguments parsed = parse_unattended_arguments(command_line_arguments(argc, argv));
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.options) return parsed.exit_code;
+  UnattendedOptions& options = *parsed.options;
+
+  // The adapter is checked before anything starts: a bad name is a bad argument.
+  std::vector<std::string> adapters;
+  unsigned selected_adapter = 0;
+  if (options.inputs.operation == Operation::NetworkOptimization) {
+    adapters = list_network_adapters();
+    auto chosen = choose_adapter(options.adapter, adapters);
+    if (!chosen && options.adapter) {
+      std::fputs(usage_text(chosen.error(), parsed.usage).c_str(), stderr);
+      return ExitCode::Usage;
+    }
+    if (!chosen) {
+      std::fprintf(stderr, "norvex_deskforge: %s\n", chosen.error().c_str());
+      return ExitCode::Failed;
+    }
+    selected_adapter = static_cast<unsigned>(
+        std::find(adapters.begin(), adapters.end(), chosen.value()) - adapters.begin());
+  }
+
+  // The window's start-up: channel, runtime, administrator check, adapters, start line.
+  AppEnvironment environment;
+  environment.list_adapters = [&adapters] { return adapters; };
+  environment.end_agent_programs = false;  // done below, before the operation, not beside it
+  std::unique_ptr<SetupApp> app;
+  try {
+    app = std::make_unique<SetupApp>(std::move(environment));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
+    return ExitCode::Failed;
+  }
+
+  EventPrinter printer(options.json, stdout_is_terminal());
+  for (const LogEntry& entry : app->logs) printer.log(entry);
+  if (!app->is_admin) {
+    std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
+    return ExitCode::NoPermission;
+  }
+
+  // The window's start-up job, awaited here so that its lines come first and none is lost.
+  const std::size_t logged = app->logs.size();
+  terminate_processes(app->events_tx);
+  for (auto& event : app->events_rx.drain()) app->apply_event(std::move(event));
+  for (std::size_t i = logged; i < app->logs.size(); ++i) printer.log(app->logs[i]);
+
+  app->use_file_share = options.inputs.use_file_share;
+  app->nic_profile = options.inputs.nic_profile;
+  app->dns_preset = options.inputs.dns_preset;
+  app->selected_adapter = selected_adapter;
+  app->start_operation(options.inputs.operation, options.inputs.pcc, options.inputs.cid);
+
+  bool stopped_at_step = false;
+  for (;;) {
+    for (auto& event : app->events_rx.drain()) {
+      if (auto* log = std::get_if<Log>(&event)) {
+        const std::size_t before = app->logs.size();
+        app->apply_event(std::move(*log));
+        if (app->logs.size() > before) printer.log(app->logs.back());
+      } else if (auto* status = std::get_if<Status>(&event)) {
+        printer.event(event, "Status: " + strip_status_prefix(status->text));
+        app->apply_event(std::move(event));
+      } else if (auto* progress = std::get_if<Progress>(&event)) {
+        printer.progress(event, transfer_text_for(progress->stats));
+        app->apply_event(std::move(event));
+      } else if (std::holds_alternative<StepFailed>(event)) {
+        const FailureDecision answer = options.on_step_failure;
+        printer.event(event, {}, answer);
+        app->apply_event(std::move(event));
+        app->answer_step_failure(answer);
+        if (answer == FailureDecision::Stop) stopped_at_step = true;
+      } else if (auto* finished = std::get_if<Finished>(&event)) {
+        const int code = exit_code_for(finished->success, stopped_at_step);
+        printer.event(event, {}, {}, code);
+        printer.end();
+        app->apply_event(std::move(event));
+        return code;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace deskforge

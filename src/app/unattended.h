@@ -1,0 +1,74 @@
+// Unattended mode: one operation run from the command line, without a window, for deployment
+// tools that judge the program by its exit code and its output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/task_events.h"
+#include "workflows/operations.h"
+
+namespace deskforge {
+
+namespace ExitCode {
+inline constexpr int Success = 0;
+inline constexpr int Failed = 1;         // the operation finished with errors or failed
+inline constexpr int Stopped = 2;        // stopped at a failed step
+inline constexpr int Usage = 64;         // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;  // no administrator rights; nothing ran
+}  // namespace ExitCode
+
+inline constexpr std::string_view program_version = "1.0.0";
+
+// The command-line names of the operations, in menu order ("full-setup", …).
+std::string_view operation_argument(Operation operation);
+
+// What the command line asks for.
+struct UnattendedOptions {
+  OperationInputs inputs;
+  FailureDecision on_step_failure = FailureDecision::Stop;
+  bool json = false;
+  std::optional<std::string> adapter;  // --adapter; unset: the first adapter, as the dialog
+};
+
+// The parse's outcome: options to run, or an exit with texts for stdout and stderr (--help,
+// --version, or a bad argument with the usage text).
+struct ParsedArguments {
+  std::optional<UnattendedOptions> options;
+  int exit_code = ExitCode::Success;
+  std::string out;
+  std::string err;
+  std::string usage;  // the usage text, for an error found later
+};
+
+// `args` without the program name. Checks every value, the operation's required codes (with
+// `validate_agency_ids`, which also trims them) and that no option is given to an operation
+// that does not use it.
+ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args);
+
+// The adapter to optimise: the one named by --adapter, else the first found. An error names
+// the problem.
+Result<std::string> choose_adapter(const std::optional<std::string>& requested,
+                                   const std::vector<std::string>& adapters);
+
+// One event as a single JSON line (no line feed): "type", "time" and the event's fields.
+// For `step_failed`, `answer` is the decision sent back; `exit_code` goes with `finished`.
+std::string json_log_line(std::string_view time, std::string_view level, std::string_view text);
+std::string json_event_line(const TaskEvent& event, std::string_view time,
+                            std::optional<FailureDecision> answer = {},
+                            std::optional<int> exit_code = {});
+
+// "[HH:MM:SS] LEVEL text"
+std::string human_log_line(std::string_view time, std::string_view level, std::string_view text);
+
+// The exit code of a finished operation: success 0, a stop answered at a failed step 2, any
+// other failure 1.
+int exit_code_for(bool success, bool stopped_at_step);
+
+// Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
+// the exit code. Creates no window; starts nothing when the arguments are bad.
+int run_unattended(int argc, char** argv);
+
+}  // namespace deskforge

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The program started with arguments, as deployment tools start it: each operation on a demo
+# workstation against a loopback mirror, the exit codes, the text and the JSON output, the log
+# file, bad arguments and a run without administrator rights.
+# Usage: unattended_run.sh PROGRAM PROJECT_DIR MIRROR_PORT
+set -euo pipefail
+program=$1
+project=$2
+port=$3
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+work=$scratch/work
+mkdir -p "$work" "$scratch/www" "$scratch/aside"
+chmod 755 "$work"
+cp "$program" "$work/"
+chmod 755 "$work/$(basename "$program")"
+exe="$work/$(basename "$program")"
+log=$work/norvex_install.log
+python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
+python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+
+passed=0
+failed=0
+check() {
+  if eval "$1"; then
+    echo "ok: $2"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $2"
+    failed=$((failed + 1))
+  fi
+}
+
+# run NAME ARGS...: runs the program with ARGS on a new demo workstation ($ws), with a new log
+# file; standard output and error in $scratch/NAME.out and .err, the exit code in $code.
+run() {
+  local name=$1
+  shift
+  rm -f "$log"
+  ws=$scratch/ws-$name
+  code=0
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
+    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
+  echo "-- $name: exit $code"
+}
+out() { cat "$scratch/$1.out"; }
+has() { grep -qF -- "$2" "$scratch/$1.out"; }
+no_cr() { ! grep -q $'\r' "$scratch/$1.out"; }
+# Every line of the text output is a log line or a status line, and the log lines are the log
+# file's lines, in order.
+text_matches_log() {
+  ! grep -vqE '^(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] (INFO|WARNING|ERROR) |Status: )' "$scratch/$1.out" &&
+    diff <(sed -nE 's/^\[[0-9:]{8}\] ([A-Z]+) /\1 - /p' "$scratch/$1.out") \
+      <(sed -E 's/^[0-9-]{10} [0-9:]{8} - //' "$log") >/dev/null
+}
+
+# 1. A full setup, output piped to a file.
+run full --run full-setup --pcc ' 38XX' --cid 123456
+check '[ $code = 0 ]' "full setup exits 0"
+check 'has full "Status: Complete Full Installation & Configuration!"' "full setup: closing status"
+check 'text_matches_log full' "full setup: text lines are the log file's lines, in order"
+check 'no_cr full && ! grep -q "Downloading •" "$log"' "full setup: no progress lines in piped output or log"
+check 'grep -qF "INFO - Configured PCC: 38XX | CID: 123456" "$log"' "full setup: trimmed codes reached the workflow"
+check '"$project/demo/check_workstation.sh" "$ws" "$work" >"$scratch/check.txt"' \
+  "full setup: every file in place, work folder clean"
+
+# 2. The mirror lacks a package: stop (the default), then continue with JSON output.
+mv "$scratch/www/SSL.zip" "$scratch/aside/"
+run stop --run full-setup --pcc 38XX --cid 1
+check '[ $code = 2 ]' "stopped at a failed step exits 2"
+check 'has stop "Status: Full Setup terminated by user!" && has stop "ERROR Installation aborted by user at '\''Norvex SSL Tunnel'\''."' \
+  "stop: the answer was stop"
+
+run continue --run full-setup --pcc 38XX --cid 1 --on-step-failure continue --json
+check '[ $code = 1 ]' "finished with skipped errors exits 1"
+cat >"$scratch/check_events.py" <<'PY'
+import json, re, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+records = [re.sub(r"^\S+ \S+ - ", "", l.rstrip("\n")) for l in open(sys.argv[2], encoding="utf-8")]
+logs = [e["level"] + " - " + e["text"] for e in events if e["type"] == "log"]
+assert logs == records, "log events differ from the log file"
+for e in events:
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d", e["time"]), e
+    e["time"] = ""
+types = [e["type"] for e in events]
+assert types[0] == "log" and "Initialized" in events[0]["text"], events[0]
+assert "progress" in types
+failed = types.index("step_failed")
+assert events[failed]["step"] == "Norvex SSL Tunnel" and events[failed]["answer"] == "continue", events[failed]
+assert events[failed]["error"], events[failed]
+assert events[failed - 1] == {"type": "status", "time": "",
+                              "text": "Error at 'Norvex SSL Tunnel'. Waiting for user decision..."}
+assert events[failed + 1]["text"] == "User chose to skip 'Norvex SSL Tunnel' and continue..."
+assert events[-2] == {"type": "status", "time": "", "text": "Full Setup finished with some skipped errors!"}
+assert events[-1] == {"type": "finished", "time": "", "operation": "full-setup", "index": 0,
+                      "success": False, "exit_code": 1}, events[-1]
+PY
+check 'python3 "$scratch/check_events.py" "$scratch/continue.out" "$log"' \
+  "--json: every line parses, every event in order, the skipped step and its answer"
+
+run ssl-missing --run ssl-tunnel
+check '[ $code = 1 ] && has ssl-missing "Status: SSL Tunnel installation failed!"' "a failed operation exits 1"
+mv "$scratch/aside/SSL.zip" "$scratch/www/"
+
+# 3. Every other operation.
+while IFS='|' read -r name closing args; do
+  # shellcheck disable=SC2086
+  run "$name" --run "$name" $args
+  check '[ $code = 0 ] && has "$name" "Status: $closing" && no_cr "$name"' "$name exits 0: $closing"
+done <<'TABLE'
+lumidor|Norvex Lumidor installed successfully!|
+ssl-tunnel|Keldane SSL Tunnel installed successfully!|--source mirror
+tools-and-config|Tools & PCC/CID configuration completed!|--pcc 38XX --cid 123456
+tools-only|Norvex Tools installed successfully!|
+configure-yqt|YQT for MVR Agent configured!|
+run-as-admin|Run as Administrator configured successfully!|
+network-optimization|Network & DNS Optimization applied successfully!|--adapter lo --profile gaming --dns google
+TABLE
+check 'grep -rqF "~ RUNASADMIN" "$scratch/ws-run-as-admin/registry"' "run-as-admin: the registry values are there"
+check 'grep -qF "netsh interface ip set dns name=lo source=static addr=8.8.8.8" "$scratch/ws-network-optimization/calls.log"' \
+  "network-optimization: the chosen adapter and DNS preset were applied"
+
+# 4. A terminal gets the live progress line; the log file still gets none.
+rm -f "$log"
+DESKFORGE_DEMO_ROOT=$scratch/ws-tty script -qec "'$project/demo/workstation.sh' '$exe' --run lumidor" /dev/null \
+  >"$scratch/tty.out" </dev/null || true
+check 'grep -q $'\''\rDownloading • '\'' "$scratch/tty.out" && ! grep -q "Downloading •" "$log"' \
+  "a terminal shows the progress line, the log file does not"
+
+# 5. Bad arguments: exit 64, a message naming the problem, nothing started.
+while IFS='|' read -r named args; do
+  # shellcheck disable=SC2086
+  run bad --run $args
+  check '[ $code = 64 ] && grep -qF -- "$named" "$scratch/bad.err" && grep -qF "Usage:" "$scratch/bad.err" &&
+    [ ! -s "$scratch/bad.out" ] && [ ! -e "$log" ] && ! grep -sqv "^powershell" "$ws/calls.log"' \
+    "bad arguments (--run $args) exit 64 naming \"$named\", nothing started"
+done <<'TABLE'
+install-everything|install-everything
+--cid is required by --run full-setup|full-setup --pcc 38XX
+PCC contains invalid characters|full-setup --pcc 38;XX --cid 1
+--verbose|lumidor --verbose
+no network adapter named "eth9"|network-optimization --adapter eth9
+TABLE
+
+run help --help
+check '[ $code = 0 ] && has help "--on-step-failure" && [ ! -e "$log" ]' "--help prints the usage"
+run version --version
+check '[ $code = 0 ] && [ "$(out version)" = 1.0.0 ]' "--version prints 1.0.0"
+
+# 6. Without administrator rights: exit 77, nothing runs. The sandbox is made writable for the
+# ordinary user so that the stand-ins can record any call.
+if [ "$(id -u)" -eq 0 ]; then
+  rm -f "$log"
+  ws=$scratch/ws-user
+  mkdir -p "$ws"
+  chmod 777 "$ws" "$work"
+  code=0
+  DESKFORGE_DEMO_ROOT=$ws runuser -u nobody -- "$project/demo/workstation.sh" "$exe" \
+    --run run-as-admin --json >"$scratch/user.out" 2>"$scratch/user.err" </dev/null || code=$?
+  chmod 755 "$work"
+  check '[ $code = 77 ] && grep -qF "administrator rights" "$scratch/user.err"' "no administrator rights exits 77"
+  check 'python3 -c "import json,sys; [json.loads(l) for l in open(sys.argv[1])]" "$scratch/user.out" &&
+    grep -qF "Missing Administrator privileges. All installation actions are locked." "$scratch/user.out" &&
+    grep -qF "ERROR - Missing Administrator privileges." "$log"' "no administrator rights: the locked line on stdout and in the log"
+  check '! grep -sqv "^powershell" "$ws/calls.log" && [ ! -d "$ws/registry" ]' "no administrator rights: nothing ran"
+else
+  echo "skipped: the run without administrator rights needs root to start it as another user"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,176 @@
+#include "app/unattended.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace deskforge {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct BadArguments {
+  Args args;
+  std::string named;  // what the message must name
+};
+
+TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
+  const BadArguments cases[] = {
+      {{}, "--run is required"},
+      {{"--run", "install-everything"}, "install-everything"},
+      {{"--run", "lumidor", "--verbose"}, "--verbose"},
+      {{"--run", "full-setup", "--pcc", "38XX"}, "--cid is required by --run full-setup"},
+      {{"--run", "tools-and-config", "--cid", "1"}, "--pcc is required by --run tools-and-config"},
+      {{"--run", "full-setup", "--pcc", "38X;X", "--cid", "1"}, "PCC contains invalid characters"},
+      {{"--run", "full-setup", "--pcc", "   ", "--cid", "1"}, "PCC and CID cannot be empty!"},
+      {{"--run", "full-setup", "--pcc", "A", "--cid", std::string(33, 'C')}, "at most 32"},
+      {{"--run", "lumidor", "--pcc", "38XX"}, "--pcc is not used by --run lumidor"},
+      {{"--run", "run-as-admin", "--source", "file-share"}, "--source is not used"},
+      {{"--run", "tools-only", "--source", "ftp"}, "--source"},
+      {{"--run", "tools-only", "--on-step-failure", "retry"}, "--on-step-failure"},
+      {{"--run", "ssl-tunnel", "--adapter", "eth0"}, "--adapter is not used"},
+      {{"--run", "network-optimization", "--profile", "turbo"}, "--profile"},
+      {{"--run", "network-optimization", "--dns", "cloudflare"}, "--dns"},
+      {{"--run", "lumidor", "--run", "ssl-tunnel"}, "--run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ParsedArguments parsed = parse_unattended_arguments(c.args);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exit_code, ExitCode::Usage);
+    EXPECT_TRUE(parsed.out.empty());
+    EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
+    EXPECT_NE(parsed.err.find("Usage:"), std::string::npos) << parsed.err;
+  }
+}
+
+TEST(UnattendedArguments, HelpAndVersionGoToStandardOutput) {
+  const ParsedArguments help = parse_unattended_arguments({"--help"});
+  EXPECT_EQ(help.exit_code, ExitCode::Success);
+  EXPECT_FALSE(help.options);
+  EXPECT_NE(help.out.find("network-optimization"), std::string::npos);
+  EXPECT_NE(help.out.find("77"), std::string::npos);
+  EXPECT_TRUE(help.err.empty());
+
+  const ParsedArguments version = parse_unattended_arguments({"--version"});
+  EXPECT_EQ(version.exit_code, ExitCode::Success);
+  EXPECT_EQ(version.out, "1.0.0\n");
+}
+
+TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
+  auto setup = parse_unattended_arguments({"--run", "full-setup", "--pcc", " 38xX ", "--cid",
+                                           "12-3_4", "--source", "file-share", "--on-step-failure",
+                                           "continue", "--json"});
+  ASSERT_TRUE(setup.options) << setup.err;
+  EXPECT_EQ(setup.options->inputs.operation, Operation::FullSetup);
+  EXPECT_EQ(setup.options->inputs.pcc, "38xX");  // trimmed, letter case kept
+  EXPECT_EQ(setup.options->inputs.cid, "12-3_4");
+  EXPECT_TRUE(setup.options->inputs.use_file_share);
+  EXPECT_EQ(setup.options->on_step_failure, FailureDecision::Continue);
+  EXPECT_TRUE(setup.options->json);
+
+  // The dialog's defaults.
+  auto plain = parse_unattended_arguments({"--run", "network-optimization"});
+  ASSERT_TRUE(plain.options) << plain.err;
+  EXPECT_EQ(plain.options->inputs.nic_profile, NicProfile::Default);
+  EXPECT_EQ(plain.options->inputs.dns_preset, DnsPreset::Unchanged);
+  EXPECT_FALSE(plain.options->adapter);
+  EXPECT_EQ(plain.options->on_step_failure, FailureDecision::Stop);
+  EXPECT_FALSE(plain.options->inputs.use_file_share);
+  EXPECT_FALSE(plain.options->json);
+
+  auto tuned = parse_unattended_arguments({"--run", "network-optimization", "--adapter", "Wi-Fi 2",
+                                           "--profile", "gaming", "--dns", "google"});
+  ASSERT_TRUE(tuned.options) << tuned.err;
+  EXPECT_EQ(tuned.options->adapter, "Wi-Fi 2");
+  EXPECT_EQ(tuned.options->inputs.nic_profile, NicProfile::GamingLowLatency);
+  EXPECT_EQ(tuned.options->inputs.dns_preset, DnsPreset::GoogleDns);
+
+  // Every operation has its name; the ones without codes need nothing else.
+  for (std::size_t i = 0; i < operation_count; ++i) {
+    const auto operation = static_cast<Operation>(i);
+    if (operation == Operation::FullSetup || operation == Operation::ToolsAndConfig) continue;
+    auto parsed = parse_unattended_arguments({"--run", std::string(operation_argument(operation))});
+    ASSERT_TRUE(parsed.options) << parsed.err;
+    EXPECT_EQ(parsed.options->inputs.operation, operation);
+  }
+}
+
+TEST(UnattendedArguments, AdapterChoice) {
+  const std::vector<std::string> adapters = {"Ethernet", "Wi-Fi"};
+  EXPECT_EQ(choose_adapter({}, adapters).value(), "Ethernet");
+  EXPECT_EQ(choose_adapter("Wi-Fi", adapters).value(), "Wi-Fi");
+  auto unknown = choose_adapter("wi-fi", adapters);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("\"wi-fi\""), std::string::npos);
+  EXPECT_NE(unknown.error().find("Ethernet, Wi-Fi"), std::string::npos);
+  EXPECT_FALSE(choose_adapter({}, {}));
+}
+
+TEST(UnattendedOutput, ExitCodes) {
+  EXPECT_EQ(exit_code_for(true, false), 0);
+  EXPECT_EQ(exit_code_for(false, false), 1);
+  EXPECT_EQ(exit_code_for(false, true), 2);
+}
+
+TEST(UnattendedOutput, JsonLinesCarryEveryField) {
+  const std::string time = "2026-01-02 03:04:05";
+  auto [reply, answer] = make_reply_channel();
+  const auto parse = [](const std::string& line) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    return nlohmann::json::parse(line);
+  };
+
+  auto log = parse(json_event_line(Log{"ERROR", "bad \"quote\"\n\ttab \x01"}, time));
+  EXPECT_EQ(log, (nlohmann::json{{"type", "log"},
+                                 {"time", time},
+                                 {"level", "ERROR"},
+                                 {"text", "bad \"quote\"\n\ttab \x01"}}));
+  auto plain = log;
+  plain.update({{"level", "INFO"}, {"text", "x"}});
+  EXPECT_EQ(parse(json_log_line(time, "INFO", "x")), plain);
+
+  auto status = parse(json_event_line(Status{"Status: Status: Extracting"}, time));
+  EXPECT_EQ(status, (nlohmann::json{{"type", "status"}, {"time", time}, {"text", "Extracting"}}));
+
+  auto progress = parse(json_event_line(Progress{TransferStats{1.5, 3.0, 0.25, 0.5f}}, time));
+  EXPECT_EQ(progress["type"], "progress");
+  EXPECT_EQ(progress["downloaded_mb"], 1.5);
+  EXPECT_EQ(progress["total_mb"], 3.0);
+  EXPECT_EQ(progress["speed_mbps"], 0.25);
+  EXPECT_EQ(progress["fraction"], 0.5);
+  // A float's value as written, not the digits of its double.
+  EXPECT_NE(json_event_line(Progress{TransferStats{0, 0, 0, 0.3f}}, time).find("\"fraction\":0.3}"),
+            std::string::npos);
+
+  auto failed = parse(json_event_line(StepFailed{std::move(reply), "Norvex SSL Tunnel", "HTTP 404"},
+                                      time, FailureDecision::Continue));
+  EXPECT_EQ(failed, (nlohmann::json{{"type", "step_failed"},
+                                    {"time", time},
+                                    {"step", "Norvex SSL Tunnel"},
+                                    {"error", "HTTP 404"},
+                                    {"answer", "continue"}}));
+
+  auto finished = parse(json_event_line(Finished{0, false}, time, {}, ExitCode::Stopped));
+  EXPECT_EQ(finished, (nlohmann::json{{"type", "finished"},
+                                      {"time", time},
+                                      {"operation", "full-setup"},
+                                      {"index", 0},
+                                      {"success", false},
+                                      {"exit_code", 2}}));
+}
+
+TEST(UnattendedOutput, BytesThatAreNotUtf8AreReplacedNotFatal) {
+  // A console program's output in a legacy code page, carried in an error text.
+  const std::string line =
+      json_event_line(Log{"ERROR", "Fehler: Zugriff verweigert \xE4\xFF"}, "t");
+  const auto parsed = nlohmann::json::parse(line);
+  EXPECT_EQ(parsed["text"], "Fehler: Zugriff verweigert \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(UnattendedOutput, HumanLogLine) {
+  EXPECT_EQ(human_log_line("12:34:56", "WARNING", "User chose to skip"),
+            "[12:34:56] WARNING User chose to skip");
+}
+
+}  // namespace
+}  // namespace deskforge

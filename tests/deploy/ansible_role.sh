@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The deployment role run by ansible-playbook against this machine with the local connection:
+# a full setup on a demo workstation reports changed and keeps the log file; a run with a bad
+# PCC fails with the exit-code-64 message. The Windows play passes the syntax check.
+# Usage: ansible_role.sh PROGRAM PROJECT_DIR MIRROR_PORT
+set -euo pipefail
+program=$(realpath "$1")
+project=$2
+port=$3
+scratch=$(mktemp -d)
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
+python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
+server=$!
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+
+# Ansible's own files stay in the scratch folder.
+export ANSIBLE_HOME=$scratch/ansible-home ANSIBLE_LOCAL_TEMP=$scratch/ansible-tmp
+export ANSIBLE_REMOTE_TEMP=$scratch/ansible-remote ANSIBLE_CONFIG=$project/deploy/ansible/ansible.cfg
+export ANSIBLE_ROLES_PATH=$project/deploy/ansible/roles ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0
+export ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0
+export DESKFORGE_DEMO_ROOT=$scratch/workstation
+install=$scratch/program
+artifacts=$scratch/artifacts
+
+passed=0
+failed=0
+check() {
+  if eval "$1"; then
+    echo "ok: $2"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: $2"
+    failed=$((failed + 1))
+  fi
+}
+
+# play NAME EXTRA_VARS_JSON: runs the local play; output in $scratch/NAME.txt, exit code in $code.
+play() {
+  code=0
+  ansible-playbook -i localhost, "$project/deploy/ansible/local.yml" \
+    -e "{\"deskforge_program_src\": \"$program\", \"deskforge_install_dir_posix\": \"$install\",
+         \"deskforge_wrapper\": [\"$project/demo/workstation.sh\"],
+         \"deskforge_artifacts_dir\": \"$artifacts\"}" -e "$2" >"$scratch/$1.txt" 2>&1 </dev/null || code=$?
+  echo "-- $1: exit $code"
+}
+recap() { grep -E '^localhost +:' "$scratch/$1.txt"; }
+# The result line of the task that runs the program.
+ran() { grep -A1 -F 'TASK [deskforge : Run the operation unattended]' "$scratch/$1.txt" | tail -1; }
+
+play full '{"deskforge_operation": "full-setup", "deskforge_pcc": "38XX", "deskforge_cid": "123456"}'
+check '[ $code = 0 ] && recap full | grep -qE "failed=0" && ran full | grep -qx "changed: \[localhost\]"' \
+  "a full setup reports changed"
+check 'grep -qF "INFO - Configured PCC: 38XX | CID: 123456" "$artifacts/localhost/norvex_install.log"' \
+  "the log file is kept as an artefact"
+check 'python3 -c "import json,sys; e=[json.loads(l) for l in open(sys.argv[1])]; assert e[-1][\"type\"]==\"finished\" and e[-1][\"exit_code\"]==0" \
+  "$artifacts/localhost/events.jsonl"' "the JSON events are kept as an artefact"
+check '"$project/demo/check_workstation.sh" "$DESKFORGE_DEMO_ROOT" "$install" >/dev/null' \
+  "the full setup placed every file"
+
+play bad-pcc '{"deskforge_operation": "full-setup", "deskforge_pcc": "38;XX", "deskforge_cid": "123456"}'
+check '[ $code = 2 ] && recap bad-pcc | grep -qE "failed=1"' "a bad PCC fails the host"
+check 'grep -qF "exited with 64: bad arguments, nothing ran." "$scratch/bad-pcc.txt" &&
+  grep -qF "PCC contains invalid characters" "$scratch/bad-pcc.txt"' "the failure carries the exit-code-64 message"
+
+# Without administrator rights (the program started as an ordinary user): skipped, not failed.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$scratch"
+  mkdir -m 777 "$scratch/user-workstation"
+  DESKFORGE_DEMO_ROOT=$scratch/user-workstation play user '{"deskforge_operation": "run-as-admin",
+    "deskforge_wrapper": ["runuser", "-u", "nobody", "--", "'"$project"'/demo/workstation.sh"]}'
+  check '[ $code = 0 ] && recap user | grep -qE "failed=0" && ! grep -qF "TASK [deskforge : Report a failure]" "$scratch/user.txt" &&
+    grep -qF "Missing Administrator privileges" "$artifacts/localhost/events.jsonl"' \
+    "no administrator rights: the host is skipped, not failed; the events are kept"
+fi
+
+check 'ansible-playbook -i localhost, --syntax-check "$project/deploy/ansible/windows.yml" >"$scratch/syntax.txt" 2>&1' \
+  "the Windows play passes the syntax check"
+check 'ansible-doc ansible.windows.win_command >/dev/null 2>&1' "the Windows collection is installed"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
