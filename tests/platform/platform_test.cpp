@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/env_override.h"
 #include "support/paths.h"
 
 #ifdef _WIN32
@@ -13,32 +14,8 @@
 namespace deskforge::platform {
 namespace {
 
+using deskforge::testing::EnvOverride;
 using deskforge::testing::test_child_path;
-
-// Sets (or with nullopt unsets) an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    set(value);
-  }
-  ~EnvOverride() { set(saved_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    SetEnvironmentVariableA(name_.c_str(), value ? value->c_str() : nullptr);
-#else
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-#endif
-  }
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(Environment, DefaultsWhenUnset) {
   EnvOverride a("SystemDrive", std::nullopt), b("PROGRAMDATA", std::nullopt),

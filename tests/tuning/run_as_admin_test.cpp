@@ -43,6 +43,20 @@ struct RunAsAdmin : ::testing::Test {
 #endif
 };
 
+// The operation's task run to its end on a runtime of its own; its events in order.
+std::vector<TaskEvent> run_task_events() {
+  Runtime runtime(1, 1);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<void> done;
+  runtime.spawn([](EventSender events, asio::thread_pool& pool,
+                   std::promise<void>& done) -> asio::awaitable<void> {
+    co_await run_as_admin_task(events, pool);
+    done.set_value();
+  }(tx, runtime.blocking_pool(), done));
+  done.get_future().wait();
+  return rx.drain();
+}
+
 TEST_F(RunAsAdmin, WritesTheThreeFlagsInBothRootsAndTwiceChangesNothing) {
   auto [tx, rx] = make_channel<TaskEvent>();
   ASSERT_EQ(run_as_admin_programs(), (std::array<std::string, 3>{names[0], names[1], names[2]}));
@@ -71,16 +85,7 @@ TEST_F(RunAsAdmin, WritesTheThreeFlagsInBothRootsAndTwiceChangesNothing) {
 }
 
 TEST_F(RunAsAdmin, TaskReportsInOrder) {
-  Runtime runtime(1, 1);
-  auto [tx, rx] = make_channel<TaskEvent>();
-  std::promise<void> done;
-  runtime.spawn([](EventSender events, asio::thread_pool& pool,
-                   std::promise<void>& done) -> asio::awaitable<void> {
-    co_await run_as_admin_task(events, pool);
-    done.set_value();
-  }(tx, runtime.blocking_pool(), done));
-  done.get_future().wait();
-  const auto events = rx.drain();
+  const auto events = run_task_events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Run as Administrator configured successfully!");
@@ -92,16 +97,7 @@ TEST_F(RunAsAdmin, TaskReportsInOrder) {
 TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
   // The stand-in's machine hive cannot be replaced: a folder stands where it goes.
   std::filesystem::create_directories(registry.path() / "HKEY_LOCAL_MACHINE.reg");
-  Runtime runtime(1, 1);
-  auto [tx, rx] = make_channel<TaskEvent>();
-  std::promise<void> done;
-  runtime.spawn([](EventSender events, asio::thread_pool& pool,
-                   std::promise<void>& done) -> asio::awaitable<void> {
-    co_await run_as_admin_task(events, pool);
-    done.set_value();
-  }(tx, runtime.blocking_pool(), done));
-  done.get_future().wait();
-  const auto events = rx.drain();
+  const auto events = run_task_events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
