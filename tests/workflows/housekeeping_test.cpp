@@ -21,19 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvOverride;
+using testing::read_text;
 using testing::TempDir;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_text;
 
 // Every entry below `folder`, as sorted relative paths with "/" separators.
 std::vector<std::string> tree(const fs::path& folder) {

@@ -16,19 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvOverride;
+using testing::read_text;
 using testing::TempDir;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_text;
 
 // A workstation in a temporary folder: the work folder and the environment folders below it.
 struct PlaceYqtFiles : ::testing::Test {
