@@ -35,12 +35,12 @@ std::string describe(const TaskEvent& event) {
   return {};
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
+[[maybe_unused]] bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // Index of the first line equal to `line`, or -1.
-long position(const std::vector<std::string>& lines, const std::string& line) {
+[[maybe_unused]] long position(const std::vector<std::string>& lines, const std::string& line) {
   auto it = std::find(lines.begin(), lines.end(), line);
   return it == lines.end() ? -1 : it - lines.begin();
 }
