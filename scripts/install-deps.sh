@@ -15,6 +15,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # Windows cross build and its test runner
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # cross-building its libraries from Debian's source packages (scripts/build-windows-deps.sh)
+  dpkg-dev patch perl python3-six xz-utils
   # test fixtures, window tests, benchmarks and the demo mirror
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-noto-color-emoji fonts-symbola

@@ -18,6 +18,13 @@ trap cleanup EXIT
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# The Windows program's libraries, cross-built from Debian's sources once per machine (about
+# 15 minutes on two cores) and reused from /var/cache afterwards; built beside the native
+# builds, whose compilers leave gaps (serial configure checks, downloads, links).
+mkdir -p build
+./scripts/build-windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
+windows_deps_pid=$!
+
 step "native build and tests"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
@@ -29,14 +36,20 @@ cmake --build --preset asan
 ctest --preset asan
 
 step "Windows cross build, tests under Wine"
+if ! wait "$windows_deps_pid"; then
+  tail -n 40 build/windows-deps.log
+  exit 1
+fi
+grep -v '^W: ' build/windows-deps.log || true
 wait "$wineboot_pid" || true
 wineserver -p  # keep one server for the whole test run
 # Start Wine's session services now, away from CTest's pipes: a service started by the first
 # test would inherit them and CTest would wait on it until its time-out.
 wineboot >/dev/null 2>&1 || true
-cmake --preset mingw >/dev/null
+cmake --preset mingw -DDESKFORGE_WINDOWS_DEPS="$(cat build/windows-deps.prefix)" -DDESKFORGE_PORTABLE_ONLY=OFF >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
+./scripts/package-windows.sh build/mingw  # the release zip, so that it never rots
 
 step "fuzzers (bounded time)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} tests/fuzz/run_fuzzers.sh

@@ -1,12 +1,13 @@
 #include "downloader/streaming_digest.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <asio/post.hpp>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+#include "platform/crypto.h"
 
 namespace deskforge {
 
@@ -24,7 +25,7 @@ struct StreamingDigest::State {
   std::deque<std::vector<char>> queue;
   bool hashing = false;
   bool closed = false;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  platform::Sha256 sha256;
 
   void hash_queued(std::unique_lock<std::mutex>& lock) {
     hashing = true;
@@ -33,7 +34,7 @@ struct StreamingDigest::State {
       queue.pop_front();
       changed.notify_all();
       lock.unlock();
-      EVP_DigestUpdate(context.get(), batch.data(), batch.size());
+      sha256.update(batch.data(), batch.size());
       lock.lock();
     }
     hashing = false;
@@ -43,7 +44,6 @@ struct StreamingDigest::State {
 
 StreamingDigest::StreamingDigest(asio::thread_pool* pool)
     : state_(std::make_shared<State>()), pool_(pool) {
-  EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr);
   batch_.reserve(batch_size);
 }
 
@@ -55,7 +55,7 @@ StreamingDigest::~StreamingDigest() {
 
 void StreamingDigest::update(const char* data, std::size_t size) {
   if (!pool_) {
-    EVP_DigestUpdate(state_->context.get(), data, size);
+    state_->sha256.update(data, size);
     return;
   }
   batch_.insert(batch_.end(), data, data + size);
@@ -107,11 +107,8 @@ std::string StreamingDigest::finish() {
     state_->closed = true;
     state_->changed.notify_all();
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(state_->context.get(), sum, &length);
   std::string hex;
-  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", sum[i]);
+  for (const unsigned char byte : state_->sha256.finish()) hex += fmt::format("{:02x}", byte);
   return hex;
 }
 

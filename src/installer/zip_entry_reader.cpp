@@ -2,10 +2,6 @@
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -14,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "platform/crypto.h"
 
 namespace deskforge {
 
@@ -80,16 +79,6 @@ class ZipCrypto {
   std::uint32_t keys_[3] = {305419896u, 591751049u, 878082192u};
 };
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-
 // WinZip AES: AES in counter mode (little-endian counter from 1) with HMAC-SHA1 over the
 // encrypted data.
 class WinZipAes {
@@ -100,34 +89,29 @@ class WinZipAes {
                      const unsigned char* verifier) {
     const std::size_t key_size = 8 * (strength + 1u);
     std::array<unsigned char, 2 * 32 + 2> keys{};
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt,
-                               static_cast<int>(salt_size(strength)), 1000,
-                               static_cast<int>(2 * key_size + 2), keys.data()) != 1)
-      return make_error("AES key derivation failed");
+    struct Wipe {
+      std::array<unsigned char, 2 * 32 + 2>& keys;
+      ~Wipe() { platform::wipe(keys.data(), keys.size()); }
+    } wipe{keys};
+    auto derived = platform::pbkdf2_hmac_sha1(password, salt, salt_size(strength), 1000,
+                                              keys.data(), 2 * key_size + 2);
+    if (!derived) return make_error("AES key derivation failed");
     if (std::memcmp(keys.data() + 2 * key_size, verifier, aes_verifier_size) != 0)
       return make_error("Incorrect passphrase");
-    const EVP_CIPHER* cipher = strength == 1   ? EVP_aes_128_ecb()
-                               : strength == 2 ? EVP_aes_192_ecb()
-                                               : EVP_aes_256_ecb();
-    cipher_.reset(EVP_CIPHER_CTX_new());
-    if (!cipher_ || EVP_EncryptInit_ex(cipher_.get(), cipher, nullptr, keys.data(), nullptr) != 1)
-      return make_error("AES initialisation failed");
-    EVP_CIPHER_CTX_set_padding(cipher_.get(), 0);
-    mac_.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    if (mac_) mac_ctx_.reset(EVP_MAC_CTX_new(mac_.get()));
-    char digest[] = "SHA1";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_END};
-    if (!mac_ctx_ || EVP_MAC_init(mac_ctx_.get(), keys.data() + key_size, key_size, params) != 1)
-      return make_error("HMAC initialisation failed");
-    OPENSSL_cleanse(keys.data(), keys.size());
+    auto cipher = platform::AesBlockCipher::create(keys.data(), key_size);
+    if (!cipher) return make_error("AES initialisation failed");
+    cipher_.emplace(std::move(cipher).value());
+    auto mac = platform::HmacSha1::create(keys.data() + key_size, key_size);
+    if (!mac) return make_error(mac.error());
+    mac_.emplace(std::move(mac).value());
     return {};
   }
 
   static std::size_t salt_size(std::uint8_t strength) { return 4 * (strength + 1u); }
 
   Result<void> decrypt(unsigned char* data, std::size_t size) {
-    if (EVP_MAC_update(mac_ctx_.get(), data, size) != 1) return make_error("HMAC failed");
+    auto fed = mac_->update(data, size);
+    if (!fed) return fed;
     for (std::size_t i = 0; i < size; ++i) {
       if (used_ == stream_.size()) {
         auto made = refill();
@@ -139,11 +123,9 @@ class WinZipAes {
   }
 
   Result<void> verify(const unsigned char* code) {
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_MAC_final(mac_ctx_.get(), mac, &length, sizeof mac) != 1 || length < aes_mac_size)
-      return make_error("HMAC failed");
-    if (CRYPTO_memcmp(mac, code, aes_mac_size) != 0)
+    auto mac = mac_->finish();
+    if (!mac) return make_error(mac.error());
+    if (!platform::equal_in_constant_time(mac.value().data(), code, aes_mac_size))
       return make_error("ZIP entry authentication code mismatch");
     return {};
   }
@@ -156,18 +138,14 @@ class WinZipAes {
       for (int b = 0; b < 8; ++b)
         counters[at + b] = static_cast<unsigned char>(counter_ >> (8 * b));
     }
-    int written = 0;
-    if (EVP_EncryptUpdate(cipher_.get(), stream_.data(), &written, counters.data(),
-                          static_cast<int>(counters.size())) != 1 ||
-        written != static_cast<int>(counters.size()))
+    if (!cipher_->encrypt_blocks(counters.data(), stream_.data(), counters.size()))
       return make_error("AES decryption failed");
     used_ = 0;
     return {};
   }
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher_;
-  std::unique_ptr<EVP_MAC, MacFree> mac_;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_ctx_;
+  std::optional<platform::AesBlockCipher> cipher_;
+  std::optional<platform::HmacSha1> mac_;
   std::array<unsigned char, 4096> stream_{};
   std::size_t used_ = stream_.size();
   std::uint64_t counter_ = 0;

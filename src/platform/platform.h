@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "result.h"
@@ -87,6 +88,11 @@ bool is_user_admin();
 // (as the C runtime's argument parser reads it back) when it is empty or holds a blank, a tab
 // or a double quote.
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
+
+// Copies a file's contents to `to`, replacing a file already there. (With mingw-w64 the
+// standard library's overwrite fails on an existing target with "File exists".)
+std::error_code copy_file_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to);
 
 // The operating system's description of its last error code.
 std::string last_error_text();

@@ -50,7 +50,7 @@ std::string error_text(DWORD code) {
   }
   auto utf8 = to_utf8(text);
   std::string result = utf8 && !utf8->empty() ? *utf8 : "Windows error";
-  return result + " (os error " + std::to_string(code) + ")";
+  return result;
 }
 
 struct Handle {
@@ -364,6 +364,12 @@ Result<void> launch_detached(const std::filesystem::path& program) {
 }
 
 void mark_executable(const std::filesystem::path&) {}
+
+std::error_code copy_file_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) {
+  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
 
 CommandLine command_interpreter(const std::string& line) {
   return {"cmd", {"/C", line}};

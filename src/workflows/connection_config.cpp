@@ -198,10 +198,9 @@ Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid
   std::error_code ec;
   const fs::path shortcut = work / "Keldane Desktop.lnk";
   if (fs::exists(shortcut, ec)) {
-    fs::copy_file(
+    platform::copy_file_replacing(
         shortcut,
-        platform::windows_path(platform::user_profile(), {"Desktop", "Keldane Desktop.lnk"}),
-        fs::copy_options::overwrite_existing, ec);
+        platform::windows_path(platform::user_profile(), {"Desktop", "Keldane Desktop.lnk"}));
   }
 
   if (auto copied = copy_tree(work / "Norvex" / "Local",

@@ -36,8 +36,7 @@ std::error_code copy_entry(const fs::path& from, const fs::file_status& status,
     fs::copy_symlink(from, to, ec);
     return ec;
   }
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  return ec;
+  return platform::copy_file_replacing(from, to);
 }
 
 // Copies the contents of `folder` below `target`, folders before their contents. A folder

@@ -47,7 +47,7 @@ Result<void> place_yqt_files(const EventSender& events) {
     if (const auto found = fs::status(source, ec); ec || !fs::exists(found)) continue;
     fs::create_directories(placement.destination.parent_path(), ec);
     ec.clear();
-    fs::copy_file(source, placement.destination, fs::copy_options::overwrite_existing, ec);
+    ec = platform::copy_file_replacing(source, placement.destination);
     if (ec) return make_error(ec.message());
     send_log(events, LogLevel::Info,
              fmt::format("Copied {} to {}", placement.file,

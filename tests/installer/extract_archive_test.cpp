@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "support/paths.h"
+#include "support/prebuilt_fixtures.h"
 
 namespace deskforge {
 namespace {
@@ -31,16 +32,27 @@ class Fixtures : public ::testing::Environment {
   static inline TempDir* dir = nullptr;
   void SetUp() override {
     dir = new TempDir;
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+    fs::copy(deskforge::testing::prebuilt_fixture("extract"), dir->path(),
+             fs::copy_options::recursive);
+    return;
+#endif
     const std::string cmd = std::string("python3 ") +
                             DESKFORGE_TEST_SOURCE_DIR "/support/make_zip.py '" +
                             dir->path().string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void TearDown() override { delete dir; }
+  void TearDown() override {
+    delete dir;
+  }
 };
 const auto* registered = ::testing::AddGlobalTestEnvironment(new Fixtures);
 
 fs::path fixture(const std::string& name) {
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+  // "nul" is a device name on Windows: that fixture is made under another name there.
+  if (name == "nul.zip") return Fixtures::dir->path() / "name_with_nul.zip";
+#endif
   return Fixtures::dir->path() / name;
 }
 
@@ -264,7 +276,10 @@ TEST_F(Extract, NonAsciiNamesWhateverTheProcessLocale) {
         {"\u00C7.txt", "\u00C7.txt"},
         {"d.txt", "d.txt"}}},
   };
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(_UCRT)
+  // The mingw build links msvcrt, which has no UTF-8 locale (the UCRT's ".UTF-8").
+  const char* const locales[] = {"C"};
+#elif defined(_WIN32)
   const char* const locales[] = {"C", ".UTF-8"};
 #else
   const char* const locales[] = {"C", "C.UTF-8"};

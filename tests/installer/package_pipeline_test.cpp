@@ -8,6 +8,7 @@
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 #include "support/paths.h"
+#include "support/prebuilt_fixtures.h"
 
 namespace deskforge {
 namespace {
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 using namespace deskforge::testing;
 
 std::string make_package(const TempDir& dir, int exit_code) {
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+  (void)dir;  // made at build time, with a real Windows program as SSL\setup.exe
+  return read_file(prebuilt_fixture("pkg" + std::to_string(exit_code) + ".zip"));
+#endif
   const fs::path zip = dir.path() / ("pkg" + std::to_string(exit_code) + ".zip");
   const std::string cmd = std::string("python3 ") +
                           DESKFORGE_TEST_SOURCE_DIR "/support/make_package.py '" + zip.string() +

@@ -63,6 +63,19 @@ TEST(Paths, BuiltFromComponentsUseNativeSeparators) {
   EXPECT_EQ(path_to_utf8(path_from_utf8("Kl\xC3\xA4ren")), "Kl\xC3\xA4ren");
 }
 
+TEST(CopyFileReplacing, ReplacesAnExistingFileAndReportsAMissingSource) {
+  testing::TempDir dir;
+  const auto from = dir.path() / "from.txt", to = dir.path() / "to.txt";
+  testing::write_text(from, "new contents");
+  testing::write_text(to, "old contents, longer than the new ones");
+  EXPECT_FALSE(copy_file_replacing(from, to));
+  EXPECT_EQ(testing::read_text(to), "new contents");
+  EXPECT_FALSE(copy_file_replacing(from, dir.path() / "fresh.txt"));
+  EXPECT_EQ(testing::read_text(dir.path() / "fresh.txt"), "new contents");
+  EXPECT_TRUE(copy_file_replacing(dir.path() / "missing.txt", to));
+  EXPECT_EQ(testing::read_text(to), "new contents");
+}
+
 TEST(RunProcess, ExitCodesArriveUnchanged) {
 #ifdef _WIN32
   const std::uint32_t codes[] = {0, 1, 3, 1603, 0xC0000005u, 0xFFFFFFFFu};
@@ -119,6 +132,8 @@ TEST(RunProcess, MissingProgramIsAStartFailure) {
   auto out = run_process("deskforge-no-such-program", {});
   ASSERT_FALSE(out.ok());
   EXPECT_FALSE(out.error().empty());
+  // The system's own words, without an error number appended.
+  EXPECT_EQ(out.error().find("os error"), std::string::npos) << out.error();
 }
 
 TEST(RunProcess, RunsInTheGivenFolderWithoutCapture) {

@@ -2,7 +2,10 @@
 """Writes a package archive for the pipeline tests: SSL/setup.exe (a script that exits with
 the given code and leaves a marker file) and SSL/readme.txt.
 
-usage: make_package.py OUT.zip EXIT_CODE
+usage: make_package.py OUT.zip EXIT_CODE [SETUP_PROGRAM]
+
+With SETUP_PROGRAM (the Windows tests), that program is packed as SSL/setup.exe instead of the
+script; it must itself exit with EXIT_CODE.
 """
 import sys
 import zipfile
@@ -11,5 +14,9 @@ out, code = sys.argv[1], int(sys.argv[2])
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     setup = zipfile.ZipInfo("SSL/setup.exe", date_time=(2026, 1, 1, 0, 0, 0))
     setup.external_attr = 0o100755 << 16
-    z.writestr(setup, "#!/bin/sh\necho \"$@\" > installed.txt\nexit %d\n" % code)
+    if len(sys.argv) > 3:
+        with open(sys.argv[3], "rb") as program:
+            z.writestr(setup, program.read())
+    else:
+        z.writestr(setup, "#!/bin/sh\necho \"$@\" > installed.txt\nexit %d\n" % code)
     z.writestr(zipfile.ZipInfo("SSL/readme.txt", date_time=(2026, 1, 1, 0, 0, 0)), "Norvex SSL Tunnel\n")

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "downloader/loopback_server.h"
 #include "installer/package_pipeline.h"
 #include "platform/platform.h"
 #include "support/paths.h"
+#include "support/prebuilt_fixtures.h"
 
 namespace deskforge {
 namespace {
@@ -49,6 +51,14 @@ TEST(Catalogue, Locators) {
 
 // The demo packages and the digests the build takes from the manifest must agree.
 std::map<std::string, std::string> build_demo_packages(const fs::path& out) {
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+  // The same script's output, made at build time.
+  fs::copy(prebuilt_fixture("demo"), out, fs::copy_options::recursive);
+  std::map<std::string, std::string> built;
+  std::ifstream in(prebuilt_fixture("demo_digests.txt"));
+  for (std::string name, digest; in >> name >> digest;) built[name] = digest;
+  return built;
+#endif
   const std::string cmd = std::string("python3 ") +
                           DESKFORGE_PROJECT_DIR "/demo/build_packages.py '" + out.string() +
                           "' --digests";

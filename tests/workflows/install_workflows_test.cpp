@@ -35,16 +35,24 @@ std::string describe(const TaskEvent& event) {
   return {};
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
+[[maybe_unused]] bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // Index of the first line equal to `line`, or -1.
-long position(const std::vector<std::string>& lines, const std::string& line) {
+[[maybe_unused]] long position(const std::vector<std::string>& lines, const std::string& line) {
   auto it = std::find(lines.begin(), lines.end(), line);
   return it == lines.end() ? -1 : it - lines.begin();
 }
 
+#ifdef _WIN32
+// The demo packages' installers and the stand-ins for taskkill and msiexec are shell scripts,
+// which Wine's cmd cannot start; the Windows suite covers the pipeline with a real Windows
+// installer (package_pipeline_test) and the programs' start (console_command_test).
+TEST(Workstation, RunsOnPosixOnly) {
+  GTEST_SKIP() << "the demo installers and the stand-in programs are shell scripts";
+}
+#else
 // A workstation for one test: the work folder, the Windows folders in a sandbox, the demo
 // packages on a loopback mirror, and stand-ins for taskkill and msiexec.
 struct Workstation : ::testing::Test {
@@ -294,6 +302,8 @@ TEST_F(Workstation, FileShareSourceFetchesEveryPackageByFileId) {
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].size(), 33u);
 }
+
+#endif  // _WIN32
 
 // A task that ends by throwing still ends the operation.
 TEST(Operations, APanickingTaskReportsAndFinishes) {
