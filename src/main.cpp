@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/display_scale.h"
 #include "app/fonts.h"
 #include "app/labels.h"
 #include "app/main_window.h"
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once start-up has finished
+  // The size is in logical points: the window opens at the monitor's scale and follows it when
+  // moved to a monitor of another scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   GLFWwindow* window = glfwCreateWindow(920, 515, window_title, nullptr, nullptr);
   if (!window) {
     glfwTerminate();
@@ -62,7 +66,10 @@ int main(int argc, char** argv) {
   io.LogFilename = nullptr;
 
   // 1-2: fonts, theme and spacing.
-  const ui::FontSet fonts = ui::build_fonts(*io.Fonts, ui::find_font_files(), labels::all());
+  const ui::FontFiles font_files = ui::find_font_files();
+  float scale = ui::window_content_scale(window);
+  ui::FontSet fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), scale);
+  io.FontGlobalScale = 1.0f / scale;
   ui::apply_theme();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
@@ -90,8 +97,18 @@ int main(int argc, char** argv) {
       glfwWaitEvents();
       settle_frames = 3;
     }
+    if (const float now = ui::window_content_scale(window); now != scale) {
+      // Moved to a monitor of another scale: the fonts are rasterised anew for it.
+      scale = now;
+      io.Fonts->Clear();
+      fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), scale);
+      io.FontGlobalScale = 1.0f / scale;
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    ui::use_logical_points(io, scale);
     ImGui::NewFrame();
     continuous = ui::update(*app, state);
     ImGui::Render();

@@ -234,7 +234,7 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   const float full = ImGui::GetContentRegionAvail().x;
 
   // Status card.
-  const float status_line = font(state, TextSize::Status)->FontSize;
+  const float status_line = font_size(state, TextSize::Status);
   if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), colour::white,
                   colour::border_grey, 8, ImVec2(12, 9))) {
     ImVec4 dot = app.busy ? rgb(0, 140, 204) : app.is_admin ? rgb(16, 185, 129) : rgb(185, 28, 28);
@@ -276,7 +276,7 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
 
   // Transfer card.
   const float transfer_h =
-      font(state, TextSize::Section)->FontSize + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
+      font_size(state, TextSize::Section) + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
   if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), colour::white, colour::border_grey, 8,
                   ImVec2(12, 9))) {
     section_heading(state, labels::transfer_progress);
@@ -348,7 +348,7 @@ void apply_theme() {
 bool update(SetupApp& app, WindowState& state) {
   const bool again = app.drain_events();
   const float header_height =
-      10 + font(state, TextSize::Title)->FontSize + 5 + font(state, TextSize::Small)->FontSize + 10;
+      10 + font_size(state, TextSize::Title) + 5 + font_size(state, TextSize::Small) + 10;
   ImGui::PushFont(font(state, TextSize::Body));
   draw_header(app, state, std::max(20.0f, header_height));
   draw_menu_panel(app, state, header_height);

@@ -4,6 +4,11 @@
 
 namespace deskforge::ui {
 
+float font_size(const WindowState& state, TextSize size) {
+  // Fonts are rasterised at the display scale and drawn at its inverse.
+  return font(state, size)->FontSize * ImGui::GetIO().FontGlobalScale;
+}
+
 ImFont* font(const WindowState& state, TextSize size, bool strong) {
   if (!state.fonts) return ImGui::GetFont();
   const int i = static_cast<int>(size);

@@ -33,6 +33,8 @@ inline const ImVec4 button_fill = rgb(248, 250, 252);
 }  // namespace colour
 
 ImFont* font(const WindowState& state, TextSize size, bool strong = false);
+// The height of a text size in logical points.
+float font_size(const WindowState& state, TextSize size);
 ImFont* mono(const WindowState& state, bool strong = false);
 
 // The text as the fonts can draw it (emoji above U+FFFF replaced by their stand-ins).

@@ -1,36 +1,54 @@
 #!/usr/bin/env bash
 # The Windows program in a real window under Wine on Xvfb: starts norvex_deskforge.exe, captures
 # its window and checks the same pixels as window_screenshot.sh does on Linux, the window title
-# and the start line of the log file. Wine runs programs as an administrator.
-# Usage: window_screenshot_wine.sh PROGRAM.exe [OUTPUT.png]
+# and the start line of the log file. Wine runs programs as an administrator. Then the same at a
+# display scale of 150 % (LogPixels 144): the window opens at 1.5 times the size with the same
+# layout.
+# Usage: window_screenshot_wine.sh PROGRAM.exe [OUTPUT.png [OUTPUT_150.png]]
 set -euo pipefail
 program=$1
 out=${2:-}
+out_150=${3:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+set_dpi() {
+  wine reg add 'HKEY_CURRENT_USER\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wine reg add 'HKEY_CURRENT_CONFIG\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+trap 'set_dpi 96; rm -rf "$work"' EXIT
 cp "$program" "$work/"
 [ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
 exe="$work/$(basename "$program")"
 shot="$work/window.png"
 
-# Wine places the window itself (there is no window manager): find it and crop its client area.
-xvfb-run -a -s "-ac -screen 0 1024x640x24" bash -c "
-  set -e
-  wine '$exe' >'$work/wine.log' 2>&1 & pid=\$!
-  id=
-  for i in \$(seq 1 300); do
-    sleep 0.2
-    id=\$(xdotool search --onlyvisible --name 'Norvex Deskforge' 2>/dev/null | head -n1 || true)
-    [ -n \"\$id\" ] && break
-  done
-  [ -n \"\$id\" ] || { echo 'FAIL: no window'; cat '$work/wine.log'; exit 1; }
-  sleep 6
-  xdotool getwindowname \$id >'$work/title.txt'
-  eval \$(xdotool getwindowgeometry --shell \$id)
-  import -window root -crop 920x515+\$X+\$Y '$shot'
-  kill \$pid 2>/dev/null || true
-  wait \$pid 2>/dev/null || true
-"
+# Wine places the window itself (there is no window manager): find it and crop its client area
+# (WIDTH x HEIGHT) into SHOT; the client size goes to SHOT.size.
+capture() {
+  local shot=$1 width=$2 height=$3
+  rm -f "$work/norvex_install.log"
+  xvfb-run -a -s "-ac -screen 0 1600x1000x24" bash -c "
+    set -e
+    wine '$exe' >'$work/wine.log' 2>&1 & pid=\$!
+    id=
+    for i in \$(seq 1 600); do
+      sleep 0.2
+      id=\$(xdotool search --onlyvisible --name 'Norvex Deskforge' 2>/dev/null | head -n1 || true)
+      [ -n \"\$id\" ] && break
+    done
+    [ -n \"\$id\" ] || { echo 'FAIL: no window'; cat '$work/wine.log'; exit 1; }
+    sleep 6
+    xdotool getwindowname \$id >'$work/title.txt'
+    eval \$(xdotool getwindowgeometry --shell \$id)
+    echo \"\${WIDTH}x\${HEIGHT}\" >'$shot.size'
+    import -window root -crop ${width}x${height}+\$X+\$Y '$shot'
+    kill \$pid 2>/dev/null || true
+    wait \$pid 2>/dev/null || true
+  "
+  # The crop keeps the window's offset as the image's page offset: drop it.
+  convert "$shot" +repage "$shot"
+}
+
+set_dpi 96
+capture "$shot" 920 515
 
 pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
 expect() {
@@ -43,8 +61,6 @@ expect() {
   echo "ok: $5"
 }
 
-# The crop keeps the window's offset as the image's page offset: drop it.
-convert "$shot" +repage "$shot"
 # The capture is kept whatever the checks find.
 [ -n "$out" ] && cp "$shot" "$out"
 title=$(cat "$work/title.txt")
@@ -61,4 +77,17 @@ colours=$(convert "$shot" -crop 16x16+56+479 -unique-colors -format "%k" info:)
 echo "ok: colour emoji drawn ($colours colours)"
 grep -q "INFO - Norvex Marenza (HQR) — Norvex Deskforge Initialized" "$work/norvex_install.log"
 echo "ok: start line in the log file"
+
+# 150 %: 920 x 515 logical points are 1380 x 772 pixels; the same places, 1.5 times as far.
+set_dpi 144
+shot_150="$work/window_150.png"
+capture "$shot_150" 1380 772
+[ -n "$out_150" ] && cp "$shot_150" "$out_150"
+size=$(cat "$shot_150.size")
+[[ "$size" == 1380x77[23] ]] || { echo "FAIL: window at 150 % is $size, expected 1380x772"; exit 1; }
+echo "ok: window at 150 % is $size"
+expect "$shot_150" 1351 39 "22,101,52" "administrator badge at 150 %"
+expect "$shot_150" 414 121 "16,185,129" "green status dot at 150 %"
+expect "$shot_150" 900 450 "24,28,36" "dark log box at 150 %"
+expect "$shot_150" 45 730 "16,185,129" "Close & Launch button at 150 %"
 echo "1 passed, 0 failed"
