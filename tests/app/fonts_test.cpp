@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using deskforge::testing::EnvOverride;
+using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
 using deskforge::testing::write_text;
 
 // Our own font set as this machine has it: the stand-ins for the Windows fonts are copies of it.
 struct OwnFonts {
-  fs::path proportional, monospace, symbols;
+  fs::path proportional, monospace, symbols, color_emoji;
 };
 
 OwnFonts own_fonts() {
   const FontFiles files = find_font_files();
-  if (!files.proportional || !files.monospace || !files.symbols) return {};
-  return {*files.proportional, *files.monospace, *files.symbols};
+  if (!files.proportional || !files.monospace || !files.symbols || !files.color_emoji) return {};
+  return {*files.proportional, *files.monospace, *files.symbols, *files.color_emoji};
 }
 
 // A Windows folder whose "Fonts" holds `names`, each a copy of a real font file.
@@ -67,11 +69,129 @@ std::u32string code_points(const std::string& utf8) {
   return out;
 }
 
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>((v >> 8) & 0xFF);
+  out += static_cast<char>(v & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v >> 16);
+  put16(out, v & 0xFFFF);
+}
+unsigned get16(const std::string& in, std::size_t at) {
+  return (static_cast<unsigned char>(in[at]) << 8) | static_cast<unsigned char>(in[at + 1]);
+}
+std::uint32_t get32(const std::string& in, std::size_t at) {
+  return (get16(in, at) << 16) | get16(in, at + 2);
+}
+
+// One colour layer of a glyph: another glyph drawn in an RGB colour.
+struct Layer {
+  unsigned glyph;
+  std::uint32_t rgb;
+};
+
+// `font` with a colour-layer table (COLR version 0) that draws `base` as `layers`, in order,
+// with a palette (CPAL) of the layers' colours: the way Segoe UI Emoji stores its emoji.
+std::string with_colour_layers(const std::string& font, unsigned base,
+                               const std::vector<Layer>& layers) {
+  std::string colr, cpal;
+  put16(colr, 0);  // version
+  put16(colr, 1);  // base glyph records
+  put32(colr, 14);
+  put32(colr, 20);  // layer records
+  put16(colr, static_cast<unsigned>(layers.size()));
+  put16(colr, base);
+  put16(colr, 0);
+  put16(colr, static_cast<unsigned>(layers.size()));
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    put16(colr, layers[i].glyph);
+    put16(colr, static_cast<unsigned>(i));  // palette entry
+  }
+  put16(cpal, 0);                                     // version
+  put16(cpal, static_cast<unsigned>(layers.size()));  // entries per palette
+  put16(cpal, 1);                                     // palettes
+  put16(cpal, static_cast<unsigned>(layers.size()));  // colour records
+  put32(cpal, 14);
+  put16(cpal, 0);  // the palette's first record
+  for (const auto& layer : layers) {
+    cpal += static_cast<char>(layer.rgb & 0xFF);          // blue
+    cpal += static_cast<char>((layer.rgb >> 8) & 0xFF);   // green
+    cpal += static_cast<char>((layer.rgb >> 16) & 0xFF);  // red
+    cpal += static_cast<char>(0xFF);                      // alpha
+  }
+
+  // The tables by tag, the two new ones among them; then the directory and the data rebuilt.
+  std::map<std::string, std::string> tables = {{"COLR", colr}, {"CPAL", cpal}};
+  const unsigned count = get16(font, 4);
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t record = 12 + 16 * i;
+    tables.emplace(font.substr(record, 4),
+                   font.substr(get32(font, record + 8), get32(font, record + 12)));
+  }
+  std::string out = font.substr(0, 4);
+  put16(out, static_cast<unsigned>(tables.size()));
+  unsigned power = 1, log = 0;
+  while (power * 2 <= tables.size()) power *= 2, ++log;
+  put16(out, power * 16);
+  put16(out, log);
+  put16(out, static_cast<unsigned>(tables.size()) * 16 - power * 16);
+  std::string data;
+  const std::size_t data_start = 12 + 16 * tables.size();
+  for (const auto& [tag, bytes] : tables) {
+    std::string padded = bytes;
+    padded.resize((bytes.size() + 3) / 4 * 4, '\0');
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < padded.size(); at += 4) sum += get32(padded, at);
+    out += tag;
+    put32(out, sum);
+    put32(out, static_cast<std::uint32_t>(data_start + data.size()));
+    put32(out, static_cast<std::uint32_t>(bytes.size()));
+    data += padded;
+  }
+  return out + data;
+}
+
+unsigned glyph_index(const fs::path& font, char32_t cp) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  unsigned index = 0;
+  if (FT_Init_FreeType(&library) == 0) {
+    const std::string bytes = read_text(font);
+    if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                           static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+      index = FT_Get_Char_Index(face, cp);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+  }
+  return index;
+}
+
+// The straight (not premultiplied) RGB colours of the pixels a glyph covers in the built atlas.
+std::set<std::uint32_t> drawn_colours(ImFontAtlas& atlas, const ImFontGlyph& glyph) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  std::set<std::uint32_t> colours;
+  const int x0 = static_cast<int>(glyph.U0 * width + 0.5f),
+            x1 = static_cast<int>(glyph.U1 * width + 0.5f);
+  const int y0 = static_cast<int>(glyph.V0 * height + 0.5f),
+            y1 = static_cast<int>(glyph.V1 * height + 0.5f);
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 4;
+      if (p[3] != 0) colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  return colours;
+}
+
 class FontFallback : public ::testing::Test {
  protected:
   void SetUp() override {
     own = own_fonts();
-    if (own.proportional.empty()) GTEST_SKIP() << "DejaVu and Symbola are not installed";
+    if (own.proportional.empty())
+      GTEST_SKIP() << "DejaVu, Symbola and Noto Color Emoji are not installed";
   }
   TempDir temp;
   OwnFonts own;
@@ -209,6 +329,68 @@ TEST_F(FontFallback, AFileThatIsNoFontIsLeftOut) {
                                              platform::path_to_utf8(own.symbols.filename())};
   EXPECT_EQ(chain(atlas, set.proportional[static_cast<int>(TextSize::Body)]), expected);
   EXPECT_TRUE(atlas.IsBuilt());
+}
+
+TEST_F(FontFallback, EmojiImagesComeFromTheSystemFontsFirst) {
+  constexpr char32_t rocket = 0x1F680;
+  constexpr std::uint32_t red = 0xFF0000, blue = 0x0000FF;
+  // A layered colour font like Segoe UI Emoji: the rocket in red under a blue bullet.
+  const unsigned bullet = glyph_index(own.symbols, 0x25CF);
+  const unsigned rocket_glyph = glyph_index(own.symbols, rocket);
+  ASSERT_NE(bullet, 0u);
+  ASSERT_NE(rocket_glyph, 0u);
+  const fs::path layered = temp.path() / "seguiemj.ttf";
+  write_text(layered, with_colour_layers(read_text(own.symbols), rocket_glyph,
+                                         {{rocket_glyph, red}, {bullet, blue}}));
+
+  enum class Drawn { Layers, Colour, Monochrome, Nothing };
+  struct Case {
+    const char* name;
+    std::optional<fs::path> system_emoji, color_emoji, system_symbols, symbols;
+    Drawn drawn;
+  };
+  const Case cases[] = {
+      {"the system's layered colour font", layered, std::nullopt, std::nullopt, std::nullopt,
+       Drawn::Layers},
+      {"the system's before ours", layered, own.color_emoji, own.symbols, own.symbols,
+       Drawn::Layers},
+      {"ours when the system's has no colour", own.symbols, own.color_emoji, std::nullopt,
+       std::nullopt, Drawn::Colour},
+      {"the system's symbol font without colour fonts", std::nullopt, std::nullopt, own.symbols,
+       std::nullopt, Drawn::Monochrome},
+      {"our symbol font without colour fonts", std::nullopt, std::nullopt, std::nullopt,
+       own.symbols, Drawn::Monochrome},
+      {"no font with the emoji", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       Drawn::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontFiles files;
+    files.proportional = own.proportional;
+    files.system_emoji = c.system_emoji;
+    files.color_emoji = c.color_emoji;
+    files.system_symbols = c.system_symbols;
+    files.symbols = c.symbols;
+    ImFontAtlas atlas;
+    const FontSet set = build_fonts(atlas, files, {"\xF0\x9F\x9A\x80  Close & Launch App"});
+    ASSERT_EQ(set.stand_ins.size(), 1u);
+    const ImFont* body = set.proportional[static_cast<int>(TextSize::Body)];
+    const ImFontGlyph* glyph =
+        body->FindGlyphNoFallback(static_cast<ImWchar>(set.stand_ins.at(rocket)));
+    if (c.drawn == Drawn::Nothing) {
+      EXPECT_EQ(set.emoji_drawn, 0);
+      continue;
+    }
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(glyph->Colored != 0, c.drawn != Drawn::Monochrome);
+    const auto colours = drawn_colours(atlas, *glyph);
+    const bool layers = colours.count(red) && colours.count(blue);
+    EXPECT_EQ(layers, c.drawn == Drawn::Layers);
+    if (c.drawn == Drawn::Layers) {
+      // Drawn at the text size, not from a bitmap strike.
+      EXPECT_NEAR(glyph->Y1 - glyph->Y0, body->FontSize, body->FontSize / 2);
+    }
+  }
 }
 
 // Localised Windows messages and adapter names: Cyrillic (with Ukrainian and Kazakh letters),
