@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/platform.h"
@@ -25,10 +27,41 @@ constexpr float monospace_size = 11.5f;
 // shapes, dingbats and symbols.
 const ImWchar glyph_ranges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
                                 0x25A0, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+// The same plus the scripts of localised Windows messages and adapter names: Latin Extended-A
+// and -B, Greek, Cyrillic and Latin Extended Additional.
+const ImWchar outside_text_ranges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00,
+                                       0x1EFF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
+                                       0x25A0, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
+
+bool shows_outside_text(TextSize size) {
+  return size == TextSize::Body || size == TextSize::Status;
+}
 
 bool readable(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return in.good();
+}
+
+std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+// The folder of the Windows installation, when there is one.
+std::optional<std::string> windows_folder() {
+  for (const char* name : {"SystemRoot", "WINDIR"}) {
+    auto value = platform::env_value(name);
+    if (value && !value->empty()) return value;
+  }
+#ifdef _WIN32
+  return "C:\\Windows";
+#else
+  return std::nullopt;
+#endif
 }
 
 std::optional<fs::path> first_readable(std::initializer_list<fs::path> candidates) {
@@ -87,48 +120,113 @@ struct EmojiImage {
   bool colored = false;
 };
 
+// A premultiplied BGRA sum over `n` pixels as one straight RGBA pixel.
+std::uint32_t straight_rgba(double b, double g, double r, double a, int n) {
+  if (n == 0 || a == 0) return 0;
+  const auto channel = [&](double c) {
+    return static_cast<std::uint32_t>(std::min(255.0, c * 255.0 / a));
+  };
+  const auto alpha = static_cast<std::uint32_t>(a / n);
+  return channel(r) | (channel(g) << 8) | (channel(b) << 16) | (alpha << 24);
+}
+
+// A font face read whole into memory (FreeType keeps reading from the buffer).
+struct Face {
+  std::vector<unsigned char> bytes;
+  FT_Face face = nullptr;
+};
+
 class EmojiRasterizer {
  public:
-  EmojiRasterizer(const FontFiles& files) {
+  // Colour images come from the system's emoji font, then ours; monochrome ones from the
+  // system's symbol font, then ours.
+  explicit EmojiRasterizer(const FontFiles& files) {
     if (FT_Init_FreeType(&library_) != 0) {
       library_ = nullptr;
       return;
     }
-    if (files.color_emoji) open(*files.color_emoji, color_);
-    if (files.symbols) open(*files.symbols, mono_);
+    for (const auto* path : {&files.system_emoji, &files.color_emoji}) open(*path, color_);
+    for (const auto* path : {&files.system_symbols, &files.symbols}) open(*path, mono_);
   }
   ~EmojiRasterizer() {
-    if (color_) FT_Done_Face(color_);
-    if (mono_) FT_Done_Face(mono_);
+    for (auto* faces : {&color_, &mono_}) {
+      for (auto& f : *faces) FT_Done_Face(f.face);
+    }
     if (library_) FT_Done_FreeType(library_);
   }
+  EmojiRasterizer(const EmojiRasterizer&) = delete;
+  EmojiRasterizer& operator=(const EmojiRasterizer&) = delete;
 
   std::optional<EmojiImage> render(char32_t cp, float size) {
-    if (auto image = render_color(cp, size)) return image;
-    return render_mono(cp, size);
+    for (auto& f : color_) {
+      if (auto image = render_color(f.face, cp, size)) return image;
+    }
+    for (auto& f : mono_) {
+      if (auto image = render_mono(f.face, cp, size)) return image;
+    }
+    return std::nullopt;
   }
 
  private:
-  void open(const fs::path& path, FT_Face& face) {
-    if (FT_New_Face(library_, path.string().c_str(), 0, &face) != 0) face = nullptr;
+  void open(const std::optional<fs::path>& path, std::vector<Face>& faces) {
+    if (!library_ || !path) return;
+    auto bytes = read_file(*path);
+    if (!bytes) return;
+    Face f{std::move(*bytes)};
+    if (FT_New_Memory_Face(library_, f.bytes.data(), static_cast<FT_Long>(f.bytes.size()), 0,
+                           &f.face) != 0)
+      return;
+    faces.push_back(std::move(f));  // the buffer moves with its data pointer unchanged
   }
 
-  std::optional<EmojiImage> render_color(char32_t cp, float size) {
-    if (!color_ || !FT_HAS_COLOR(color_) || color_->num_fixed_sizes == 0) return std::nullopt;
-    if (FT_Get_Char_Index(color_, cp) == 0) return std::nullopt;
-    if (FT_Select_Size(color_, 0) != 0 || FT_Load_Char(color_, cp, FT_LOAD_COLOR) != 0)
+  std::optional<EmojiImage> render_color(FT_Face face, char32_t cp, float size) {
+    if (!FT_HAS_COLOR(face) || FT_Get_Char_Index(face, cp) == 0) return std::nullopt;
+    return face->num_fixed_sizes > 0 ? render_strike(face, cp, size)
+                                     : render_layers(face, cp, size);
+  }
+
+  // A font of colour layers (COLR/CPAL): FreeType blends the layers into one BGRA image at
+  // the text size.
+  std::optional<EmojiImage> render_layers(FT_Face face, char32_t cp, float size) {
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::lround(size))) != 0 ||
+        FT_Load_Char(face, cp, FT_LOAD_COLOR | FT_LOAD_RENDER) != 0)
       return std::nullopt;
-    const FT_Bitmap& bitmap = color_->glyph->bitmap;
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    // A glyph without layers comes out grey: left to the monochrome fonts.
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0)
+      return std::nullopt;
+    EmojiImage image;
+    image.colored = true;
+    image.width = static_cast<int>(bitmap.width);
+    image.height = static_cast<int>(bitmap.rows);
+    image.top = static_cast<float>(face->glyph->bitmap_top);
+    image.advance = std::round(face->glyph->advance.x / 64.0f);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+      const unsigned char* row = bitmap.buffer + y * bitmap.pitch;
+      for (int x = 0; x < image.width; ++x) {
+        const unsigned char* px = row + x * 4;
+        image.pixels[static_cast<std::size_t>(y) * image.width + x] =
+            straight_rgba(px[0], px[1], px[2], px[3], 1);
+      }
+    }
+    return image;
+  }
+
+  // A font of colour bitmaps: one large strike, scaled down to the text size.
+  std::optional<EmojiImage> render_strike(FT_Face face, char32_t cp, float size) {
+    if (FT_Select_Size(face, 0) != 0 || FT_Load_Char(face, cp, FT_LOAD_COLOR) != 0)
+      return std::nullopt;
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0) return std::nullopt;
-    // The colour font holds one large bitmap strike; scale it down to the text size.
     // The strike's bitmaps are taller than its em; fit them to the text size instead.
     const float scale = 1.1f * size / static_cast<float>(std::max(bitmap.rows, 1u));
     EmojiImage image;
     image.colored = true;
     image.width = std::max(1, static_cast<int>(std::lround(bitmap.width * scale)));
     image.height = std::max(1, static_cast<int>(std::lround(bitmap.rows * scale)));
-    image.top = color_->glyph->bitmap_top * scale;
-    image.advance = std::round(color_->glyph->advance.x / 64.0f * scale);
+    image.top = face->glyph->bitmap_top * scale;
+    image.advance = std::round(face->glyph->advance.x / 64.0f * scale);
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
     // Box filter over the source pixels that fall into each target pixel.
     for (int y = 0; y < image.height; ++y) {
@@ -149,31 +247,24 @@ class EmojiRasterizer {
             ++n;
           }
         }
-        if (n == 0 || a == 0) continue;
-        // Premultiplied in the font; the atlas wants straight alpha.
-        const auto channel = [&](double c) {
-          return static_cast<std::uint32_t>(std::min(255.0, c * 255.0 / a));
-        };
-        const auto alpha = static_cast<std::uint32_t>(a / n);
-        image.pixels[static_cast<std::size_t>(y) * image.width + x] =
-            channel(r) | (channel(g) << 8) | (channel(b) << 16) | (alpha << 24);
+        image.pixels[static_cast<std::size_t>(y) * image.width + x] = straight_rgba(b, g, r, a, n);
       }
     }
     return image;
   }
 
-  std::optional<EmojiImage> render_mono(char32_t cp, float size) {
-    if (!mono_ || FT_Get_Char_Index(mono_, cp) == 0) return std::nullopt;
-    if (FT_Set_Pixel_Sizes(mono_, 0, static_cast<FT_UInt>(std::lround(size))) != 0)
+  std::optional<EmojiImage> render_mono(FT_Face face, char32_t cp, float size) {
+    if (FT_Get_Char_Index(face, cp) == 0) return std::nullopt;
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::lround(size))) != 0)
       return std::nullopt;
-    if (FT_Load_Char(mono_, cp, FT_LOAD_RENDER) != 0) return std::nullopt;
-    const FT_Bitmap& bitmap = mono_->glyph->bitmap;
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) return std::nullopt;
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
     if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return std::nullopt;
     EmojiImage image;
     image.width = std::max(1, static_cast<int>(bitmap.width));
     image.height = std::max(1, static_cast<int>(bitmap.rows));
-    image.top = static_cast<float>(mono_->glyph->bitmap_top);
-    image.advance = std::round(mono_->glyph->advance.x / 64.0f);
+    image.top = static_cast<float>(face->glyph->bitmap_top);
+    image.advance = std::round(face->glyph->advance.x / 64.0f);
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
     for (unsigned y = 0; y < bitmap.rows; ++y) {
       for (unsigned x = 0; x < bitmap.width; ++x) {
@@ -186,21 +277,97 @@ class EmojiRasterizer {
   }
 
   FT_Library library_ = nullptr;
-  FT_Face color_ = nullptr;
-  FT_Face mono_ = nullptr;
+  std::vector<Face> color_;
+  std::vector<Face> mono_;
 };
 
-ImFont* add_font(ImFontAtlas& atlas, float size, const std::optional<fs::path>& first,
-                 const std::optional<fs::path>& own, const std::optional<fs::path>& symbols) {
+// The font files of the atlas, each read once: every font that uses a file shares one copy,
+// which the atlas frees with the first of them. A file FreeType cannot open as a font is left
+// out like a missing one (the atlas would fail to build with it).
+class AtlasFiles {
+ public:
+  explicit AtlasFiles(ImFontAtlas& atlas) : atlas_(atlas) {
+    if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+  }
+  ~AtlasFiles() {
+    if (library_) FT_Done_FreeType(library_);
+    // Files no font took are still ours.
+    for (auto& [path, file] : files_) {
+      if (file.data && !file.handed_over) IM_FREE(file.data);
+    }
+  }
+  AtlasFiles(const AtlasFiles&) = delete;
+  AtlasFiles& operator=(const AtlasFiles&) = delete;
+
+  bool usable(const fs::path& path) { return load(path).data != nullptr; }
+
+  ImFont* add(const fs::path& path, float size, ImFontConfig config, const ImWchar* ranges) {
+    File& file = load(path);
+    if (!file.data) return nullptr;
+    config.FontDataOwnedByAtlas = !file.handed_over;
+    file.handed_over = true;
+    // Named like the atlas names the fonts it reads itself: file name and pixel size.
+    std::snprintf(config.Name, sizeof(config.Name), "%s, %.0fpx",
+                  platform::path_to_utf8(path.filename()).c_str(), size);
+    return atlas_.AddFontFromMemoryTTF(file.data, file.size, size, &config, ranges);
+  }
+
+ private:
+  struct File {
+    void* data = nullptr;
+    int size = 0;
+    bool handed_over = false;
+  };
+
+  File& load(const fs::path& path) {
+    auto [it, added] = files_.try_emplace(path);
+    if (!added) return it->second;
+    auto bytes = read_file(path);
+    if (!bytes || bytes->size() > static_cast<std::size_t>(INT32_MAX) || !is_font(*bytes))
+      return it->second;
+    it->second.size = static_cast<int>(bytes->size());
+    it->second.data = IM_ALLOC(bytes->size());
+    std::copy(bytes->begin(), bytes->end(), static_cast<unsigned char*>(it->second.data));
+    return it->second;
+  }
+
+  bool is_font(const std::vector<unsigned char>& bytes) {
+    FT_Face face = nullptr;
+    if (!library_ || FT_New_Memory_Face(library_, bytes.data(), static_cast<FT_Long>(bytes.size()),
+                                        0, &face) != 0)
+      return false;
+    const bool scalable = FT_IS_SCALABLE(face) && face->num_glyphs > 0;
+    FT_Done_Face(face);
+    return scalable;
+  }
+
+  ImFontAtlas& atlas_;
+  FT_Library library_ = nullptr;
+  std::map<fs::path, File> files_;
+};
+
+// One family at one size: the first font found heads it, the others fill the characters it
+// lacks. `system` and `own` are the family's face on Windows and in our own set.
+ImFont* add_font(AtlasFiles& atlas_files, ImFontAtlas& atlas, float size,
+                 const std::optional<fs::path>& system, const std::optional<fs::path>& own,
+                 const FontFiles& files, const ImWchar* ranges) {
+  std::vector<fs::path> chain;
+  const auto add = [&](const std::optional<fs::path>& path) {
+    if (path && atlas_files.usable(*path)) chain.push_back(*path);
+  };
+  const bool system_face = system && atlas_files.usable(*system);
+  add(system_face ? system : own);
+  add(files.system_symbols);
+  add(files.system_emoji);
+  if (system_face) add(own);
+  add(files.symbols);
+
   ImFontConfig config;
   config.OversampleH = 2;
   ImFont* font = nullptr;
-  // The first font found heads the family; the others fill the characters it lacks.
-  for (const auto* path : {&first, &own, &symbols}) {
-    if (!*path) continue;
+  for (const auto& path : chain) {
     config.MergeMode = font != nullptr;
-    ImFont* added =
-        atlas.AddFontFromFileTTF((*path)->string().c_str(), size, &config, glyph_ranges);
+    ImFont* added = atlas_files.add(path, size, config, ranges);
     if (!font) font = added;
   }
   if (!font) {
@@ -215,14 +382,18 @@ ImFont* add_font(ImFontAtlas& atlas, float size, const std::optional<fs::path>& 
 
 FontFiles find_font_files() {
   FontFiles files;
-  if (readable("C:\\Windows\\Fonts\\segoeui.ttf"))
-    files.system_proportional = "C:\\Windows\\Fonts\\segoeui.ttf";
-  if (readable("C:\\Windows\\Fonts\\consola.ttf"))
-    files.system_monospace = "C:\\Windows\\Fonts\\consola.ttf";
-  if (readable("C:\\Windows\\Fonts\\segoeuib.ttf"))
-    files.system_bold = "C:\\Windows\\Fonts\\segoeuib.ttf";
-  if (readable("C:\\Windows\\Fonts\\consolab.ttf"))
-    files.system_monospace_bold = "C:\\Windows\\Fonts\\consolab.ttf";
+  if (const auto windows = windows_folder()) {
+    const auto probe = [&](std::optional<fs::path>& field, std::string_view name) {
+      const fs::path path = platform::windows_path(*windows, {"Fonts", name});
+      if (readable(path)) field = path;
+    };
+    probe(files.system_proportional, "segoeui.ttf");
+    probe(files.system_monospace, "consola.ttf");
+    probe(files.system_bold, "segoeuib.ttf");
+    probe(files.system_monospace_bold, "consolab.ttf");
+    probe(files.system_symbols, "seguisym.ttf");
+    probe(files.system_emoji, "seguiemj.ttf");
+  }
   const fs::path own = platform::work_folder() / "fonts";
   files.bold = first_readable(
       {own / "DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"});
@@ -241,8 +412,9 @@ FontFiles find_font_files() {
 }
 
 FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
-                    const std::vector<std::string_view>& texts) {
+                    const std::vector<std::string_view>& texts, float scale) {
   FontSet set;
+  set.scale = scale;
   // Every emoji above U+FFFF that the labels contain gets a stand-in.
   std::set<char32_t> astral;
   for (auto text : texts) {
@@ -253,22 +425,37 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
   char16_t next = first_stand_in;
   for (char32_t cp : astral) set.stand_ins[cp] = next++;
 
-  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-    set.proportional[i] = add_font(atlas, text_size_points[i], files.system_proportional,
-                                   files.proportional, files.symbols);
-  }
-  set.monospace =
-      add_font(atlas, monospace_size, files.system_monospace, files.monospace, files.symbols);
-  // The bold faces of the "strong" texts, where a bold font is found; else the regular ones.
-  if (files.system_bold || files.bold) {
+  // Pixel sizes: the table's points at the display's scale.
+  float pixel_sizes[static_cast<int>(TextSize::Count)];
+  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
+    pixel_sizes[i] = text_size_points[i] * scale;
+  const float monospace_pixels = monospace_size * scale;
+  const auto ranges = [](int i) {
+    return shows_outside_text(static_cast<TextSize>(i)) ? outside_text_ranges : glyph_ranges;
+  };
+
+  {
+    AtlasFiles atlas_files(atlas);
     for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-      set.bold[i] =
-          add_font(atlas, text_size_points[i], files.system_bold, files.bold, files.symbols);
+      set.proportional[i] = add_font(atlas_files, atlas, pixel_sizes[i], files.system_proportional,
+                                     files.proportional, files, ranges(i));
     }
-  }
-  if (files.system_monospace_bold || files.monospace_bold) {
-    set.monospace_bold = add_font(atlas, monospace_size, files.system_monospace_bold,
-                                  files.monospace_bold, files.symbols);
+    set.monospace = add_font(atlas_files, atlas, monospace_pixels, files.system_monospace,
+                             files.monospace, files, outside_text_ranges);
+    // The bold faces of the "strong" texts, where a bold font is found; else the regular ones.
+    if ((files.system_bold && atlas_files.usable(*files.system_bold)) ||
+        (files.bold && atlas_files.usable(*files.bold))) {
+      for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
+        set.bold[i] = add_font(atlas_files, atlas, pixel_sizes[i], files.system_bold, files.bold,
+                               files, ranges(i));
+      }
+    }
+    if ((files.system_monospace_bold && atlas_files.usable(*files.system_monospace_bold)) ||
+        (files.monospace_bold && atlas_files.usable(*files.monospace_bold))) {
+      set.monospace_bold =
+          add_font(atlas_files, atlas, monospace_pixels, files.system_monospace_bold,
+                   files.monospace_bold, files, outside_text_ranges);
+    }
   }
 
   // Emoji images, one per stand-in and font, registered as custom glyph rectangles.
@@ -284,12 +471,12 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     // Sizes come from our table: the atlas fills in the fonts' own sizes only when it builds.
     std::vector<std::pair<ImFont*, float>> fonts;
     for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
-      fonts.emplace_back(set.proportional[i], text_size_points[i]);
-    fonts.emplace_back(set.monospace, monospace_size);
+      fonts.emplace_back(set.proportional[i], pixel_sizes[i]);
+    fonts.emplace_back(set.monospace, monospace_pixels);
     for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-      if (set.bold[i]) fonts.emplace_back(set.bold[i], text_size_points[i]);
+      if (set.bold[i]) fonts.emplace_back(set.bold[i], pixel_sizes[i]);
     }
-    if (set.monospace_bold) fonts.emplace_back(set.monospace_bold, monospace_size);
+    if (set.monospace_bold) fonts.emplace_back(set.monospace_bold, monospace_pixels);
     for (auto [font, size] : fonts) {
       for (const auto& [cp, stand_in] : set.stand_ins) {
         auto image = rasterizer.render(cp, size);
@@ -302,6 +489,8 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     }
   }
 
+  // The texture only as tall as its glyphs need: a power-of-two height nearly doubles it.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas.Build();
   unsigned char* pixels = nullptr;
   int tex_width = 0, tex_height = 0;

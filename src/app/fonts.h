@@ -30,10 +30,13 @@ struct FontFiles {
   std::optional<std::filesystem::path> monospace_bold;
   std::optional<std::filesystem::path> symbols;  // monochrome symbols and emoji
   std::optional<std::filesystem::path> color_emoji;
+  std::optional<std::filesystem::path> system_symbols;  // Segoe UI Symbol on Windows
+  std::optional<std::filesystem::path> system_emoji;    // Segoe UI Emoji (colour layers)
 };
 
 // Finds the fonts: the Windows fonts when readable, our own set next to the executable, then
-// the system's font folders.
+// the system's font folders. The Windows fonts folder is "Fonts" in SystemRoot, else in WINDIR,
+// else (on Windows only) in "C:\Windows".
 FontFiles find_font_files();
 
 struct FontSet {
@@ -43,12 +46,17 @@ struct FontSet {
   ImFont* monospace_bold = nullptr;                      // the level word of a log row
   std::map<char32_t, char16_t> stand_ins;                // emoji above U+FFFF -> Private Use Area
   int emoji_drawn = 0;                                   // stand-ins that received a glyph image
+  float scale = 1.0f;  // pixels per point the fonts were rasterised at
 };
 
 // Builds every font into `atlas` (which must be empty) with glyphs for every character of
-// `texts` (the labels the program shows). Leaves the atlas built with RGBA32 pixels.
+// `texts` (the labels the program shows), each font and emoji image rasterised at its point
+// size times `scale` pixels. Leaves the atlas built with RGBA32 pixels.
+// Each family is the system face, the system's symbol and emoji fonts, our own face, then our
+// symbol font. The sizes that show text from outside the program (Body, Status and the log's
+// monospace faces) also cover Latin Extended, Greek and Cyrillic.
 FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
-                    const std::vector<std::string_view>& texts);
+                    const std::vector<std::string_view>& texts, float scale = 1.0f);
 
 // The text as the toolkit can draw it: emoji above U+FFFF replaced by their stand-ins.
 std::string shown(const FontSet& fonts, std::string_view text);
