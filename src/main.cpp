@@ -33,6 +33,12 @@ void set_window_icon(GLFWwindow* window) {
   stbi_image_free(pixels);
 }
 
+float content_scale(GLFWwindow* window) {
+  float x = 1.0f, y = 1.0f;
+  glfwGetWindowContentScale(window, &x, &y);
+  return deskforge::ui::usable_scale(x);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
 
   // 1-2: fonts, theme and spacing.
   const ui::FontFiles font_files = ui::find_font_files();
-  float scale = ui::window_content_scale(window);
+  float scale = content_scale(window);
   ui::FontSet fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), scale);
   io.FontGlobalScale = 1.0f / scale;
   ui::apply_theme();
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
       glfwWaitEvents();
       settle_frames = 3;
     }
-    if (const float now = ui::window_content_scale(window); now != scale) {
+    if (const float now = content_scale(window); now != scale) {
       // Moved to a monitor of another scale: the fonts are rasterised anew for it.
       scale = now;
       io.Fonts->Clear();

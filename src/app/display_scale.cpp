@@ -1,17 +1,14 @@
 #include "app/display_scale.h"
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <cmath>
 
 namespace deskforge::ui {
 
-float window_content_scale(GLFWwindow* window) {
-  float x = 1.0f, y = 1.0f;
-  glfwGetWindowContentScale(window, &x, &y);
+float usable_scale(float reported) {
   // Windows reports whole percentages (1.25, 1.5, ...); anything odd counts as unscaled.
-  return std::isfinite(x) && x >= 0.5f && x <= 8.0f ? x : 1.0f;
+  return std::isfinite(reported) && reported >= 0.5f && reported <= 8.0f ? reported : 1.0f;
 }
 
 void use_logical_points(ImGuiIO& io, float scale) {

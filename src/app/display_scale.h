@@ -3,13 +3,13 @@
 // text stays sharp; the renderer's framebuffer scale enlarges everything else.
 #pragma once
 
-struct GLFWwindow;
 struct ImGuiIO;
 
 namespace deskforge::ui {
 
-// The content scale of the monitor the window is on (1 when unknown).
-float window_content_scale(GLFWwindow* window);
+// The content scale the platform reports for the window's monitor, as used: 1 when it is
+// missing or out of all reason.
+float usable_scale(float reported);
 
 // After the platform back end has filled in a frame's display size and mouse position in
 // pixels: the same in logical points, with `scale` moved into the framebuffer scale.

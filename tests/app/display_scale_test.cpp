@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <cmath>
+#include <utility>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/labels.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
+#include "app/widgets.h"
 #include "support/app_environment.h"
 #include "support/paths.h"
 
@@ -59,6 +62,13 @@ struct ScaledWindow {
     ImGui::Render();
   }
 };
+
+TEST(DisplayScale, OddReportsCountAsUnscaled) {
+  const std::pair<float, float> cases[] = {{1.0f, 1.0f},  {1.25f, 1.25f}, {1.5f, 1.5f},
+                                           {2.0f, 2.0f},  {0.0f, 1.0f},   {-1.0f, 1.0f},
+                                           {NAN, 1.0f},   {INFINITY, 1.0f}, {100.0f, 1.0f}};
+  for (auto [reported, used] : cases) EXPECT_EQ(usable_scale(reported), used) << reported;
+}
 
 TEST(DisplayScale, LayoutIsInLogicalPointsAndClicksArriveInPixels) {
   std::array<float, 4> unscaled{};
