@@ -14,7 +14,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
 # The third-party libraries cross-built by scripts/build-windows-deps.sh: a prefix of static
 # libraries found through its pkg-config files. Without one only the portable core is built.
-if(NOT DEFINED DESKFORGE_WINDOWS_DEPS)
+# An empty value is looked for again, so a prefix built after the first configure is found.
+if(NOT DESKFORGE_WINDOWS_DEPS)
   if(DEFINED ENV{DESKFORGE_WINDOWS_DEPS})
     set(DESKFORGE_WINDOWS_DEPS "$ENV{DESKFORGE_WINDOWS_DEPS}")
   elseif(EXISTS /var/cache/deskforge-windows-deps/current/.complete)
@@ -22,7 +23,8 @@ if(NOT DEFINED DESKFORGE_WINDOWS_DEPS)
   else()
     set(DESKFORGE_WINDOWS_DEPS "")
   endif()
-  set(DESKFORGE_WINDOWS_DEPS "${DESKFORGE_WINDOWS_DEPS}" CACHE PATH "Prefix of the cross-built libraries")
+  set(DESKFORGE_WINDOWS_DEPS "${DESKFORGE_WINDOWS_DEPS}" CACHE PATH "Prefix of the cross-built libraries"
+      FORCE)
 endif()
 if(DESKFORGE_WINDOWS_DEPS)
   if(NOT EXISTS "${DESKFORGE_WINDOWS_DEPS}/.complete")

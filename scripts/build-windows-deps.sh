@@ -114,7 +114,8 @@ unpack() {
   touch "$work/stamps/unpack-$name"
 }
 for name in "${sources[@]}"; do unpack "$name"; done
-(cd "$root/sources" && ls unicode-data_*.deb >/dev/null 2>&1 || apt-get download -qq "unicode-data=$unicode_version")
+(cd "$root/sources" && ls unicode-data_"${unicode_version#*:}"_*.deb >/dev/null 2>&1 ||
+  apt-get download -qq "unicode-data=$unicode_version")
 dpkg-deb -x "$(ls "$root/sources"/unicode-data_"${unicode_version#*:}"_*.deb)" "$work/unicode-data"
 
 cat >"$work/toolchain.cmake" <<EOF
@@ -314,10 +315,14 @@ curl_pid=$!
 (run build_libarchive) &
 archive_pid=$!
 status=0
+# Each chain runs in the background, never as the left side of "||": bash ignores errexit
+# inside such a list, so a failing command in the middle of a step would go unnoticed.
 (for step in build_freetype build_glfw build_stb build_imgui build_re2 build_httplib build_cli11 \
   build_json; do
-  run "$step" || exit 1
-done) || status=1
+  run "$step"
+done) &
+chain_pid=$!
+wait "$chain_pid" || status=1
 wait "$curl_pid" || status=1
 wait "$archive_pid" || status=1
 [ "$status" -eq 0 ] || die "a library failed to build"
@@ -349,6 +354,11 @@ text = re.sub(r"^prefix=.*$", "prefix=${pcfiledir}/../..", text, count=1, flags=
 text = text.replace(prefix, "${prefix}")
 open(path, "w").write(text)
 EOF
+done
+
+# The licences the release has to carry, from each source package as built.
+for name in "${sources[@]}"; do
+  install -Dm644 "$work/src/$name/debian/copyright" "$P/share/licenses/$name/copyright"
 done
 
 elapsed=$(($(date +%s) - start))

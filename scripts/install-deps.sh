@@ -19,7 +19,7 @@ packages=(
   dpkg-dev patch perl python3-six xz-utils
   # test fixtures, window tests, benchmarks and the demo mirror
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
-  fonts-noto-color-emoji fonts-symbola
+  fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
   # the deployment role and its test (the full package carries the Windows collection)
   ansible
 )

@@ -46,7 +46,7 @@ wineserver -p  # keep one server for the whole test run
 # Start Wine's session services now, away from CTest's pipes: a service started by the first
 # test would inherit them and CTest would wait on it until its time-out.
 wineboot >/dev/null 2>&1 || true
-cmake --preset mingw -DDESKFORGE_WINDOWS_DEPS="$(cat build/windows-deps.prefix)" -DDESKFORGE_PORTABLE_ONLY=OFF >/dev/null
+cmake --preset mingw -DDESKFORGE_WINDOWS_DEPS="$(tail -n1 build/windows-deps.prefix)" -DDESKFORGE_PORTABLE_ONLY=OFF >/dev/null
 cmake --build --preset mingw
 ctest --preset mingw
 ./scripts/package-windows.sh build/mingw  # the release zip, so that it never rots

@@ -192,7 +192,7 @@ struct Transfer {
     if (dest.has_parent_path() && !dest.parent_path().empty()) {
       fs::create_directories(dest.parent_path(), ec);
       if (ec && !fs::is_directory(dest.parent_path())) {
-        store_error = ec.message();
+        store_error = platform::error_message(ec);
         return false;
       }
     }

@@ -270,7 +270,7 @@ Result<void> extract_own_entry(std::istream& archive, const ZipEntryInfo& info,
     std::error_code ec;
     if (out.has_parent_path() && !fs::exists(out.parent_path(), ec)) {
       fs::create_directories(out.parent_path(), ec);
-      if (ec) return make_error(ec.message());
+      if (ec) return make_error(platform::error_message(ec));
     }
 #ifdef _WIN32
     file.reset(_wfopen(out.c_str(), L"wb"));
@@ -313,7 +313,7 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
   std::ifstream archive_file(archive_path, std::ios::binary);
   if (!archive_file) {
     std::error_code ec(errno, std::generic_category());
-    return make_error("Open zip error: " + ec.message());
+    return make_error("Open zip error: " + platform::error_message(ec));
   }
   auto directory = read_directory(archive_file);
   if (!directory) return make_error("Read zip error: " + directory.error());
@@ -371,7 +371,7 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     std::error_code ec;
     if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
       fs::create_directories(out, ec);
-      if (ec) return make_error(ec.message());
+      if (ec) return make_error(platform::error_message(ec));
       continue;
     }
 
@@ -392,7 +392,7 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
     }
     if (out.has_parent_path() && !fs::exists(out.parent_path(), ec)) {
       fs::create_directories(out.parent_path(), ec);
-      if (ec) return make_error(ec.message());
+      if (ec) return make_error(platform::error_message(ec));
     }
 #ifdef _WIN32
     std::FILE* file = _wfopen(out.c_str(), L"wb");

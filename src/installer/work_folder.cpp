@@ -44,8 +44,8 @@ Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder)
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) {
-    return make_error(
-        fmt::format("Failed to access work dir {}: {}", quoted_path(folder), ec.message()));
+    return make_error(fmt::format("Failed to access work dir {}: {}", quoted_path(folder),
+                                  platform::error_message(ec)));
   }
   return folder;
 }

@@ -94,6 +94,11 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 std::error_code copy_file_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
 
+// The words for an error code: the operating system's own description for a system error (on
+// Windows through the wide-character API, so localised texts arrive intact), else the
+// category's message.
+std::string error_message(const std::error_code& ec);
+
 // The operating system's description of its last error code.
 std::string last_error_text();
 

@@ -157,6 +157,10 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
+std::string error_message(const std::error_code& ec) {
+  return ec.message();
+}
+
 std::error_code copy_file_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to) {
   std::error_code ec;

@@ -365,6 +365,11 @@ Result<void> launch_detached(const std::filesystem::path& program) {
 
 void mark_executable(const std::filesystem::path&) {}
 
+std::string error_message(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return error_text(static_cast<DWORD>(ec.value()));
+  return ec.message();
+}
+
 std::error_code copy_file_replacing(const std::filesystem::path& from,
                                     const std::filesystem::path& to) {
   if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};

@@ -120,7 +120,7 @@ Result<void> write_whole_file(const fs::path& file, const std::string& text) {
 Result<void> write_into(const fs::path& folder, const char* name, const std::string& text) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return make_error(ec.message());
+  if (ec) return make_error(platform::error_message(ec));
   return write_whole_file(folder / name, text);
 }
 

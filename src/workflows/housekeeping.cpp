@@ -88,16 +88,18 @@ Result<void> copy_tree(const fs::path& source, const fs::path& destination) {
   const fs::path target = destination.empty() ? fs::path(".") : destination;
   if (fs::is_directory(root)) {
     fs::create_directories(target, ec);
-    if (ec) return make_error(ec.message());
-    if (auto failed = copy_contents(source, target)) return make_error(failed.message());
+    if (ec) return make_error(platform::error_message(ec));
+    if (auto failed = copy_contents(source, target))
+      return make_error(platform::error_message(failed));
     return {};
   }
   // A single file maps to the destination itself.
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return make_error(ec.message());
+    if (ec) return make_error(platform::error_message(ec));
   }
-  if (auto failed = copy_entry(source, root, target)) return make_error(failed.message());
+  if (auto failed = copy_entry(source, root, target))
+    return make_error(platform::error_message(failed));
   return {};
 }
 

@@ -48,7 +48,7 @@ Result<void> place_yqt_files(const EventSender& events) {
     fs::create_directories(placement.destination.parent_path(), ec);
     ec.clear();
     ec = platform::copy_file_replacing(source, placement.destination);
-    if (ec) return make_error(ec.message());
+    if (ec) return make_error(platform::error_message(ec));
     send_log(events, LogLevel::Info,
              fmt::format("Copied {} to {}", placement.file,
                          platform::path_to_utf8(placement.destination)));

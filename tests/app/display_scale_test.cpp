@@ -7,8 +7,8 @@
 
 #include <cfloat>
 #include <cmath>
-#include <utility>
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,10 +42,9 @@ struct ScaledWindow {
     io.FontGlobalScale = 1.0f / scale;
     apply_theme();
     state.fonts = &fonts;
-    app = std::make_unique<SetupApp>(test_environment(work.path(), true),
-                                     [this](Runtime&, EventSender, OperationInputs in) {
-                                       started.push_back(in.operation);
-                                     });
+    app = std::make_unique<SetupApp>(
+        test_environment(work.path(), true),
+        [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in.operation); });
   }
   ~ScaledWindow() { ImGui::DestroyContext(); }
 
@@ -64,9 +63,9 @@ struct ScaledWindow {
 };
 
 TEST(DisplayScale, OddReportsCountAsUnscaled) {
-  const std::pair<float, float> cases[] = {{1.0f, 1.0f},  {1.25f, 1.25f}, {1.5f, 1.5f},
-                                           {2.0f, 2.0f},  {0.0f, 1.0f},   {-1.0f, 1.0f},
-                                           {NAN, 1.0f},   {INFINITY, 1.0f}, {100.0f, 1.0f}};
+  const std::pair<float, float> cases[] = {{1.0f, 1.0f}, {1.25f, 1.25f},   {1.5f, 1.5f},
+                                           {2.0f, 2.0f}, {0.0f, 1.0f},     {-1.0f, 1.0f},
+                                           {NAN, 1.0f},  {INFINITY, 1.0f}, {100.0f, 1.0f}};
   for (auto [reported, used] : cases) EXPECT_EQ(usable_scale(reported), used) << reported;
 }
 
@@ -75,11 +74,13 @@ TEST(DisplayScale, LayoutIsInLogicalPointsAndClicksArriveInPixels) {
   {
     ScaledWindow window(1.0f);
     window.frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
-    unscaled = window.state.menu_entry_rects[static_cast<std::size_t>(Operation::NetworkOptimization)];
+    unscaled =
+        window.state.menu_entry_rects[static_cast<std::size_t>(Operation::NetworkOptimization)];
   }
   ScaledWindow window(1.5f);
   window.frame(ImVec2(-FLT_MAX, -FLT_MAX), false);
-  const auto rect = window.state.menu_entry_rects[static_cast<std::size_t>(Operation::NetworkOptimization)];
+  const auto rect =
+      window.state.menu_entry_rects[static_cast<std::size_t>(Operation::NetworkOptimization)];
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(rect[i], unscaled[i], 1.0f) << "edge " << i;
   // The draw data covers the whole framebuffer in pixels.
   const ImDrawData* draw = ImGui::GetDrawData();

@@ -63,7 +63,7 @@ expect() {
 # The capture is kept whatever the checks find.
 [ -n "$out" ] && cp "$shot" "$out"
 title=$(cat "$work/title.txt")
-[[ "$title" == *"Norvex Deskforge" ]] || { echo "FAIL: window title '$title'"; exit 1; }
+[ "$title" = "Norvex Marenza - HQR - Norvex Deskforge" ] || { echo "FAIL: window title '$title'"; exit 1; }
 echo "ok: window title '$title'"
 expect "$shot" 901 26 "22,101,52" "administrator badge"
 expect "$shot" 276 81 "16,185,129" "green status dot"

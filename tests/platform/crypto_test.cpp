@@ -98,7 +98,8 @@ TEST(Crypto, Pbkdf2HmacSha1MatchesPublishedVectors) {
   // An empty password is a valid input (an archive may be encrypted with one).
   std::vector<unsigned char> key(20);
   auto salt = bytes_of("salt");
-  EXPECT_TRUE(pbkdf2_hmac_sha1("", salt.data(), salt.size(), 1000, key.data(), key.size()));
+  ASSERT_TRUE(pbkdf2_hmac_sha1("", salt.data(), salt.size(), 1000, key.data(), key.size()));
+  EXPECT_EQ(to_hex(key), "ea0add357d61a71039c093d7841509873e2a5285");
 }
 
 TEST(Crypto, AesEncryptsEveryBlockOnItsOwn) {

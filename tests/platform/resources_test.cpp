@@ -4,16 +4,25 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const wchar_t* const program = L"" DESKFORGE_PROGRAM;
+// The build's path, with the separators Windows documents for these calls.
+const std::wstring program_path = [] {
+  std::wstring path = L"" DESKFORGE_PROGRAM;
+  for (auto& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}();
+const wchar_t* const program = program_path.c_str();
 
 HMODULE program_module() {
-  static const HMODULE module = LoadLibraryExW(
-      program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  static const HMODULE module =
+      LoadLibraryExW(program, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   return module;
 }
 
@@ -57,15 +66,45 @@ TEST(WindowsResources, VersionRecord) {
   EXPECT_EQ(version_string(info, L"ProductVersion"), L"1.0.0");
 }
 
-TEST(WindowsResources, ShellIconIs48By48) {
-  HICON icon = static_cast<HICON>(
-      LoadImageW(program_module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 48, 48, 0));
+// The shell icon's directory entry: 48 x 48 pixels, 32 bits per pixel.
+TEST(WindowsResources, ShellIconIs48By48With32Bits) {
+#pragma pack(push, 2)
+  struct IconDirectory {
+    WORD reserved, type, count;
+  };
+  struct IconEntry {
+    BYTE width, height, colours, reserved;
+    WORD planes, bit_count;
+    DWORD bytes;
+    WORD id;
+  };
+#pragma pack(pop)
+  const std::string group = resource_text(RT_GROUP_ICON, 1);
+  ASSERT_GE(group.size(), sizeof(IconDirectory) + sizeof(IconEntry));
+  IconDirectory directory;
+  std::memcpy(&directory, group.data(), sizeof directory);
+  ASSERT_EQ(directory.type, 1);
+  ASSERT_GE(directory.count, 1);
+  ASSERT_GE(group.size(), sizeof directory + directory.count * sizeof(IconEntry));
+  bool found = false;
+  for (WORD i = 0; i < directory.count; ++i) {
+    IconEntry entry;
+    std::memcpy(&entry, group.data() + sizeof directory + i * sizeof entry, sizeof entry);
+    if (entry.width == 48 && entry.height == 48 && entry.bit_count == 32) found = true;
+  }
+  EXPECT_TRUE(found) << "no 48 x 48, 32-bit image among " << directory.count;
+
+  // And Windows loads it at that size.
+  HICON icon =
+      static_cast<HICON>(LoadImageW(program_module(), MAKEINTRESOURCEW(1), IMAGE_ICON, 48, 48, 0));
   ASSERT_NE(icon, nullptr);
   ICONINFO info{};
   ASSERT_TRUE(GetIconInfo(icon, &info));
   BITMAP bitmap{};
   GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
   EXPECT_EQ(bitmap.bmWidth, 48);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
   DestroyIcon(icon);
 }
 
