@@ -304,12 +304,17 @@ class AtlasFiles {
   ImFont* add(const fs::path& path, float size, ImFontConfig config, const ImWchar* ranges) {
     File& file = load(path);
     if (!file.data) return nullptr;
-    config.FontDataOwnedByAtlas = !file.handed_over;
-    file.handed_over = true;
     // Named like the atlas names the fonts it reads itself: file name and pixel size.
     std::snprintf(config.Name, sizeof(config.Name), "%s, %.0fpx",
                   platform::path_to_utf8(path.filename()).c_str(), size);
-    return atlas_.AddFontFromMemoryTTF(file.data, file.size, size, &config, ranges);
+    // The atlas copies data it does not own; marked as its own, it takes the buffer as it is.
+    // Only the first font of a file keeps that mark, so the atlas frees the buffer once, when it
+    // clears all its fonts together.
+    config.FontDataOwnedByAtlas = true;
+    ImFont* font = atlas_.AddFontFromMemoryTTF(file.data, file.size, size, &config, ranges);
+    atlas_.ConfigData.back().FontDataOwnedByAtlas = !file.handed_over;
+    file.handed_over = true;
+    return font;
   }
 
  private:

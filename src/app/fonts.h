@@ -53,8 +53,9 @@ struct FontSet {
 // `texts` (the labels the program shows), each font and emoji image rasterised at its point
 // size times `scale` pixels. Leaves the atlas built with RGBA32 pixels.
 // Each family is the system face, the system's symbol and emoji fonts, our own face, then our
-// symbol font. The sizes that show text from outside the program (Body, Status and the log's
-// monospace faces) also cover Latin Extended, Greek and Cyrillic.
+// symbol font (our own face heads it where the system lacks its face). The sizes that show text
+// from outside the program (Body, Status and the log's monospace faces) also cover Latin Extended,
+// Greek and Cyrillic.
 FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
                     const std::vector<std::string_view>& texts, float scale = 1.0f);
 

@@ -318,6 +318,26 @@ TEST_F(FontFallback, SystemSymbolAndEmojiFontsComeBeforeOurOwn) {
   }
 }
 
+TEST_F(FontFallback, TheAtlasHoldsEachFontFileOnce) {
+  // Segoe UI Emoji alone is several megabytes: a copy per family and size would be hundreds.
+  make_windows_folder(temp.path(), {{"segoeui.ttf", own.proportional},
+                                    {"seguisym.ttf", own.symbols},
+                                    {"seguiemj.ttf", own.symbols}});
+  EnvOverride root_env("SystemRoot", platform::path_to_utf8(temp.path()));
+  ImFontAtlas atlas;
+  build_fonts(atlas, find_font_files(), labels::all());
+  std::map<std::string, std::set<const void*>> copies;  // file name -> its buffers
+  std::map<const void*, int> owners;
+  for (const ImFontConfig& config : atlas.ConfigData) {
+    const std::string name = config.Name;
+    copies[name.substr(0, name.find(','))].insert(config.FontData);
+    owners[config.FontData] += config.FontDataOwnedByAtlas ? 1 : 0;
+  }
+  EXPECT_GE(copies.size(), 5u);
+  for (const auto& [name, buffers] : copies) EXPECT_EQ(buffers.size(), 1u) << name;
+  for (const auto& [buffer, count] : owners) EXPECT_EQ(count, 1) << "freed once";
+}
+
 TEST_F(FontFallback, AFileThatIsNoFontIsLeftOut) {
   make_windows_folder(temp.path(), {{"segoeui.ttf", own.proportional}});
   write_text(temp.path() / "Fonts" / "seguisym.ttf", "not a font");
