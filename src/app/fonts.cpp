@@ -34,7 +34,8 @@ const ImWchar outside_text_ranges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0
                                        0x25A0, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 
 bool shows_outside_text(TextSize size) {
-  return size == TextSize::Body || size == TextSize::Status;
+  // Small carries the step-failure dialog's error text.
+  return size == TextSize::Body || size == TextSize::Status || size == TextSize::Small;
 }
 
 bool readable(const fs::path& path) {

@@ -423,11 +423,16 @@ const char* const outside_texts[] = {
 TEST(FontRanges, OutsideTextsHaveGlyphsInTheFontsThatShowThem) {
   ImFontAtlas atlas;
   const FontSet set = build_fonts(atlas, find_font_files(), labels::all());
-  const auto body = static_cast<int>(TextSize::Body), status = static_cast<int>(TextSize::Status);
+  const auto body = static_cast<int>(TextSize::Body), status = static_cast<int>(TextSize::Status),
+             small = static_cast<int>(TextSize::Small);
   const std::pair<const char*, ImFont*> showing[] = {
-      {"body", set.proportional[body]}, {"status", set.proportional[status]},
-      {"bold body", set.bold[body]},    {"bold status", set.bold[status]},
-      {"monospace", set.monospace},     {"monospace bold", set.monospace_bold}};
+      {"body", set.proportional[body]},
+      {"status", set.proportional[status]},
+      {"bold body", set.bold[body]},
+      {"bold status", set.bold[status]},
+      {"small (failed step's error)", set.proportional[small]},
+      {"monospace", set.monospace},
+      {"monospace bold", set.monospace_bold}};
   for (const auto& [name, font] : showing) {
     SCOPED_TRACE(name);
     ASSERT_NE(font, nullptr);
