@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The release an agency deploys: norvex_deskforge.exe (stripped), its fonts folder, a README for
-# technicians and a SHA-256 list of them, zipped as dist/norvex_deskforge-VERSION-win64.zip.
+# technicians, the notices of the libraries and fonts it carries, and a SHA-256 list of them,
+# zipped as dist/norvex_deskforge-VERSION-win64.zip.
 # Usage: scripts/package-windows.sh [BUILD_DIR]   (default: build/mingw, the cross build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,32 @@ dir="$stage/$name"
 mkdir -p "$dir"
 x86_64-w64-mingw32-strip -o "$dir/norvex_deskforge.exe" "$exe"
 cp -r "$build/src/fonts" "$dir/fonts"
+
+# The licences of what the program and its fonts folder carry: the cross-built libraries (from
+# their source packages, kept in the prefix), the header-only ones, the compiler's runtime and
+# the fonts.
+deps=$(sed -n 's/^DESKFORGE_WINDOWS_DEPS:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -d "$deps/share/licenses" ] || { echo "no licences in the prefix '$deps'" >&2; exit 1; }
+notice() {  # notice TITLE FILE
+  [ -f "$2" ] || { echo "missing licence file $2" >&2; exit 1; }
+  printf '%s\n%s\n\n' "==== $1" "$(cat "$2")"
+}
+{
+  echo "Norvex Deskforge $version carries the following third-party software and fonts."
+  echo
+  for lib in zlib bzip2 xz-utils libzstd libpng1.6 freetype curl libarchive re2 glfw3 libstb \
+    imgui cli11 nlohmann-json3; do
+    notice "$lib" "$deps/share/licenses/$lib/copyright"
+  done
+  notice asio /usr/share/doc/libasio-dev/copyright
+  notice fmt /usr/share/doc/libfmt-dev/copyright
+  notice "mingw-w64 runtime" /usr/share/doc/mingw-w64-common/copyright
+  notice "GCC runtime libraries" /usr/share/doc/gcc-mingw-w64-base/copyright
+} >"$dir/THIRD-PARTY-NOTICES.txt"
+mkdir -p "$dir/fonts/licences"
+cp /usr/share/doc/fonts-dejavu-core/copyright "$dir/fonts/licences/DejaVu.txt"
+cp /usr/share/doc/fonts-symbola/copyright "$dir/fonts/licences/Symbola.txt"
+cp /usr/share/doc/fonts-noto-color-emoji/copyright "$dir/fonts/licences/NotoColorEmoji.txt"
 cat >"$dir/README.txt" <<TEXT
 Norvex Deskforge $version (64-bit Windows)
 
@@ -28,6 +55,9 @@ the window opens with every operation locked.
 
 Keep the fonts folder beside the program: it holds the fonts used when Windows lacks one.
 The program writes its activity log to norvex_install.log in this folder and downloads into it.
+
+THIRD-PARTY-NOTICES.txt and fonts\\licences hold the licences of the libraries and fonts the
+program carries.
 
 SHA256SUMS.txt lists the SHA-256 of every file here; compare with
   certutil -hashfile norvex_deskforge.exe SHA256

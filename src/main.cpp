@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   // 1-2: fonts, theme and spacing.
   const ui::FontFiles font_files = ui::find_font_files();
   float scale = content_scale(window);
-  ui::FontSet fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), scale);
-  io.FontGlobalScale = 1.0f / scale;
+  ui::FontSet fonts =
+      ui::build_fonts(*io.Fonts, font_files, labels::all(), ui::font_raster_scale(scale));
+  io.FontGlobalScale = 1.0f / ui::font_raster_scale(scale);
   ui::apply_theme();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
       // Moved to a monitor of another scale: the fonts are rasterised anew for it.
       scale = now;
       io.Fonts->Clear();
-      fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), scale);
-      io.FontGlobalScale = 1.0f / scale;
+      fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), ui::font_raster_scale(scale));
+      io.FontGlobalScale = 1.0f / ui::font_raster_scale(scale);
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }

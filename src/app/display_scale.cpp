@@ -11,6 +11,10 @@ float usable_scale(float reported) {
   return std::isfinite(reported) && reported >= 0.5f && reported <= 8.0f ? reported : 1.0f;
 }
 
+float font_raster_scale(float scale) {
+  return scale < 3.0f ? scale : 3.0f;
+}
+
 void use_logical_points(ImGuiIO& io, float scale) {
   if (scale == 1.0f) return;
   io.DisplaySize.x /= scale;

@@ -11,6 +11,11 @@ namespace deskforge::ui {
 // missing or out of all reason.
 float usable_scale(float reported);
 
+// The scale the fonts are rasterised at: the display's, up to 300 %. Beyond that the glyph
+// atlas would outgrow the texture sizes graphics drivers allow; the text is then enlarged
+// from 300 % glyphs.
+float font_raster_scale(float scale);
+
 // After the platform back end has filled in a frame's display size and mouse position in
 // pixels: the same in logical points, with `scale` moved into the framebuffer scale.
 void use_logical_points(ImGuiIO& io, float scale);

@@ -69,6 +69,16 @@ TEST(DisplayScale, OddReportsCountAsUnscaled) {
   for (auto [reported, used] : cases) EXPECT_EQ(usable_scale(reported), used) << reported;
 }
 
+// The largest raster scale still gives an atlas that every driver's texture limit takes.
+TEST(DisplayScale, GlyphAtlasStaysWithinTextureLimitsAtAnyScale) {
+  EXPECT_EQ(font_raster_scale(1.5f), 1.5f);
+  EXPECT_EQ(font_raster_scale(5.0f), 3.0f);
+  ImFontAtlas atlas;
+  build_fonts(atlas, find_font_files(), labels::all(), font_raster_scale(5.0f));
+  EXPECT_LE(atlas.TexWidth, 16384);
+  EXPECT_LE(atlas.TexHeight, 16384);
+}
+
 TEST(DisplayScale, LayoutIsInLogicalPointsAndClicksArriveInPixels) {
   std::array<float, 4> unscaled{};
   {

@@ -79,7 +79,7 @@ TEST(WindowsResources, ShellIconIs48By48With32Bits) {
     WORD id;
   };
 #pragma pack(pop)
-  const std::string group = resource_text(RT_GROUP_ICON, 1);
+  const std::string group = resource_text(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
   ASSERT_GE(group.size(), sizeof(IconDirectory) + sizeof(IconEntry));
   IconDirectory directory;
   std::memcpy(&directory, group.data(), sizeof directory);
