@@ -28,17 +28,7 @@ python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev
 server=$!
 for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
 
-passed=0
-failed=0
-check() {
-  if eval "$1"; then
-    echo "ok: $2"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $2"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 # run NAME ARGS...: runs the program with ARGS on a new demo workstation ($ws), with a new log
 # file; standard output and error in $scratch/NAME.out and .err, the exit code in $code.
@@ -176,5 +166,4 @@ else
   echo "skipped: the run without administrator rights needs root to start it as another user"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

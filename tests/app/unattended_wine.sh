@@ -10,17 +10,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/"
 exe="$work/$(basename "$program")"
 
-passed=0
-failed=0
-check() {
-  if eval "$1"; then
-    echo "ok: $2"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $2"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 layers='HKEY_CURRENT_USER\Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers'
 wine reg delete "$layers" /f >/dev/null 2>&1 || true
@@ -52,5 +42,4 @@ wine "$exe" --run no-such-operation >"$work/bad.txt" 2>&1 </dev/null || code=$?
 check '[ $code = 64 ] && grep -q "no-such-operation" "$work/bad.txt"' \
   "an unknown operation exits 64 and is named (got $code)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

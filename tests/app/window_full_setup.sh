@@ -86,14 +86,7 @@ if [ -n "$shots" ]; then
   cp "$scratch/connection.png" "$scratch/step_failed.png" "$scratch/finished.png" "$shots/"
 fi
 
-pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
-check() {
-  if ! eval "$1"; then
-    echo "FAIL: $2"
-    exit 1
-  fi
-  echo "ok: $2"
-}
+source "$(dirname "$0")/../support/checks.sh"
 drive=$DESKFORGE_DEMO_ROOT/C
 check "grep -qF 'WARNING - User chose to skip '\''Norvex SSL Tunnel'\'' and continue...' '$log'" \
   "the failed package was skipped through the dialog"
@@ -106,4 +99,4 @@ check "[ ! -e '$work/Utils' ] && [ ! -e '$work/Utils.zip' ]" "the work folder cl
 # The finished window: a red result entry for the full setup, the dialog gone.
 check "[ \"\$(pixel '$scratch/finished.png' 30 160)\" = '254,226,226' ]" "Install Full Setup marked failed"
 check "[ \"\$(pixel '$scratch/finished.png' 263 300)\" = '24,28,36' ]" "no dialog over the log"
-echo "1 passed, 0 failed"
+finish

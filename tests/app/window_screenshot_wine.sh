@@ -49,16 +49,7 @@ capture() {
 set_dpi 96
 capture "$shot" 920 515
 
-pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:; }
-expect() {
-  local got
-  got=$(pixel "$1" "$2" "$3")
-  if [ "$got" != "$4" ]; then
-    echo "FAIL: $5 at ($2,$3): expected $4, got $got"
-    exit 1
-  fi
-  echo "ok: $5"
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 # The capture is kept whatever the checks find.
 [ -n "$out" ] && cp "$shot" "$out"

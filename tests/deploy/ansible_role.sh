@@ -29,17 +29,7 @@ export DESKFORGE_DEMO_ROOT=$scratch/workstation
 install=$scratch/program
 artifacts=$scratch/artifacts
 
-passed=0
-failed=0
-check() {
-  if eval "$1"; then
-    echo "ok: $2"
-    passed=$((passed + 1))
-  else
-    echo "FAIL: $2"
-    failed=$((failed + 1))
-  fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 
 # play NAME EXTRA_VARS_JSON: runs the local play; output in $scratch/NAME.txt, exit code in $code.
 play() {
@@ -84,5 +74,4 @@ check 'ansible-playbook -i localhost, --syntax-check "$project/deploy/ansible/wi
   "the Windows play passes the syntax check"
 check 'ansible-doc ansible.windows.win_command >/dev/null 2>&1' "the Windows collection is installed"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
