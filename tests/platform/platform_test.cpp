@@ -282,7 +282,9 @@ TEST(Win32, CommandLinesSkipTheCurrentFolderAndKeepTheEnvironment) {
   // variable tells cmd not to look for "msiexec" there first. (Wine's cmd ignores it.)
   SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"0");
   SetEnvironmentVariableW(L"DESKFORGE_PROBE", L"kept as it is");
-  auto out = run_process("cmd", {"/C", "set NoDefaultCurrentDirectoryInExePath& set DESKFORGE_"});
+  // Only the probe: the test may run with other DESKFORGE_ values set around it.
+  auto out =
+      run_process("cmd", {"/C", "set NoDefaultCurrentDirectoryInExePath& set DESKFORGE_PROBE"});
   SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", nullptr);
   SetEnvironmentVariableW(L"DESKFORGE_PROBE", nullptr);
   ASSERT_TRUE(out.ok()) << out.error();
