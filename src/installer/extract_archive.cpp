@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "installer/little_endian.h"
 #include "installer/work_folder.h"
 #include "installer/zip_entry_reader.h"
 #include "platform/platform.h"
@@ -72,15 +73,9 @@ constexpr char16_t cp437_high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-std::uint16_t le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
+using zip_bytes::le16;
+using zip_bytes::le32;
+using zip_bytes::le64;
 
 // Random access to the archive file for reading its directory.
 class ArchiveFile {

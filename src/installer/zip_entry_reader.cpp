@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "installer/little_endian.h"
 #include "platform/crypto.h"
 
 namespace deskforge {
@@ -34,15 +35,9 @@ constexpr std::size_t aes_verifier_size = 2;
 constexpr std::size_t aes_mac_size = 10;
 constexpr std::size_t zipcrypto_header_size = 12;
 
-std::uint16_t le16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-std::uint64_t le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
+using zip_bytes::le16;
+using zip_bytes::le32;
+using zip_bytes::le64;
 
 // The traditional PKWARE stream cipher.
 class ZipCrypto {

@@ -42,16 +42,7 @@ if [ "$(id -u)" -eq 0 ]; then
   expect "$shot" 901 26 "22,101,52" "administrator badge"
   expect "$shot" 276 81 "16,185,129" "green status dot"
 fi
-expect "$shot" 400 8 "0,115,168" "header colour"
-expect "$shot" 120 120 "255,255,255" "menu panel"
-expect "$shot" 600 300 "24,28,36" "dark log box"
-expect "$shot" 30 487 "16,185,129" "Close & Launch button"
-# The colour emoji: the rocket left of "Close & Launch App" holds many colours.
-colours=$(convert "$shot" -crop 16x16+56+479 -unique-colors -format "%k" info:)
-[ "$colours" -gt 20 ] || { echo "FAIL: rocket emoji not drawn ($colours colours)"; exit 1; }
-echo "ok: colour emoji drawn ($colours colours)"
-grep -q "INFO - Norvex Marenza (HQR) — Norvex Deskforge Initialized" "$work/norvex_install.log"
-echo "ok: start line in the log file"
+expect_ready_window "$shot" "$work/norvex_install.log"
 [ -n "$out" ] && cp "$shot" "$out"
 
 if [ "$(id -u)" -eq 0 ]; then

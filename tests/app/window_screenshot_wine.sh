@@ -58,15 +58,7 @@ title=$(cat "$work/title.txt")
 echo "ok: window title '$title'"
 expect "$shot" 901 26 "22,101,52" "administrator badge"
 expect "$shot" 276 81 "16,185,129" "green status dot"
-expect "$shot" 400 8 "0,115,168" "header colour"
-expect "$shot" 120 120 "255,255,255" "menu panel"
-expect "$shot" 600 300 "24,28,36" "dark log box"
-expect "$shot" 30 487 "16,185,129" "Close & Launch button"
-colours=$(convert "$shot" -crop 16x16+56+479 -unique-colors -format "%k" info:)
-[ "$colours" -gt 20 ] || { echo "FAIL: rocket emoji not drawn ($colours colours)"; exit 1; }
-echo "ok: colour emoji drawn ($colours colours)"
-grep -q "INFO - Norvex Marenza (HQR) — Norvex Deskforge Initialized" "$work/norvex_install.log"
-echo "ok: start line in the log file"
+expect_ready_window "$shot" "$work/norvex_install.log"
 
 # 150 %: 920 x 515 logical points are 1380 x 772 pixels, and everything sits 1.5 times as far.
 # Wine 8 makes the X window of a per-monitor-aware program smaller than the size the program

@@ -3,6 +3,7 @@
 #                                  counts; `finish` prints the totals and fails if any failed
 #   pixel IMAGE X Y                the pixel's colour as R,G,B
 #   expect IMAGE X Y R,G,B TEXT    that pixel's colour, else "FAIL: …" and exit 1 at once
+#   expect_ready_window IMAGE LOG  the started window at 100 % (as `expect`) and its log file
 passed=0
 failed=0
 
@@ -33,4 +34,19 @@ expect() {
     exit 1
   fi
   echo "ok: $5"
+}
+
+expect_ready_window() {
+  expect "$1" 400 8 "0,115,168" "header colour"
+  expect "$1" 120 120 "255,255,255" "menu panel"
+  expect "$1" 600 300 "24,28,36" "dark log box"
+  expect "$1" 30 487 "16,185,129" "Close & Launch button"
+  # The colour emoji: the rocket left of "Close & Launch App" holds many colours.
+  local colours
+  colours=$(convert "$1" -crop 16x16+56+479 -unique-colors -format "%k" info:)
+  [ "$colours" -gt 20 ] || { echo "FAIL: rocket emoji not drawn ($colours colours)"; exit 1; }
+  echo "ok: colour emoji drawn ($colours colours)"
+  grep -q "INFO - Norvex Marenza (HQR) — Norvex Deskforge Initialized" "$2" ||
+    { echo "FAIL: no start line in the log file"; exit 1; }
+  echo "ok: start line in the log file"
 }
