@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # native build
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format ccache
   libasio-dev libcurl4-openssl-dev libarchive-dev libre2-dev libfmt-dev libssl-dev
   libbz2-dev liblzma-dev libzstd-dev zlib1g-dev
   libimgui-dev libglfw3-dev libgl-dev libfreetype-dev libstb-dev
