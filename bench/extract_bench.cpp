@@ -12,10 +12,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extract_bench ARCHIVE TARGET\n");
     return 2;
   }
-  platform::WorkFolderOverride work(argv[2]);
   const auto start = std::chrono::steady_clock::now();
-  auto result = extract_archive(argv[1], std::filesystem::path(argv[2]), std::nullopt);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto result =
+      extract_archive_file(argv[1], argv[2], std::filesystem::path(argv[2]), std::nullopt);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

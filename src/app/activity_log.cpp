@@ -1,9 +1,10 @@
 #include "app/activity_log.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
 
 namespace deskforge {
 
@@ -38,15 +39,11 @@ void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_fold
 
   const std::string record = log_file_record(timestamp, level, text);
   const auto path = work_folder / log_file_name;
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"ab");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-#endif
+  // Straight to the file, one write per record; a link in the log's place is never written
+  // through.
+  auto file = platform::open_for_append(path);
   if (!file) return;
-  std::setvbuf(file, nullptr, _IONBF, 0);  // straight to the file, no buffer of our own
-  std::fwrite(record.data(), 1, record.size(), file);
-  std::fclose(file);
+  (void)file.value().write_all(record.data(), record.size());
 }
 
 std::string log_copy_text(const std::vector<LogEntry>& logs) {

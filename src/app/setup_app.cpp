@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/activity_log.h"
+#include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
 #include "workflows/connection_config.h"
@@ -153,7 +154,7 @@ void SetupApp::close_and_launch() {
     close_and_launch_();
     return;
   }
-  cleanup_work_folder();
+  remove_left_work_folders();
   launch_agent_desktop();
 }
 

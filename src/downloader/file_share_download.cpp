@@ -7,6 +7,7 @@
 #include "app/runtime.h"
 #include "downloader/mirror_download.h"
 #include "downloader/warning_form.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace deskforge {
@@ -30,8 +31,7 @@ AttemptEnd finish(Result<DownloadedFile> result) {
 
 AttemptEnd stream_failure(const fs::path& dest, const std::string& label,
                           const std::string& error) {
-  std::error_code ignored;
-  fs::remove(dest, ignored);
+  (void)platform::remove_file(dest);
   return retry(fmt::format("Stream error while downloading {}: {}", label, error));
 }
 

@@ -99,10 +99,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string errno_text() {
-  return std::error_code(errno, std::generic_category()).message();
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -144,7 +140,7 @@ struct Transfer {
 
   enum class Sink { Undecided, File, Page, Rejected } sink = Sink::Undecided;
   long status = 0;
-  std::FILE* file = nullptr;
+  platform::File file;
   std::string page;
   std::string store_error;
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
@@ -163,10 +159,6 @@ struct Transfer {
   bool connected = false;
   bool stalled = false;
   Clock::time_point last_received;
-
-  ~Transfer() {
-    if (file) std::fclose(file);
-  }
 
   // Called with the final head complete: decides where the body goes.
   bool decide() {
@@ -196,15 +188,12 @@ struct Transfer {
         return false;
       }
     }
-#ifdef _WIN32
-    file = _wfopen(dest.c_str(), L"wb");
-#else
-    file = std::fopen(dest.c_str(), "wb");
-#endif
-    if (!file) {
-      store_error = errno_text();
+    auto created = platform::create_exclusive(dest);
+    if (!created) {
+      store_error = created.error();
       return false;
     }
+    file = std::move(created).value();
     digest.emplace(hash_pool);
     sample_time = Clock::now();
     return true;
@@ -244,8 +233,8 @@ struct Transfer {
       page.append(data, size);
       return size;
     }
-    if (std::fwrite(data, 1, size, file) != size) {
-      store_error = errno_text();
+    if (auto written = file.write_all(data, size); !written) {
+      store_error = written.error();
       return CURL_WRITEFUNC_ERROR;
     }
     digest->update(data, size);
@@ -383,20 +372,14 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::File:
       break;
   }
-  if (rc != CURLE_OK || !transfer.file) {
+  if (rc != CURLE_OK || !transfer.file.is_open()) {
     out.kind = FetchOutcome::Storing;
     out.text = transfer.store_error.empty() ? error : transfer.store_error;
     return out;
   }
-  std::FILE* file = std::exchange(transfer.file, nullptr);
-  const bool flushed = std::fflush(file) == 0;
-  if (std::fclose(file) != 0 || !flushed) {
-    out.kind = FetchOutcome::Storing;
-    out.text = errno_text();
-    return out;
-  }
   out.kind = FetchOutcome::Stored;
-  out.file = DownloadedFile{transfer.written, transfer.digest->finish()};
+  out.file = DownloadedFile{transfer.written, transfer.digest->finish(),
+                            std::make_shared<platform::File>(std::move(transfer.file))};
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/task_events.h"
+#include "platform/files.h"
 #include "result.h"
 
 namespace deskforge {
@@ -35,6 +36,9 @@ inline constexpr std::size_t page_size_limit = 1048576;
 struct DownloadedFile {
   std::uint64_t bytes = 0;
   std::string sha256;  // lower-case hex, computed while streaming
+  // The stored file, still open: extraction reads these very bytes, and while it is open nobody
+  // else can write, delete or rename it (Windows).
+  std::shared_ptr<platform::File> file;
 };
 
 // An HTTP client for one download call: its connections, and its cookies when asked for.
@@ -69,8 +73,8 @@ struct FetchOutcome {
 };
 
 // GET `url`. The file is created as soon as the final 2xx head has arrived (before any body
-// byte). With `html_in_memory`, a response whose content type contains "text/html" is read
-// into memory instead, up to page_size_limit. The file's
+// byte), never through a link, and handed back open. With `html_in_memory`, a response whose
+// content type contains "text/html" is read into memory instead, up to page_size_limit. The file's
 // SHA-256 is computed on `hash_pool` alongside the transfer (on this thread when null).
 // Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,

@@ -5,18 +5,19 @@
 #include <memory>
 
 #include "app/runtime.h"
+#include "platform/files.h"
 
 namespace deskforge {
 
 namespace fs = std::filesystem;
 
 std::optional<std::string> reject_unexpected_digest(const fs::path& dest, const std::string& label,
-                                                    const DownloadedFile& file,
+                                                    DownloadedFile& file,
                                                     const std::string& expected_sha256) {
   if (expected_sha256.empty() || file.sha256 == expected_sha256) return std::nullopt;
   // Never hand on an archive we did not publish: it would be unpacked and run.
-  std::error_code ignored;
-  fs::remove(dest, ignored);
+  file.file.reset();
+  (void)platform::remove_file(dest);
   return fmt::format("Checksum mismatch for {}: expected SHA-256 {}, got {}", label,
                      expected_sha256, file.sha256);
 }
@@ -56,8 +57,7 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs
           message = fmt::format("Server returned HTTP {} for {}", outcome.text, url);
           break;
         case FetchOutcome::Storing: {
-          std::error_code ignored;
-          fs::remove(dest, ignored);
+          (void)platform::remove_file(dest);
           message = fmt::format("Stream error while downloading {}: {}", file, outcome.text);
           break;
         }

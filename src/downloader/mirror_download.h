@@ -22,10 +22,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string expected_sha256 = {}, DownloadTimings timings = {});
 
 // The attempt's message for a stored file whose digest is not the expected one (the file is
-// deleted), or nothing when it matches or no digest is expected.
+// closed and deleted), or nothing when it matches or no digest is expected.
 std::optional<std::string> reject_unexpected_digest(const std::filesystem::path& dest,
-                                                    const std::string& label,
-                                                    const DownloadedFile& file,
+                                                    const std::string& label, DownloadedFile& file,
                                                     const std::string& expected_sha256);
 
 }  // namespace deskforge

@@ -6,19 +6,59 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <vector>
 
 #include "installer/little_endian.h"
 #include "installer/work_folder.h"
 #include "installer/zip_entry_reader.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
 namespace deskforge {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_upper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// A component Windows does not take as a plain file name: a device name, with or without an
+// extension (the part before the first dot, trailing blanks dropped, decides), or a name that
+// ends in a dot or a blank, which Windows strips before it looks the name up.
+bool windows_treats_specially(std::string_view part) {
+  if (part.back() == '.' || part.back() == ' ') return true;
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equals_upper(stem, device)) return true;
+  }
+  // COM1-COM9 and LPT1-LPT9, and with a superscript one, two or three (also devices).
+  if (stem.size() >= 4 &&
+      (equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+    for (std::string_view superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+      if (number == superscript) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<fs::path> safe_relative_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
@@ -38,6 +78,7 @@ std::optional<fs::path> safe_relative_path(std::string_view name) {
       if (--depth < 0) return std::nullopt;
       out /= "..";
     } else if (!part.empty() && part != ".") {
+      if (windows_treats_specially(part)) return std::nullopt;
       ++depth;
       out /= platform::path_from_utf8(std::string(part));
     }
@@ -71,6 +112,87 @@ constexpr char16_t cp437_high[128] = {
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// A read-only stream over an open file, for the directory and our own entry reader. Reads are
+// positional, so it shares the file with libarchive's reader.
+class FileStreamBuf : public std::streambuf {
+ public:
+  explicit FileStreamBuf(const platform::File& file) : file_(file), buffer_(1 << 16) {
+    auto size = file_.size();
+    size_ = size ? size.value() : 0;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::uint64_t at = position_ + static_cast<std::uint64_t>(egptr() - eback());
+    auto n = file_.read_at(at, buffer_.data(), buffer_.size());
+    if (!n || n.value() == 0) return traits_type::eof();
+    position_ = at;
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n.value());
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const std::int64_t current =
+        static_cast<std::int64_t>(position_) + static_cast<std::int64_t>(gptr() - eback());
+    std::int64_t base = dir == std::ios_base::beg   ? 0
+                        : dir == std::ios_base::cur ? current
+                                                    : static_cast<std::int64_t>(size_);
+    if (offset < 0 ? base < -static_cast<std::int64_t>(offset) : false)
+      return pos_type(off_type(-1));
+    return seekpos(pos_type(off_type(base + offset)), std::ios_base::in);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    if (off_type(pos) < 0) return pos_type(off_type(-1));
+    position_ = static_cast<std::uint64_t>(off_type(pos));
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return pos;
+  }
+
+ private:
+  const platform::File& file_;
+  std::vector<char> buffer_;
+  std::uint64_t position_ = 0;  // where the buffer's first byte lies in the file
+  std::uint64_t size_ = 0;
+};
+
+// libarchive reads the same open file through these callbacks.
+struct LibarchiveSource {
+  const platform::File* file = nullptr;
+  std::uint64_t position = 0;
+  std::uint64_t size = 0;
+  std::vector<char> buffer = std::vector<char>(1 << 16);
+
+  static la_ssize_t read(archive* a, void* self, const void** out) {
+    auto* source = static_cast<LibarchiveSource*>(self);
+    auto n = source->file->read_at(source->position, source->buffer.data(), source->buffer.size());
+    if (!n) {
+      archive_set_error(a, EIO, "%s", n.error().c_str());
+      return -1;
+    }
+    source->position += n.value();
+    *out = source->buffer.data();
+    return static_cast<la_ssize_t>(n.value());
+  }
+  static la_int64_t skip(archive*, void* self, la_int64_t request) {
+    auto* source = static_cast<LibarchiveSource*>(self);
+    const std::uint64_t left =
+        source->size > source->position ? source->size - source->position : 0;
+    const std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
+    source->position += step;
+    return static_cast<la_int64_t>(step);
+  }
+  static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto* source = static_cast<LibarchiveSource*>(self);
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? static_cast<std::int64_t>(source->position)
+                                                   : static_cast<std::int64_t>(source->size);
+    const std::int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    source->position = static_cast<std::uint64_t>(target);
+    return target;
+  }
 };
 
 using zip_bytes::le16;
@@ -219,19 +341,6 @@ Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
   return records;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The entry name as UTF-8: the stored bytes as they are for entries flagged UTF-8, decoded from
 // code page 437 otherwise. A flagged name that is not valid UTF-8 cannot be decoded.
 Result<std::string> decode_entry_name(const DirectoryRecord& record) {
@@ -249,8 +358,11 @@ bool is_directory_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-std::string os_error_text() {
-  return std::error_code(errno, std::generic_category()).message();
+// Creates the entry's file below `root`, its folders first, never through a link.
+Result<platform::File> create_entry_file(const fs::path& root, const fs::path& relative) {
+  auto folder = platform::create_folders_below(root, relative.parent_path());
+  if (!folder) return make_error(folder.error());
+  return platform::create_exclusive(folder.value() / relative.filename());
 }
 
 // Writes an entry that libarchive cannot read through our own reader. The file is created with
@@ -258,82 +370,75 @@ std::string os_error_text() {
 // anything is written for the entry, as they do on libarchive's path.
 Result<void> extract_own_entry(std::istream& archive, const ZipEntryInfo& info,
                                const std::optional<std::string>& password, bool encrypted,
-                               const fs::path& out) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+                               const fs::path& root, const fs::path& relative) {
+  platform::File file;
   bool output_failed = false;
   auto create = [&]() -> Result<void> {
-    std::error_code ec;
-    if (out.has_parent_path() && !fs::exists(out.parent_path(), ec)) {
-      fs::create_directories(out.parent_path(), ec);
-      if (ec) return make_error(platform::error_message(ec));
-    }
-#ifdef _WIN32
-    file.reset(_wfopen(out.c_str(), L"wb"));
-#else
-    file.reset(std::fopen(out.c_str(), "wb"));
-#endif
-    if (!file) return make_error(os_error_text());
+    auto created = create_entry_file(root, relative);
+    if (!created) return make_error(created.error());
+    file = std::move(created).value();
     return {};
   };
   const ByteSink sink = [&](const unsigned char* data, std::size_t size) -> Result<void> {
-    if (!file) {
+    if (!file.is_open()) {
       if (auto created = create(); !created) {
         output_failed = true;
         return created;
       }
     }
-    if (std::fwrite(data, 1, size, file.get()) != size) {
+    if (auto written = file.write_all(data, size); !written) {
       output_failed = true;
-      return make_error(os_error_text());
+      return written;
     }
     return {};
   };
   auto read = read_zip_entry(archive, info, password, sink);
   if (!read) {
-    if (encrypted && !file && !output_failed)
+    if (encrypted && !file.is_open() && !output_failed)
       return make_error("Decrypt zip entry error: " + read.error());
     return read;
   }
-  if (!file) {
+  if (!file.is_open()) {
     if (auto created = create(); !created) return created;  // an empty entry
   }
-  if (std::fclose(file.release()) != 0) return make_error(os_error_text());
-  return {};
+  return file.close();
 }
 
 }  // namespace
 
-Result<void> extract_archive(const fs::path& archive_path, const std::optional<fs::path>& target,
-                             const std::optional<std::string>& password) {
-  std::ifstream archive_file(archive_path, std::ios::binary);
-  if (!archive_file) {
-    std::error_code ec(errno, std::generic_category());
-    return make_error("Open zip error: " + platform::error_message(ec));
-  }
-  auto directory = read_directory(archive_file);
+Result<void> extract_archive(const platform::File& archive_file, const fs::path& work,
+                             const std::optional<fs::path>& target,
+                             const std::optional<std::string>& password,
+                             const RefusedEntrySink& refused) {
+  FileStreamBuf archive_buffer(archive_file);
+  std::istream archive_stream(&archive_buffer);
+  auto directory = read_directory(archive_stream);
   if (!directory) return make_error("Read zip error: " + directory.error());
   const std::vector<DirectoryRecord>& records = directory.value();
   const std::string entry_error = password ? "Decrypt zip entry error: " : "Zip entry error: ";
 
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive* a = reader.get();
+  LibarchiveSource source;
+  source.file = &archive_file;
+  if (auto size = archive_file.size()) source.size = size.value();
   if (!records.empty()) {
     archive_read_support_format_zip_seekable(a);
     // Resource forks folded into their files would no longer match the directory records.
     archive_read_set_options(a, "zip:!mac-ext");
     if (password) archive_read_add_passphrase(a, password->c_str());
-#ifdef _WIN32
-    const int opened = archive_read_open_filename_w(a, archive_path.c_str(), 1 << 16);
-#else
-    const int opened = archive_read_open_filename(a, archive_path.c_str(), 1 << 16);
-#endif
-    if (opened != ARCHIVE_OK) return make_error("Read zip error: " + archive_text(a));
+    archive_read_set_read_callback(a, &LibarchiveSource::read);
+    archive_read_set_skip_callback(a, &LibarchiveSource::skip);
+    archive_read_set_seek_callback(a, &LibarchiveSource::seek);
+    archive_read_set_callback_data(a, &source);
+    if (archive_read_open1(a) != ARCHIVE_OK)
+      return make_error("Read zip error: " + archive_text(a));
   }
 
-  auto work = ensure_work_folder();
-  if (!work) return make_error(work.error());
+  auto ensured = ensure_work_folder(work);
+  if (!ensured) return make_error(ensured.error());
   if (records.empty()) return {};  // an archive without entries writes nothing
-  const fs::path root = target ? *target : work.value();
+  const fs::path root = target ? *target : work;
 
   std::vector<char> buffer(1 << 16);
   std::size_t index = 0;
@@ -361,18 +466,20 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
       return make_error("Zip entry error: Passphrase required for this entry");
 
     auto relative = safe_relative_path(name);
-    if (!relative) continue;  // unsafe names are skipped without a message
-    const fs::path out = root / *relative;
-    std::error_code ec;
-    if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-      fs::create_directories(out, ec);
-      if (ec) return make_error(platform::error_message(ec));
+    if (!relative) {
+      if (refused) refused(name);
       continue;
     }
+    if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
+      auto made = platform::create_folders_below(root, *relative);
+      if (!made) return make_error(made.error());
+      continue;
+    }
+    const fs::path out = root / *relative;
 
     if (own_reader) {
       // libarchive cannot decode this entry; it moves past it at the next header.
-      auto written = extract_own_entry(archive_file, info, password, encrypted, out);
+      auto written = extract_own_entry(archive_stream, info, password, encrypted, root, *relative);
       if (!written) return written;
       if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
       continue;
@@ -385,33 +492,31 @@ Result<void> extract_archive(const fs::path& archive_path, const std::optional<f
       const std::string prefix = encrypted ? "Decrypt zip entry error: " : "";
       return make_error(prefix + archive_text(a));
     }
-    if (out.has_parent_path() && !fs::exists(out.parent_path(), ec)) {
-      fs::create_directories(out.parent_path(), ec);
-      if (ec) return make_error(platform::error_message(ec));
-    }
-#ifdef _WIN32
-    std::FILE* file = _wfopen(out.c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(out.c_str(), "wb");
-#endif
-    if (!file) return make_error(std::error_code(errno, std::generic_category()).message());
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+    auto created = create_entry_file(root, *relative);
+    if (!created) return make_error(created.error());
+    platform::File& file = created.value();
     while (n > 0) {
-      if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), file) !=
-          static_cast<std::size_t>(n)) {
-        return make_error(std::error_code(errno, std::generic_category()).message());
-      }
+      if (auto written = file.write_all(buffer.data(), static_cast<std::size_t>(n)); !written)
+        return written;
       n = archive_read_data(a, buffer.data(), buffer.size());
     }
     if (n < 0) return make_error(archive_text(a));
-    if (std::fclose(closer.release()) != 0)
-      return make_error(std::error_code(errno, std::generic_category()).message());
+    if (auto closed = file.close(); !closed) return closed;
     // Installers packed with the execute bit must stay runnable where that bit exists.
     if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
   }
   if (index != records.size())
     return make_error(entry_error + "Central directory record without an entry");
   return {};
+}
+
+Result<void> extract_archive_file(const fs::path& archive, const fs::path& work,
+                                  const std::optional<fs::path>& target,
+                                  const std::optional<std::string>& password,
+                                  const RefusedEntrySink& refused) {
+  auto file = platform::open_for_reading(archive);
+  if (!file) return make_error("Open zip error: " + file.error());
+  return extract_archive(file.value(), work, target, password, refused);
 }
 
 }  // namespace deskforge

@@ -2,27 +2,45 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "result.h"
 
 namespace deskforge {
 
 // The entry name as a relative path below the target, or nullopt when the name holds a NUL,
-// starts at a root, has a drive or UNC prefix (or a colon in any component), or climbs above
-// the target with "..".
+// starts at a root, has a drive or UNC prefix (or a colon in any component), climbs above
+// the target with "..", or has a component Windows treats specially: a device name (CON, PRN,
+// AUX, NUL, COM1-9, LPT1-9, also with an extension, in any case; CONIN$, CONOUT$) or one
+// ending in a dot or a space, which Windows strips, so that two names would meet.
 // Both "/" and "\" separate components.
 std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
 
-// Extracts every entry, in directory order, below `target` (absent: the work folder), with
-// `password` for encrypted entries. Streams; nothing is rolled back on failure. Entry names
-// are decoded from their stored bytes, whatever the process locale: UTF-8 for entries flagged
-// so, code page 437 otherwise; a flagged name that is not UTF-8 fails the extraction. An
-// archive without entries is extracted by writing nothing.
-Result<void> extract_archive(const std::filesystem::path& archive,
+// Told the name of each entry that is not extracted because its name is not safe.
+using RefusedEntrySink = std::function<void(const std::string& name)>;
+
+// Extracts every entry of the open `archive`, in directory order, below `target` (absent:
+// `work`), with `password` for encrypted entries. `work` is made sure of first, with
+// "Failed to access work dir {path}: {error}" when it cannot be created. Streams; nothing is
+// rolled back on failure. Nothing is written through a link: a folder or file of an entry
+// that is a link already fails that entry. Entry names are decoded from their stored bytes,
+// whatever the process locale: UTF-8 for entries flagged so, code page 437 otherwise; a flagged
+// name that is not UTF-8 fails the extraction. An archive without entries is extracted by
+// writing nothing.
+Result<void> extract_archive(const platform::File& archive, const std::filesystem::path& work,
                              const std::optional<std::filesystem::path>& target,
-                             const std::optional<std::string>& password);
+                             const std::optional<std::string>& password,
+                             const RefusedEntrySink& refused = {});
+
+// The same for an archive named by its path (tools, fuzzers and benchmarks).
+Result<void> extract_archive_file(const std::filesystem::path& archive,
+                                  const std::filesystem::path& work,
+                                  const std::optional<std::filesystem::path>& target,
+                                  const std::optional<std::string>& password,
+                                  const RefusedEntrySink& refused = {});
 
 }  // namespace deskforge

@@ -9,6 +9,7 @@
 #include "downloader/file_share_download.h"
 #include "installer/extract_archive.h"
 #include "installer/work_folder.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
 
@@ -16,8 +17,8 @@ namespace deskforge {
 
 namespace fs = std::filesystem;
 
-Result<void> run_install_command(const std::string& command) {
-  auto work = ensure_work_folder();
+Result<void> run_install_command(const std::string& command, const fs::path& work_folder) {
+  auto work = ensure_work_folder(work_folder);
   if (!work) return make_error(work.error());
   platform::ProcessOptions options;
   options.working_dir = work.value();
@@ -45,12 +46,13 @@ bool is_zip(std::string name) {
 }  // namespace
 
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool, DownloadSources sources) {
+                                              asio::thread_pool& pool, DownloadSources sources,
+                                              fs::path work_folder) {
   // The downloads skip the digest check when none is given; a package is never installed
   // unchecked.
   if (request.expected_sha256.empty())
     co_return make_error(fmt::format("No SHA-256 pinned for {}", request.archive_name));
-  auto work = ensure_work_folder();
+  auto work = ensure_work_folder(work_folder);
   if (!work) co_return make_error(work.error());
   const fs::path archive = work.value() / platform::path_from_utf8(request.archive_name);
 
@@ -71,8 +73,14 @@ asio::awaitable<Result<void>> install_package(PackageRequest request, EventSende
     send_log(events, LogLevel::Info, fmt::format("Extracting {}", request.archive_name));
     std::optional<fs::path> target;
     if (request.extract_dir) target = platform::path_from_utf8(*request.extract_dir);
-    auto extract = [archive, target, password = request.password] {
-      return extract_archive(archive, target, password);
+    auto extract = [file = downloaded.value().file, work = work.value(), target,
+                    password = request.password, events, archive_name = request.archive_name] {
+      auto refused = [&](const std::string& name) {
+        send_log(events, LogLevel::Warning,
+                 fmt::format("Skipped {} entry {}: the name is not safe to write on Windows",
+                             archive_name, quoted_text(name)));
+      };
+      return extract_archive(*file, work, target, password, refused);
     };
     auto extracted = co_await run_blocking(pool, std::move(extract), Panic::Extract);
     if (!extracted) co_return make_error(extracted.error());
@@ -81,13 +89,15 @@ asio::awaitable<Result<void>> install_package(PackageRequest request, EventSende
   if (request.install_command) {
     send_status(events, fmt::format("Installing {}...", request.display_name));
     send_log(events, LogLevel::Info, fmt::format("Installing {}", request.display_name));
-    auto install = [command = *request.install_command] { return run_install_command(command); };
+    auto install = [command = *request.install_command, work = work.value()] {
+      return run_install_command(command, work);
+    };
     auto installed = co_await run_blocking(pool, std::move(install), Panic::InstallCommand);
     if (!installed) co_return make_error(installed.error());
   }
 
-  std::error_code ignored;
-  fs::remove(archive, ignored);
+  downloaded.value().file.reset();
+  (void)platform::remove_file(archive);
   co_return Result<void>{};
 }
 

@@ -3,6 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,9 +23,9 @@ struct PackageRequest {
   std::string expected_sha256;  // digest the archive must have
 };
 
-// Runs `command` through "cmd /C" hidden in the work folder and waits; exit code 0 is success,
-// otherwise "Command failed (exit code: N): {command}". Blocking.
-Result<void> run_install_command(const std::string& command);
+// Runs `command` through "cmd /C" hidden in the operation's work folder `work` and waits; exit
+// code 0 is success, otherwise "Command failed (exit code: N): {command}". Blocking.
+Result<void> run_install_command(const std::string& command, const std::filesystem::path& work);
 
 // Where and how downloads run; tests point them at loopback servers with short pauses.
 struct DownloadSources {
@@ -34,8 +35,11 @@ struct DownloadSources {
   DownloadTimings file_share_timings;
 };
 
-// Download -> (extract when the name ends in ".zip") -> (install command) -> delete archive.
+// Download into the operation's work folder `work` -> (extract, from the very file that was
+// hashed, when the name ends in ".zip") -> (install command) -> delete archive. Every entry
+// refused for its name gets a WARNING line.
 asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool, DownloadSources sources);
+                                              asio::thread_pool& pool, DownloadSources sources,
+                                              std::filesystem::path work);
 
 }  // namespace deskforge

@@ -7,7 +7,10 @@
 namespace deskforge {
 
 std::string quoted_path(const std::filesystem::path& path) {
-  const std::string text = platform::path_to_utf8(path);
+  return quoted_text(platform::path_to_utf8(path));
+}
+
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -40,7 +43,7 @@ std::string quoted_path(const std::filesystem::path& path) {
   return out + "\"";
 }
 
-Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder) {
+Result<std::filesystem::path> ensure_work_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec && !std::filesystem::is_directory(folder)) {
@@ -50,8 +53,29 @@ Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder)
   return folder;
 }
 
-Result<std::filesystem::path> ensure_work_folder() {
-  return ensure_folder(platform::work_folder());
+Result<platform::PrivateFolder> create_work_folder() {
+  const std::filesystem::path parent = platform::work_folder();
+  auto made = platform::create_private_folder(parent, work_folder_prefix);
+  if (!made) {
+    return make_error(
+        fmt::format("Failed to access work dir {}: {}", quoted_path(parent), made.error()));
+  }
+  return made;
+}
+
+void remove_left_work_folders() {
+  const std::filesystem::path parent = platform::work_folder();
+  auto entries = platform::list_folder(parent);
+  if (!entries) return;
+  // Names are compared as the system stores them, never converted.
+  const std::filesystem::path prefix = platform::path_from_utf8(std::string(work_folder_prefix));
+  for (const auto& entry : entries.value()) {
+    if (entry.kind != platform::EntryKind::Folder) continue;
+    if (!entry.name.native().starts_with(prefix.native())) continue;
+    const std::filesystem::path folder = parent / entry.name;
+    if (!platform::is_private_folder(folder)) continue;
+    (void)platform::remove_tree(folder);
+  }
 }
 
 }  // namespace deskforge

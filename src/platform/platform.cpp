@@ -2,7 +2,10 @@
 #include "platform/platform.h"
 
 #include <mutex>
+#include <type_traits>
+
 #include <system_error>
+#include "platform/utf8.h"
 
 namespace deskforge::platform {
 
@@ -73,8 +76,28 @@ std::filesystem::path path_from_utf8(const std::string& utf8) {
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+    // Windows names are UTF-16 that need not be valid: a lone surrogate becomes U+FFFD here
+    // instead of an exception (path::u8string throws on it).
+    const auto& wide = path.native();
+    std::string out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      char32_t c = static_cast<char16_t>(wide[i]);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() &&
+          static_cast<char16_t>(wide[i + 1]) >= 0xDC00 &&
+          static_cast<char16_t>(wide[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      append_utf8(out, c);
+    }
+    return out;
+  } else {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  }
 }
 
 }  // namespace deskforge::platform

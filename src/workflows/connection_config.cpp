@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "workflows/housekeeping.h"
@@ -95,35 +96,6 @@ std::string hostlink_ini(const std::string& pcc, const std::string& cid) {
       pcc, cid);
 }
 
-std::string errno_text() {
-  return std::error_code(errno, std::generic_category()).message();
-}
-
-// Writes `text` as the whole content of `file`, replacing what was there.
-Result<void> write_whole_file(const fs::path& file, const std::string& text) {
-#ifdef _WIN32
-  std::FILE* out = _wfopen(file.c_str(), L"wb");
-#else
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-#endif
-  if (!out) return make_error(errno_text());
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
-    const std::string error = errno_text();
-    std::fclose(out);
-    return make_error(error);
-  }
-  if (std::fclose(out) != 0) return make_error(errno_text());
-  return {};
-}
-
-// Creates `folder` with all missing parents and writes `text` as `name` in it.
-Result<void> write_into(const fs::path& folder, const char* name, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(platform::error_message(ec));
-  return write_whole_file(folder / name, text);
-}
-
 }  // namespace
 
 Result<AgencyIds> validate_agency_ids(std::string_view pcc, std::string_view cid) {
@@ -175,13 +147,15 @@ Result<void> write_connection_config(const std::string& pcc, const std::string& 
   if (!ids) return make_error(ids.error());
   const AgencyIds& id = ids.value();
 
-  if (auto written = write_into(platform::windows_path(platform::app_data(), {"Norvex", "Lumidor"}),
-                                "Lumidor.QueueCountConfig.xml", queue_count_xml(id.pcc, id.cid));
-      !written) {
-    return written;
-  }
-  if (auto written = write_into(platform::windows_path(platform::system_drive(), {"kd", "machine"}),
-                                "hostlink32.ini", hostlink_ini(id.pcc, id.cid));
+  auto xml_folder = platform::create_folders(platform::app_data(), {"Norvex", "Lumidor"});
+  if (!xml_folder) return make_error(xml_folder.error());
+  auto ini_folder = platform::create_folders(platform::system_drive(), {"kd", "machine"});
+  if (!ini_folder) return make_error(ini_folder.error());
+  // Both files or neither: the desktop programs read them together.
+  if (auto written = platform::replace_files_together({
+          {xml_folder.value() / "Lumidor.QueueCountConfig.xml", queue_count_xml(id.pcc, id.cid)},
+          {ini_folder.value() / "hostlink32.ini", hostlink_ini(id.pcc, id.cid)},
+      });
       !written) {
     return written;
   }
@@ -190,26 +164,24 @@ Result<void> write_connection_config(const std::string& pcc, const std::string& 
 }
 
 Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid,
-                                  const EventSender& events) {
-  const fs::path work = platform::work_folder();
-  if (auto copied = copy_desktop_files(); !copied) return copied;
+                                  const fs::path& work, const EventSender& events) {
+  if (auto copied = copy_desktop_files(work, events); !copied) return copied;
 
-  // The desktop shortcut goes only onto a desktop folder that already exists.
-  std::error_code ec;
+  // The desktop shortcut goes only onto a desktop folder that already exists (and is no link).
   const fs::path shortcut = work / "Keldane Desktop.lnk";
-  if (fs::exists(shortcut, ec)) {
-    platform::copy_file_replacing(
-        shortcut,
-        platform::windows_path(platform::user_profile(), {"Desktop", "Keldane Desktop.lnk"}));
+  const fs::path desktop = platform::windows_path(platform::user_profile(), {"Desktop"});
+  auto shortcut_kind = platform::entry_kind(shortcut);
+  auto desktop_kind = platform::entry_kind(desktop);
+  if (shortcut_kind && shortcut_kind.value() == platform::EntryKind::File && desktop_kind &&
+      desktop_kind.value() == platform::EntryKind::Folder) {
+    (void)platform::replace_with_copy(shortcut, desktop / "Keldane Desktop.lnk");
   }
 
-  if (auto copied = copy_tree(work / "Norvex" / "Local",
-                              platform::windows_path(platform::local_app_data(), {}));
+  if (auto copied = copy_tree(work / "Norvex" / "Local", platform::local_app_data(), {}, events);
       !copied) {
     return copied;
   }
-  if (auto copied =
-          copy_tree(work / "Norvex" / "Roaming", platform::windows_path(platform::app_data(), {}));
+  if (auto copied = copy_tree(work / "Norvex" / "Roaming", platform::app_data(), {}, events);
       !copied) {
     return copied;
   }

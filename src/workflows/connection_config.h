@@ -1,6 +1,7 @@
 // The agency's connection settings: the PCC and CID checks and the files written from them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,6 @@ Result<void> write_connection_config(const std::string& pcc, const std::string& 
 // ("Utils", "Norvex" and "Keldane Desktop.lnk" in the work folder), then writes the connection
 // files. The first error ends the step. Blocking.
 Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid,
-                                  const EventSender& events);
+                                  const std::filesystem::path& work, const EventSender& events);
 
 }  // namespace deskforge

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "app/task_events.h"
@@ -22,44 +24,19 @@ inline constexpr std::array<std::string_view, 9> agent_programs = {
 // Blocking.
 void terminate_processes(const EventSender& events);
 
-// Files removed from the work folder after every installation workflow, in this order: the six
-// archives, then the plug-in and desktop files that place_yqt_files copies out.
-inline constexpr std::array<std::string_view, 13> work_files = {
-    "KeldaneDesktop.zip",
-    "SSL.zip",
-    "webrix.zip",
-    "Lumidor.zip",
-    "Utils.zip",
-    "norvex.zip",
-    "YQT.xml",
-    "LumidorPluginYQT.dll",
-    "CustomPlugin.dll",
-    "0900.00.HLT.Plugin.dll",
-    "desktop.exe",
-    "Keldane Desktop.lnk",
-    "Desktopservice.dll",
-};
-
-// Folders the archives extract into, removed with everything in them after the files.
-inline constexpr std::array<std::string_view, 5> work_folders = {
-    "KeldaneDesktop", "SSL", "Lumidor", "Utils", "norvex",
-};
-
-// Copies the folder `source` into `destination`: every folder is created, every file copied
-// over an existing one of the same name; other files at the destination stay. A symbolic link
-// is copied as a link. A missing source is success and creates nothing. The first error ends
-// the copy with the system's description; files copied before stay. Blocking.
-Result<void> copy_tree(const std::filesystem::path& source,
-                       const std::filesystem::path& destination);
+// Copies the folder `source` into the folder written the Windows way from `base` and `parts`
+// (platform::windows_path): every folder is created, every file replaced whole; other files at
+// the destination stay. No link is followed: a link in the source is not copied and gets a
+// WARNING line "Not copied (a link): {path}"; a folder of the destination that is a link fails
+// the copy. A missing source is success and creates nothing. A folder that cannot be listed,
+// an entry whose kind cannot be read and a failed create or copy end the copy with the
+// system's description; files copied before stay. Blocking.
+Result<void> copy_tree(const std::filesystem::path& source, const std::string& base,
+                       std::initializer_list<std::string_view> parts, const EventSender& events);
 
 // Copies "Utils\Desktop" of the work folder to "{SystemDrive}\kd\swdir", then "Utils\Pricemint"
 // to "{ProgramFilesX86}\Common Files\Keldane International Shared". Blocking.
-Result<void> copy_desktop_files();
-
-// Deletes work_files, then removes work_folders with their contents, from the work folder.
-// Names match whatever their letter case, as the Windows file system does. The executable,
-// its fonts and the log file are never touched. Every error is ignored. Blocking.
-void cleanup_work_folder();
+Result<void> copy_desktop_files(const std::filesystem::path& work, const EventSender& events);
 
 // Starts "{SystemDrive}\kd\swdir\desktop.exe" when it exists, otherwise the Lumidor application in
 // the Program Files (x86) folder; detached, without arguments, a failure ignored.

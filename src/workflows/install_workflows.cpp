@@ -58,11 +58,13 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
 }
 
 asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
+  if (!w.work.error.empty()) co_return make_error(w.work.error);
   PackageRequest request = package_request(package, w.use_file_share);
   if (!w.use_file_share && !w.sources.mirror_url.empty() && !request.locator.empty()) {
     request.locator = w.sources.mirror_url + "/" + package.archive_name;
   }
-  co_return co_await install_package(std::move(request), w.events, w.pool, w.sources);
+  co_return co_await install_package(std::move(request), w.events, w.pool, w.sources,
+                                     w.work.path());
 }
 
 // Installs one package; `step` names it when it fails.
@@ -75,7 +77,7 @@ asio::awaitable<void> package_step(Workflow& w, PackageSpec package, std::string
 
 asio::awaitable<void> plugins_step(Workflow& w, bool log_abort) {
   if (w.aborted) co_return;
-  auto installed = co_await install_plugins(w.events, w.pool, w.had_errors);
+  auto installed = co_await install_plugins(w.events, w.pool, w.work.path(), w.had_errors);
   if (installed) co_return;
   if (log_abort) send_log(w.events, LogLevel::Error, installed.error());
   w.aborted = true;
@@ -92,20 +94,21 @@ asio::awaitable<void> blocking_step(Workflow& w, std::string step, const char* p
 
 asio::awaitable<void> connection_config_step(Workflow& w, std::string step, std::string pcc,
                                              std::string cid) {
-  auto configure = [pcc, cid, events = w.events] { return apply_lumidor_config(pcc, cid, events); };
+  auto configure = [pcc, cid, work = w.work.path(), events = w.events] {
+    return apply_lumidor_config(pcc, cid, work, events);
+  };
   co_await blocking_step(w, step, Panic::Config, std::move(configure), OnFailure::Ask);
 }
 
 asio::awaitable<void> yqt_files_step(Workflow& w, OnFailure on_failure) {
-  auto place = [events = w.events] { return place_yqt_files(events); };
+  auto place = [work = w.work.path(), events = w.events] { return place_yqt_files(work, events); };
   co_await blocking_step(w, "Configure YQT (MVR)", Panic::ConfigureYqt, std::move(place),
                          on_failure);
 }
 
 // Removes what the workflow downloaded or extracted; runs also after a stop.
 asio::awaitable<void> clean_up(Workflow& w) {
-  auto job = [] { cleanup_work_folder(); };
-  (void)co_await run_blocking(w.pool, std::move(job), Panic::Task);
+  co_await remove_work_folder(w.work, w.pool);
 }
 
 void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
@@ -117,6 +120,11 @@ void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
 }
 
 }  // namespace
+
+asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& pool) {
+  auto job = [&work] { (void)work.folder.remove(); };
+  (void)co_await run_blocking(pool, std::move(job), Panic::Task);
+}
 
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
@@ -161,7 +169,9 @@ asio::awaitable<void> install_tools_only(Workflow& w) {
   co_await end_agent_programs(w);
   co_await package_step(w, tools_package(), "Norvex Tools (Utils.zip)", OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
-  auto copy_files = [] { return copy_desktop_files(); };
+  auto copy_files = [work = w.work.path(), events = w.events] {
+    return copy_desktop_files(work, events);
+  };
   co_await blocking_step(w, "Copy Desktop & Pricemint Files", Panic::CopyFiles,
                          std::move(copy_files), OnFailure::Ask);
   co_await yqt_files_step(w, OnFailure::Log);
@@ -193,7 +203,9 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
   tools.display_name = "Utils for YQT";
   auto outcome = co_await fetch_package(w, tools);
   if (outcome) {
-    auto place = [events = w.events] { return place_yqt_files(events); };
+    auto place = [work = w.work.path(), events = w.events] {
+      return place_yqt_files(work, events);
+    };
     outcome = co_await run_blocking(w.pool, std::move(place), Panic::ConfigureYqt);
   }
   co_await clean_up(w);

@@ -4,12 +4,25 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <filesystem>
 #include <string>
 
 #include "app/task_events.h"
 #include "installer/package_pipeline.h"
+#include "platform/files.h"
 
 namespace deskforge {
+
+// An operation's private work folder, or why it could not be made (then every step that needs
+// it fails with that text).
+struct WorkFolder {
+  platform::PrivateFolder folder;
+  std::string error;
+  const std::filesystem::path& path() const { return folder.path(); }
+};
+
+// Removes the work folder with everything in it, as a blocking job; errors are ignored.
+asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& pool);
 
 // What every step of an installation workflow reads and writes. A step that the user stops
 // sets `aborted`; every later step up to the clean-up then skips itself.
@@ -18,8 +31,9 @@ struct Workflow {
   asio::thread_pool& pool;
   DownloadSources sources;
   bool use_file_share = false;  // the download source chosen when the operation started
-  bool had_errors = false;      // some step failed, skipped or not
-  bool aborted = false;         // the user answered Stop
+  WorkFolder& work;
+  bool had_errors = false;  // some step failed, skipped or not
+  bool aborted = false;     // the user answered Stop
 };
 
 // Every package, the plug-ins, the connection files and the YQT files.

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "installer/work_folder.h"
 #include "tuning/network_optimization.h"
 #include "tuning/run_as_admin.h"
 #include "workflows/catalogue.h"
@@ -11,9 +12,15 @@ namespace deskforge {
 
 namespace {
 
+// The operations that download, unpack and install, each in a work folder of its own.
+bool uses_work_folder(Operation operation) {
+  return operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization;
+}
+
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
-                                   asio::thread_pool& pool, DownloadSources sources) {
-  Workflow w{events, pool, std::move(sources), inputs.use_file_share};
+                                   asio::thread_pool& pool, DownloadSources sources,
+                                   WorkFolder& work) {
+  Workflow w{events, pool, std::move(sources), inputs.use_file_share, work};
   switch (inputs.operation) {
     case Operation::FullSetup:
       co_await install_full_setup(w, std::move(inputs.pcc), std::move(inputs.cid));
@@ -46,7 +53,8 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
 }  // namespace
 
 asio::awaitable<void> run_guarded(Operation operation, EventSender events,
-                                  asio::awaitable<void> task) {
+                                  asio::awaitable<void> task, asio::thread_pool* pool,
+                                  WorkFolder* work) {
   std::string failure;
   try {
     co_await std::move(task);
@@ -54,6 +62,8 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
   } catch (...) {
     failure = std::string(Panic::Task) + detail::describe_current_exception();
   }
+  // What the operation downloaded and unpacked goes, as at the end of any operation.
+  if (pool && work) co_await remove_work_folder(*work, *pool);
   send_log(events, LogLevel::Error, failure);
   send_status(events, failure);
   events.send(Finished{static_cast<std::size_t>(operation), false});
@@ -62,8 +72,19 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources) {
   const Operation operation = inputs.operation;
+  WorkFolder work;
+  if (uses_work_folder(operation)) {
+    auto make = [] { return create_work_folder(); };
+    auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
+    if (made) {
+      work.folder = std::move(made).value();
+    } else {
+      work.error = made.error();
+    }
+  }
   co_await run_guarded(operation, events,
-                       run_workflow(std::move(inputs), events, pool, std::move(sources)));
+                       run_workflow(std::move(inputs), events, pool, std::move(sources), work),
+                       &pool, &work);
 }
 
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs) {

@@ -9,6 +9,7 @@
 #include "app/task_events.h"
 #include "installer/package_pipeline.h"
 #include "tuning/network_profile.h"
+#include "workflows/install_workflows.h"
 
 namespace deskforge {
 
@@ -23,15 +24,19 @@ struct OperationInputs {
   DnsPreset dns_preset = DnsPreset::Unchanged;
 };
 
-// Runs the operation to its end; its last event is `Finished`. A task that ends by throwing
+// Runs the operation to its end; its last event is `Finished`. The installation operations and
+// the YQT configuration work in a private work folder of their own, made at their start and
+// removed at their end. A task that ends by throwing
 // still reports: an ERROR line and the status "Task panicked: {description}", then `Finished`
 // with success false.
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources);
 
-// Runs `task` for `operation` with the same guard against an escaping exception.
+// Runs `task` for `operation` with the same guard against an escaping exception; the
+// operation's work folder, when given, is removed on that path too, before the status.
 asio::awaitable<void> run_guarded(Operation operation, EventSender events,
-                                  asio::awaitable<void> task);
+                                  asio::awaitable<void> task, asio::thread_pool* pool = nullptr,
+                                  WorkFolder* work = nullptr);
 
 // Spawns the operation's task on the runtime with the build's download sources and lets go.
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs);

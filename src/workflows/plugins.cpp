@@ -9,10 +9,12 @@
 namespace deskforge {
 
 asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_pool& pool,
-                                              bool& had_errors) {
+                                              std::filesystem::path work, bool& had_errors) {
   for (const auto& plugin : plugin_installers) {
     send_status(events, fmt::format("Installing {}...", plugin.label));
-    auto install = [command = std::string(plugin.command)] { return run_install_command(command); };
+    auto install = [command = std::string(plugin.command), work] {
+      return run_install_command(command, work);
+    };
     auto installed = co_await run_blocking(pool, std::move(install), Panic::Install);
     if (installed) continue;
 

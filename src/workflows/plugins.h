@@ -4,6 +4,7 @@
 #include <array>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <filesystem>
 #include <string_view>
 
 #include "app/task_events.h"
@@ -24,10 +25,11 @@ inline constexpr std::array<PluginInstaller, 5> plugin_installers = {{
     {"MULTIROUTE", "Utils\\PLV_Itinerary_Setup.exe /VERYSILENT /NORESTART /NOCANCEL"},
 }};
 
-// Runs the installers one after another ("Installing {label}..." before each). A failure sets
+// Runs the installers one after another in the work folder `work` ("Installing {label}..."
+// before each). A failure sets
 // `had_errors` and is put to the user; on Stop the loop ends at once with
 // "Aborted at plugin: {label}".
 asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_pool& pool,
-                                              bool& had_errors);
+                                              std::filesystem::path work, bool& had_errors);
 
 }  // namespace deskforge

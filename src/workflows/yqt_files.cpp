@@ -4,9 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -17,45 +19,40 @@ namespace {
 
 struct Placement {
   const char* file;
-  fs::path destination;
+  std::string base;  // the destination folder: an environment value and components below it
+  std::initializer_list<std::string_view> folders;
 };
 
 }  // namespace
 
-Result<void> place_yqt_files(const EventSender& events) {
-  const fs::path work = platform::work_folder();
+Result<void> place_yqt_files(const fs::path& work, const EventSender& events) {
   const std::string program_files = platform::program_files_x86();
   const std::string drive = platform::system_drive();
   const std::string profile = platform::user_profile();
-  auto plugin = [&](const char* name) {
-    return platform::windows_path(program_files, {"Norvex", "Lumidor", "Plugins", name});
-  };
   const std::array<Placement, 7> placements = {{
-      {"YQT.xml",
-       platform::windows_path(program_files, {"Norvex", "Lumidor", "PluginLocations", "YQT.xml"})},
-      {"LumidorPluginYQT.dll", plugin("LumidorPluginYQT.dll")},
-      {"CustomPlugin.dll", plugin("CustomPlugin.dll")},
-      {"0900.00.HLT.Plugin.dll", plugin("0900.00.HLT.Plugin.dll")},
-      {"desktop.exe", platform::windows_path(drive, {"kd", "swdir", "desktop.exe"})},
-      {"Desktopservice.dll", platform::windows_path(drive, {"kd", "swdir", "Desktopservice.dll"})},
-      {"Keldane Desktop.lnk", platform::windows_path(profile, {"Desktop", "Keldane Desktop.lnk"})},
+      {"YQT.xml", program_files, {"Norvex", "Lumidor", "PluginLocations"}},
+      {"LumidorPluginYQT.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
+      {"CustomPlugin.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
+      {"0900.00.HLT.Plugin.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
+      {"desktop.exe", drive, {"kd", "swdir"}},
+      {"Desktopservice.dll", drive, {"kd", "swdir"}},
+      {"Keldane Desktop.lnk", profile, {"Desktop"}},
   }};
 
   for (const auto& placement : placements) {
     const fs::path source = work / placement.file;
-    std::error_code ec;
-    if (const auto found = fs::status(source, ec); ec || !fs::exists(found)) continue;
-    fs::create_directories(placement.destination.parent_path(), ec);
-    ec.clear();
-    ec = platform::copy_file_replacing(source, placement.destination);
-    if (ec) return make_error(platform::error_message(ec));
+    auto kind = platform::entry_kind(source);
+    if (!kind || kind.value() == platform::EntryKind::Missing) continue;
+    // A folder on the way that is a link fails the row, as a failed copy does.
+    auto folder = platform::create_folders(placement.base, placement.folders);
+    if (!folder) return make_error(folder.error());
+    const fs::path destination = folder.value() / platform::path_from_utf8(placement.file);
+    if (auto copied = platform::replace_with_copy(source, destination); !copied) return copied;
     send_log(events, LogLevel::Info,
-             fmt::format("Copied {} to {}", placement.file,
-                         platform::path_to_utf8(placement.destination)));
+             fmt::format("Copied {} to {}", placement.file, platform::path_to_utf8(destination)));
   }
 
-  std::error_code ignored;
-  fs::remove(work / "Keldane TCP-IP (32-bit).lnk", ignored);
+  (void)platform::remove_file(work / "Keldane TCP-IP (32-bit).lnk");
   return {};
 }
 

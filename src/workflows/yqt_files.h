@@ -1,6 +1,8 @@
 // Places the YQT plug-in, the Keldane desktop files and the desktop shortcut from the work folder.
 #pragma once
 
+#include <filesystem>
+
 #include "app/task_events.h"
 #include "result.h"
 
@@ -13,6 +15,6 @@ namespace deskforge {
 // "{USERPROFILE}\Desktop". Each copy logs "Copied {file name} to {destination}". Then deletes
 // "Keldane TCP-IP (32-bit).lnk" from the work folder. A missing file is skipped; a failed copy
 // ends the step at once with the system's description, before the deletion. Blocking.
-Result<void> place_yqt_files(const EventSender& events);
+Result<void> place_yqt_files(const std::filesystem::path& work, const EventSender& events);
 
 }  // namespace deskforge

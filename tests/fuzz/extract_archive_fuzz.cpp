@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   {
-    deskforge::platform::WorkFolderOverride hook(work);
-    (void)deskforge::extract_archive(archive, std::nullopt, std::nullopt);
-    (void)deskforge::extract_archive(archive, work / "target", std::string("KDW@5813"));
+    (void)deskforge::extract_archive_file(archive, work, std::nullopt, std::nullopt);
+    (void)deskforge::extract_archive_file(archive, work, work / "target", std::string("KDW@5813"));
   }
   // Below the root only the scaffolding above may exist, and anything at all below the work
   // folder, except links (the extraction creates none; one could point anywhere).

@@ -81,8 +81,15 @@ class ProcessLocale {
 
 struct Extract : ::testing::Test {
   TempDir work;
-  platform::WorkFolderOverride hook{work.path()};
   std::string setup_exe = read_file(fixture("src/SSL/setup.exe"));
+  std::vector<std::string> refused;  // names the extraction would not write
+
+  // Extracts with `work` as the work folder, collecting refused names.
+  Result<void> extract_archive(const fs::path& archive, const std::optional<fs::path>& target,
+                               const std::optional<std::string>& password) {
+    return extract_archive_file(archive, work.path(), target, password,
+                                [this](const std::string& name) { refused.push_back(name); });
+  }
 };
 
 TEST_F(Extract, EverySupportedMethodAndEncryption) {
@@ -232,6 +239,45 @@ TEST_F(Extract, HostileNamesAreSkippedOthersWritten) {
   EXPECT_EQ(files, 3u);
 }
 
+TEST_F(Extract, NamesWindowsTreatsSpeciallyAreRefusedAndReported) {
+  auto result = extract_archive(fixture("windows_names.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::vector<std::string> expected_refused = {
+      "CON",        "com1",       "Utils/aux.txt", "NUL.dll",   "CONIN$",  "lpt9.log",
+      "setup.exe.", "setup.exe ", "dir./x.txt",    ".. /y.txt", "nul .txt"};
+  EXPECT_EQ(refused, expected_refused);
+  const std::map<std::string, std::string> kept = {
+      {"console.txt", "kept"}, {"com10", "kept"},    {"Utils/auxiliary.txt", "kept"},
+      {"nully.dll", "kept"},   {"lpt0.log", "kept"}, {"setup.exe", "kept"},
+      {"CONIN.txt", "kept"},
+  };
+  EXPECT_EQ(files_below(work.path()), kept);
+}
+
+#ifndef _WIN32  // junctions and folder links under Wine: tests/platform/files_test.cpp
+TEST_F(Extract, NothingIsWrittenThroughALink) {
+  // A folder of an entry ("SSL") and a file of an entry already stand in the target as links to
+  // a folder outside; the entries fail and the outside stays untouched.
+  TempDir outside;
+  deskforge::testing::write_text(outside.path() / "setup.exe", "victim");
+  const fs::path target = work.path() / "target";
+  fs::create_directories(target);
+  fs::create_directory_symlink(outside.path(), target / "SSL");
+  auto through_folder = extract_archive(fixture("m_Deflate.zip"), target, std::nullopt);
+  ASSERT_FALSE(through_folder.ok());
+  EXPECT_NE(through_folder.error().find("is a link"), std::string::npos) << through_folder.error();
+  EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
+
+  fs::remove(target / "SSL");
+  fs::create_directories(target / "SSL");
+  fs::create_symlink(outside.path() / "setup.exe", target / "SSL" / "setup.exe");
+  auto through_file = extract_archive(fixture("m_Deflate.zip"), target, std::nullopt);
+  ASSERT_FALSE(through_file.ok());
+  EXPECT_NE(through_file.error().find("is a link"), std::string::npos) << through_file.error();
+  EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
+}
+#endif
+
 TEST_F(Extract, TargetFolderSecondRunAndZip64) {
   const fs::path target = work.path() / "ProgramData" / "new";
   ASSERT_TRUE(extract_archive(fixture("m_Deflate.zip"), target, std::nullopt).ok());
@@ -373,6 +419,29 @@ TEST(SafeRelativePath, Rule) {
       {"sub/C:/x", nullptr},
       {"notes.txt:hidden", nullptr},
       {"", nullptr},
+      // Names Windows treats as devices or strips, in any folder and any letter case.
+      {"CON", nullptr},
+      {"con.txt", nullptr},
+      {"Utils/aux.txt", nullptr},
+      {"NUL.dll", nullptr},
+      {"nul .txt", nullptr},
+      {"COM1", nullptr},
+      {"lpt9.tar.gz", nullptr},
+      {"COM\xC2\xB9", nullptr},
+      {"CONIN$", nullptr},
+      {"conout$.log", nullptr},
+      {"setup.exe.", nullptr},
+      {"setup.exe ", nullptr},
+      {"dir./x", nullptr},
+      {".. ", nullptr},
+      // ... and their harmless neighbours.
+      {"console.txt", "console.txt"},
+      {"com10", "com10"},
+      {"COM0", "COM0"},
+      {"lpt", "lpt"},
+      {"auxiliary/nul_file", "auxiliary/nul_file"},
+      {"CONIN.txt", "CONIN.txt"},
+      {".hidden", ".hidden"},
   };
   for (const auto& c : cases) {
     auto got = safe_relative_path(c.name);

@@ -37,7 +37,6 @@ std::string sha256_of(const std::string& bytes) {
 
 struct Pipeline : ::testing::Test {
   TempDir work, fixtures;
-  platform::WorkFolderOverride hook{work.path()};
   LoopbackServer server;
   std::string good = make_package(fixtures, 0);
   std::string failing = make_package(fixtures, 3);
@@ -57,7 +56,7 @@ struct Pipeline : ::testing::Test {
   TaskRun<Result<void>> install(PackageRequest request) {
     DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return install_package(request, tx, pool, sources);
+      return install_package(request, tx, pool, sources, work.path());
     });
   }
 
@@ -157,9 +156,9 @@ TEST_F(Pipeline, RequestWithoutDigestIsRefusedBeforeAnyDownload) {
 
 TEST(RunInstallCommand, ExitCodes) {
   TempDir work;
-  platform::WorkFolderOverride hook(work.path());
-  EXPECT_TRUE(run_install_command("exit 0").ok());
-  EXPECT_EQ(run_install_command("exit 1").error(), "Command failed (exit code: 1): exit 1");
+  EXPECT_TRUE(run_install_command("exit 0", work.path()).ok());
+  EXPECT_EQ(run_install_command("exit 1", work.path()).error(),
+            "Command failed (exit code: 1): exit 1");
 }
 
 }  // namespace

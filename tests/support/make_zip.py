@@ -63,6 +63,16 @@ with zipfile.ZipFile(os.path.join(out, "hostile.zip"), "w") as z:
     z.writestr("a/b/../fine.txt", "fine")
     z.writestr("deep/er/file.txt", "deep")
 
+# Names Windows treats specially (devices, trailing dots and blanks) beside their harmless
+# neighbours.
+with zipfile.ZipFile(os.path.join(out, "windows_names.zip"), "w") as z:
+    for name in ["CON", "com1", "Utils/aux.txt", "NUL.dll", "CONIN$", "lpt9.log", "setup.exe.",
+                 "setup.exe ", "dir./x.txt", ".. /y.txt", "nul .txt"]:
+        z.writestr(name, "refused")
+    for name in ["console.txt", "com10", "Utils/auxiliary.txt", "nully.dll", "lpt0.log",
+                 "setup.exe", "CONIN.txt"]:
+        z.writestr(name, "kept")
+
 # A name without the UTF-8 flag, stored in code page 437 (0x84 is "ä").
 # zipfile flags every non-ASCII name as UTF-8, so write a placeholder and put the raw
 # code-page-437 byte in its place in both headers.

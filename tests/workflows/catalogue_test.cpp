@@ -82,7 +82,6 @@ TEST(DemoPackages, ManifestMatchesTheBuiltArchives) {
 
 TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   TempDir www, work;
-  platform::WorkFolderOverride hook(work.path());
   build_demo_packages(www.path());
   LoopbackServer mirror;
   mirror.http.set_mount_point("/", www.path().string());
@@ -93,7 +92,8 @@ TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   request.locator = mirror.url("/Utils.zip");  // the test's own mirror
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return install_package(request, tx, pool,
-                           DownloadSources{mirror.base(), {}, quick_timings, quick_timings});
+                           DownloadSources{mirror.base(), {}, quick_timings, quick_timings},
+                           work.path());
   });
   ASSERT_TRUE(run.result.ok()) << run.result.error();
   EXPECT_TRUE(fs::exists(work.path() / "YQT.xml"));

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -166,11 +174,41 @@ const std::string expected_ini =
     "[RunTest]\n"
     "TestKey=\"";
 
+// The names in a folder.
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  return names;
+}
+
+#ifndef _WIN32
+// A limit on the size of files this process writes, for one scope; writes past it fail with
+// "File too large" (SIGXFSZ ignored) as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+#endif
+
 // A workstation in a temporary folder: every environment folder points below it.
 struct Workstation : ::testing::Test {
   TempDir root;
   fs::path work = root.path() / "work";
-  platform::WorkFolderOverride hook{work};
   EnvOverride drive{"SystemDrive", (root.path() / "C").string()};
   EnvOverride program_files{"PROGRAMFILES(x86)", (root.path() / "ProgramFiles86").string()};
   EnvOverride roaming{"APPDATA", (root.path() / "Roaming").string()};
@@ -222,13 +260,77 @@ TEST_F(WriteConnectionConfig, XmlFolderErrorLeavesTheIniUnwritten) {
   EXPECT_TRUE(log_lines(channel.second).empty());
 }
 
-TEST_F(WriteConnectionConfig, IniErrorKeepsTheXml) {
+// The two files are written both or neither: whatever fails, the old pair stays as it was.
+TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
+  const std::string old_xml = "<Configuration>old</Configuration>";
+  const std::string old_ini = "[Connections]\ncount=1\nName1=OLD1";
+  auto old_pair = [&] {
+    write_file(xml_file(), old_xml);
+    write_file(ini_file(), old_ini);
+  };
+  auto left_alone = [&](const char* why) {
+    EXPECT_EQ(read_file(xml_file()), old_xml) << why;
+    EXPECT_EQ(read_file(ini_file()), old_ini) << why;
+    EXPECT_EQ(tree_of(xml_file().parent_path()).size(), 1u) << why;  // no temporary file left
+    EXPECT_TRUE(log_lines(channel.second).empty()) << why;
+  };
+
+  // The INI's folder cannot be made: nothing is written.
+  write_file(xml_file(), old_xml);
   write_file(root.path() / "C" / "kd", "a file where the folder goes");
   auto written = write_connection_config("38xx", "123456", channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
-  EXPECT_TRUE(log_lines(channel.second).empty());
+  EXPECT_EQ(read_file(xml_file()), old_xml);
+  EXPECT_FALSE(fs::exists(ini_file()));
+  fs::remove(root.path() / "C" / "kd");
+
+  // The INI cannot take the place of what stands there (a folder): the XML already moved into
+  // place is put back.
+  old_pair();
+  fs::remove(ini_file());
+  write_file(ini_file() / "inside.txt", "x");
+  written = write_connection_config("38xx", "123456", channel.first);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(read_file(xml_file()), old_xml);
+  fs::remove_all(ini_file());
+
+#ifndef _WIN32
+  // The disk fills up while the INI is written (a file-size limit stands in for it).
+  old_pair();
+  ASSERT_LT(expected_xml.size(), expected_ini.size());
+  {
+    FileSizeLimit limit(expected_xml.size() + 16);
+    written = write_connection_config("38xx", "123456", channel.first);
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "File too large");
+  left_alone("disk full");
+#else
+  // The INI is held open by a program that shares nothing: it cannot be replaced, so the XML
+  // is put back.
+  old_pair();
+  HANDLE held =
+      CreateFileW(ini_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  written = write_connection_config("38xx", "123456", channel.first);
+  CloseHandle(held);
+  ASSERT_FALSE(written.ok());
+  left_alone("locked");
+#endif
+}
+
+TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
+  // The XML's folder is a file: the system's own description, not the C runtime's.
+  write_file(root.path() / "Roaming" / "Norvex" / "Lumidor", "a file where the folder goes");
+  auto written = write_connection_config("38xx", "123456", channel.first);
+  ASSERT_FALSE(written.ok());
+#ifdef _WIN32
+  EXPECT_EQ(written.error(),
+            platform::error_message(std::error_code(ERROR_ALREADY_EXISTS, std::system_category())));
+#else
+  EXPECT_EQ(written.error(), "File exists");
+#endif
 }
 
 TEST_F(WriteConnectionConfig, BackslashesInTheEnvironmentAreSeparators) {
@@ -249,7 +351,7 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
   write_file(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
   fs::create_directories(root.path() / "Profile" / "Desktop");
 
-  auto applied = apply_lumidor_config("38xx", "123456", channel.first);
+  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
   ASSERT_TRUE(applied.ok()) << applied.error();
 
   const fs::path& r = root.path();
@@ -269,7 +371,7 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
   fs::create_directories(work);
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
   EXPECT_FALSE(fs::exists(root.path() / "C" / "kd" / "swdir"));
   EXPECT_FALSE(fs::exists(root.path() / "Local"));
   EXPECT_EQ(read_file(ini_file()), expected_ini);
@@ -277,7 +379,7 @@ TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, ShortcutNeedsAnExistingDesktopFolder) {
   write_file(work / "Keldane Desktop.lnk", "shortcut");
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
   EXPECT_FALSE(fs::exists(root.path() / "Profile"));
   EXPECT_EQ(read_file(ini_file()), expected_ini);
 }
@@ -286,7 +388,7 @@ TEST_F(ApplyLumidorConfig, CopyErrorEndsTheStepBeforeTheConnectionFiles) {
   write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
   write_file(work / "Norvex" / "Roaming" / "r.txt", "roaming");
   write_file(root.path() / "C" / "kd" / "swdir", "a file where the folder goes");
-  auto applied = apply_lumidor_config("38xx", "123456", channel.first);
+  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
   ASSERT_FALSE(applied.ok());
   EXPECT_FALSE(applied.error().empty());
   EXPECT_FALSE(fs::exists(root.path() / "Roaming"));

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "installer/work_folder.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "support/env_override.h"
 #include "support/paths.h"
@@ -35,17 +37,32 @@ std::vector<std::string> tree(const fs::path& folder) {
   return entries;
 }
 
+// copy_tree into `dest`, with the WARNING lines it sent.
+struct Copied {
+  Result<void> result;
+  std::vector<std::string> warnings;
+};
+Copied copy_into(const fs::path& source, const fs::path& dest) {
+  auto [tx, rx] = make_channel<TaskEvent>();
+  Copied out{copy_tree(source, platform::path_to_utf8(dest), {}, tx), {}};
+  for (const auto& e : rx.drain()) {
+    if (auto* log = std::get_if<Log>(&e); log && log->level == "WARNING")
+      out.warnings.push_back(log->text);
+  }
+  return out;
+}
+
 TEST(CopyTree, MissingSourceCreatesNothing) {
   TempDir dir;
-  auto copied = copy_tree(dir.path() / "absent", dir.path() / "out" / "dest");
-  ASSERT_TRUE(copied.ok()) << copied.error();
+  auto copied = copy_into(dir.path() / "absent", dir.path() / "out" / "dest");
+  ASSERT_TRUE(copied.result.ok()) << copied.result.error();
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
 TEST(CopyTree, EmptySourceCreatesOnlyTheDestination) {
   TempDir dir;
   fs::create_directories(dir.path() / "src");
-  ASSERT_TRUE(copy_tree(dir.path() / "src", dir.path() / "out" / "dest").ok());
+  ASSERT_TRUE(copy_into(dir.path() / "src", dir.path() / "out" / "dest").result.ok());
   EXPECT_TRUE(fs::is_directory(dir.path() / "out" / "dest"));
   EXPECT_TRUE(tree(dir.path() / "out").size() == 1);
 }
@@ -62,8 +79,8 @@ TEST(CopyTree, ReplacesFilesOfTheSameNameAndKeepsOthers) {
   write_text(dest / "sub" / "b.txt", "old b");
   write_text(dest / "sub" / "kept.txt", "kept too");
 
-  auto copied = copy_tree(src, dest);
-  ASSERT_TRUE(copied.ok()) << copied.error();
+  auto copied = copy_into(src, dest);
+  ASSERT_TRUE(copied.result.ok()) << copied.result.error();
   EXPECT_EQ(tree(dest),
             (std::vector<std::string>{"a.txt", "empty", "other.txt", "sub", "sub/b.txt",
                                       "sub/deeper", "sub/deeper/c.txt", "sub/kept.txt"}));
@@ -73,24 +90,48 @@ TEST(CopyTree, ReplacesFilesOfTheSameNameAndKeepsOthers) {
   EXPECT_EQ(read_text(dest / "other.txt"), "kept");
   EXPECT_EQ(read_text(dest / "sub" / "kept.txt"), "kept too");
   EXPECT_EQ(read_text(src / "a.txt"), "new a");
+  EXPECT_TRUE(copied.warnings.empty());
 }
 
-#ifndef _WIN32
-TEST(CopyTree, SymbolicLinksAreCopiedAsLinks) {
+#ifndef _WIN32  // junctions and folder links under Wine: tests/platform/files_test.cpp
+TEST(CopyTree, LinksAreNeitherCopiedNorFollowed) {
   TempDir dir;
   const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
-  write_text(dir.path() / "outside" / "secret.txt", "outside");
+  const fs::path outside = dir.path() / "outside";
+  write_text(outside / "secret.txt", "outside");
   write_text(src / "target.txt", "target");
   fs::create_symlink("target.txt", src / "link");
-  fs::create_directory_symlink(dir.path() / "outside", src / "folder_link");
-  write_text(dest / "link", "an older file in the way");
+  fs::create_directory_symlink(outside, src / "folder_link");
+  // At the destination, a link where a copied file goes is replaced, never written through.
+  write_text(outside / "victim.txt", "victim");
+  fs::create_directories(dest);
+  fs::create_symlink(outside / "victim.txt", dest / "target.txt");
 
-  auto copied = copy_tree(src, dest);
-  ASSERT_TRUE(copied.ok()) << copied.error();
-  ASSERT_TRUE(fs::is_symlink(dest / "link"));
-  EXPECT_EQ(fs::read_symlink(dest / "link"), "target.txt");
-  ASSERT_TRUE(fs::is_symlink(dest / "folder_link"));  // not walked into
-  EXPECT_EQ(tree(dest), (std::vector<std::string>{"folder_link", "link", "target.txt"}));
+  auto copied = copy_into(src, dest);
+  ASSERT_TRUE(copied.result.ok()) << copied.result.error();
+  EXPECT_EQ(tree(dest), (std::vector<std::string>{"target.txt"}));
+  EXPECT_FALSE(fs::is_symlink(dest / "target.txt"));
+  EXPECT_EQ(read_text(dest / "target.txt"), "target");
+  EXPECT_EQ(read_text(outside / "victim.txt"), "victim");
+  std::vector<std::string> warnings = copied.warnings;
+  std::sort(warnings.begin(), warnings.end());
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Not copied (a link): " + (src / "folder_link").string(),
+                                      "Not copied (a link): " + (src / "link").string()}));
+}
+
+TEST(CopyTree, AFolderOfTheDestinationThatIsALinkFailsTheCopy) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
+  write_text(src / "sub" / "b.txt", "b");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_directories(dest);
+  fs::create_directory_symlink(dir.path() / "outside", dest / "sub");
+  auto copied = copy_into(src, dest);
+  ASSERT_FALSE(copied.result.ok());
+  EXPECT_EQ(copied.result.error(),
+            (dest / "sub").string() + " is a link; nothing is written through it");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
 }
 #endif
 
@@ -99,65 +140,56 @@ TEST(CopyTree, FirstErrorEndsTheCopy) {
   const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
   write_text(src / "sub" / "b.txt", "b");
   write_text(dest / "sub", "a file where the folder goes");
-  auto copied = copy_tree(src, dest);
-  ASSERT_FALSE(copied.ok());
-  EXPECT_FALSE(copied.error().empty());
-  EXPECT_EQ(copied.error().find("sub"), std::string::npos);  // the description alone
+  auto copied = copy_into(src, dest);
+  ASSERT_FALSE(copied.result.ok());
+  EXPECT_FALSE(copied.result.error().empty());
+  EXPECT_EQ(copied.result.error().find("sub"), std::string::npos);  // the description alone
   EXPECT_EQ(read_text(dest / "sub"), "a file where the folder goes");
 }
 
-TEST(CleanupWorkFolder, RemovesTheListedNamesInAnyLetterCase) {
+TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   TempDir dir;
-  const fs::path work = dir.path();
-  platform::WorkFolderOverride hook{work};
-  const std::vector<std::string> files = {"KeldaneDesktop.zip",
-                                          "ssl.ZIP",
-                                          "WEBRIX.zip",
-                                          "Lumidor.zip",
-                                          "utils.zip",
-                                          "Norvex.zip",
-                                          "yqt.xml",
-                                          "LumidorPluginYQT.DLL",
-                                          "CustomPlugin.dll",
-                                          "0900.00.hlt.plugin.dll",
-                                          "Desktop.exe",
-                                          "keldane desktop.lnk",
-                                          "DesktopService.dll"};
-  for (const auto& name : files) write_text(work / name, name);
-  for (const auto& folder : {"keldanedesktop", "SSL", "LUMIDOR", "Utils", "norvex", "Norvex"}) {
-    write_text(work / folder / "nested" / "file.bin", folder);
-  }
-  // The program's own files and names that only resemble the listed ones.
-  const std::string executable =
-      platform::path_to_utf8(platform::executable_path().value().filename());
-  const std::vector<std::string> kept = {executable,
-                                         "fonts/DejaVuSans.ttf",
-                                         "norvex_install.log",
-                                         "SSL.zip.part",
-                                         "Utils2/readme.txt",
-                                         "notes.txt",
-                                         "Keldane TCP-IP (32-bit).lnk"};
-  for (const auto& name : kept) write_text(work / name, "keep");
-
-  cleanup_work_folder();
-  std::vector<std::string> left = {
-      "Keldane TCP-IP (32-bit).lnk", "SSL.zip.part",       "Utils2",
-      "Utils2/readme.txt",           executable,           "fonts",
-      "fonts/DejaVuSans.ttf",        "norvex_install.log", "notes.txt"};
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(tree(work), left);
-}
-
-TEST(CleanupWorkFolder, NothingToRemoveOrNoFolderAtAll) {
-  TempDir dir;
-  {
-    platform::WorkFolderOverride hook{dir.path() / "absent"};
-    cleanup_work_folder();
-  }
   platform::WorkFolderOverride hook{dir.path()};
+  auto made = create_work_folder();
+  ASSERT_TRUE(made.ok()) << made.error();
+  platform::PrivateFolder work = std::move(made).value();
+  EXPECT_EQ(work.path().parent_path(), dir.path());
+  EXPECT_TRUE(platform::is_private_folder(work.path()));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(work.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+  write_text(work.path() / "SSL" / "setup.exe", "installer");
+
+  // What resembles a work folder but was not made as one, and the program's own files.
+  const std::string prefix(work_folder_prefix);
+  write_text(dir.path() / (prefix + "file"), "a file with the name");
+  write_text(dir.path() / (prefix + "open") / "mine.txt", "a folder anybody could have made");
+  fs::permissions(dir.path() / (prefix + "open"), fs::perms::others_write, fs::perm_options::add);
+  write_text(dir.path() / "outside" / "kept.txt", "kept");
+#ifndef _WIN32
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / (prefix + "link"));
+  write_text(dir.path() / std::string("odd\xff\xfe name"), "a name that is no text");
+#endif
   write_text(dir.path() / "norvex_install.log", "log");
-  cleanup_work_folder();
-  EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"norvex_install.log"});
+
+  // A folder left by an earlier run goes, with the one just used once it is let go.
+  auto earlier = create_work_folder();
+  ASSERT_TRUE(earlier.ok());
+  const fs::path earlier_path = earlier.value().path();
+  write_text(earlier_path / "Utils.zip", "archive");
+  { platform::PrivateFolder released = std::move(earlier).value(); }
+  ASSERT_TRUE(work.remove().ok());
+  remove_left_work_folders();
+
+  EXPECT_FALSE(fs::exists(earlier_path));
+  std::vector<std::string> left = {prefix + "file",      prefix + "open", prefix + "open/mine.txt",
+                                   "norvex_install.log", "outside",       "outside/kept.txt"};
+#ifndef _WIN32
+  left.push_back(prefix + "link");
+  left.push_back("odd\xff\xfe name");
+#endif
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(tree(dir.path()), left);
 }
 
 #ifndef _WIN32

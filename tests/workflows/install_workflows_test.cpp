@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "downloader/loopback_server.h"
+#include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "support/env_override.h"
 #include "support/paths.h"
@@ -59,7 +62,7 @@ struct Workstation : ::testing::Test {
   TempDir work, sandbox, www;
   platform::WorkFolderOverride work_hook{work.path()};
   StandInPrograms programs;
-  std::vector<std::unique_ptr<EnvOverride>> env;
+  std::vector<std::unique_ptr<EnvOverride> > env;
   std::unique_ptr<LoopbackServer> mirror;
 
   fs::path drive() const { return sandbox.path() / "C"; }
@@ -156,8 +159,7 @@ TEST_F(Workstation, SslTunnelSucceedsWithTheseEventsInThisOrder) {
   EXPECT_EQ(lines, expected);
   // The nine agent programs were asked to end first; the clean-up left nothing behind.
   EXPECT_EQ(programs.recorded("taskkill.calls").size(), 9u);
-  EXPECT_FALSE(fs::exists(work.path() / "SSL"));
-  EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST_F(Workstation, SslTunnelFailureIsLoggedAfterTheCleanUpWithoutAsking) {
@@ -198,11 +200,8 @@ TEST_F(Workstation, FullSetupPlacesEveryFile) {
   EXPECT_TRUE(fs::exists(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml"));
   EXPECT_TRUE(fs::exists(profile() / "Desktop" / "Keldane Desktop.lnk"));
   EXPECT_TRUE(fs::exists(sandbox.path() / "C" / "ProgramData" / "Webrix"));
-  // The work folder holds nothing of the packages afterwards.
-  for (const char* name : {"KeldaneDesktop", "SSL", "Lumidor", "Utils", "Norvex", "norvex",
-                           "Utils.zip", "YQT.xml", "desktop.exe"}) {
-    EXPECT_FALSE(fs::exists(work.path() / name)) << name;
-  }
+  // The operation's work folder is gone with everything of the packages.
+  EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
@@ -222,7 +221,8 @@ TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
 
 TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) {
   withdraw("KeldaneDesktop.zip");
-  fs::create_directories(work.path() / "Lumidor");  // left over from an earlier run
+  // Something in the program's folder that the operation did not make.
+  fs::create_directories(work.path() / "Lumidor");
   const auto lines = run(Operation::FullSetup, {FailureDecision::Stop});
   EXPECT_TRUE(contains(lines, "ERROR Installation aborted by user at 'Keldane Desktop'."));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
@@ -233,7 +233,9 @@ TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) 
   }
   EXPECT_TRUE(programs.recorded("msiexec.calls").empty());
   EXPECT_FALSE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
-  EXPECT_FALSE(fs::exists(work.path() / "Lumidor"));  // the clean-up still ran
+  // The clean-up still ran: it removed the operation's own folder and nothing else.
+  EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_directory(work.path() / "Lumidor"));
 }
 
 TEST_F(Workstation, FullSetupStopAtAPluginLogsTheAbortText) {
@@ -322,6 +324,44 @@ TEST(Operations, APanickingTaskReportsAndFinishes) {
   for (const auto& event : rx.drain()) lines.push_back(describe(event));
   EXPECT_EQ(lines, (std::vector<std::string>{"ERROR Task panicked: boom",
                                              "STATUS Task panicked: boom", "FINISHED 4 failed"}));
+}
+
+// The clean-up runs on that path too, before the status: no archive stays behind.
+TEST(Operations, APanickingTaskStillRemovesItsWorkFolder) {
+  TempDir program_folder;
+  platform::WorkFolderOverride hook{program_folder.path()};
+  Runtime runtime(1, 2);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  auto made = create_work_folder();
+  ASSERT_TRUE(made.ok()) << made.error();
+  WorkFolder work{std::move(made).value(), {}};
+  const fs::path folder = work.path();
+  std::promise<bool> gone_before_status;
+  runtime.spawn([](EventSender events, asio::thread_pool& pool, WorkFolder& work,
+                   fs::path folder) -> asio::awaitable<void> {
+    co_await run_guarded(
+        Operation::FullSetup, events,
+        [](fs::path folder) -> asio::awaitable<void> {
+          std::ofstream(folder / "Utils.zip") << "archive";
+          throw std::runtime_error("boom");
+          co_return;
+        }(folder),
+        &pool, &work);
+  }(tx, runtime.blocking_pool(), work, folder));
+  std::vector<std::string> lines;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& event : rx.drain()) {
+      if (lines.empty()) {
+        EXPECT_FALSE(fs::exists(folder)) << "removed before the first report";
+      }
+      lines.push_back(describe(event));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"ERROR Task panicked: boom",
+                                             "STATUS Task panicked: boom", "FINISHED 0 failed"}));
+  EXPECT_TRUE(fs::is_empty(program_folder.path()));
 }
 
 // The step-failure exchange when nobody answers.

@@ -1,0 +1,160 @@
+// Every file and folder the program touches goes through here. The program runs with
+// administrator rights on machines that standard users share, so nothing here follows a
+// link (a symbolic link, a junction or any other reparse point) when it deletes, copies or
+// writes, files are replaced whole, and the work folders are private to administrators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace deskforge::platform {
+
+// An open file, closed when destroyed. Reads are positional, so several readers can share one
+// open file; writes append where the last write ended.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const;
+  Result<void> write_all(const void* data, std::size_t size);
+  // Up to `size` bytes from `offset`; fewer only at the end of the file.
+  Result<std::size_t> read_at(std::uint64_t offset, void* data, std::size_t size) const;
+  Result<std::uint64_t> size() const;
+  // Writes the file's data through to the disk.
+  Result<void> flush();
+  // Closes the file, reporting a failed close.
+  Result<void> close();
+
+  // The system's handle or descriptor, for the platform layer only.
+  std::intptr_t native() const { return handle_; }
+  static File adopt(std::intptr_t handle);
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+enum class EntryKind { Missing, File, Folder, Link, Other };
+
+// What stands at `path`, without following a link: a symbolic link, a junction or another
+// reparse point is a Link, whatever it points to.
+Result<EntryKind> entry_kind(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::filesystem::path name;  // the name as the system stores it, never re-encoded
+  EntryKind kind = EntryKind::Other;
+};
+
+// The entries of a folder, without "." and "..". A folder that cannot be listed, or a listing
+// that stops early, is an error with the system's description.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Opens an existing file for reading; a link at `path` is refused.
+Result<File> open_for_reading(const std::filesystem::path& path);
+
+// Creates `path` for reading and writing, truncating a file already there; a link at `path` is
+// refused. While it is open nobody else may write, delete or rename it (Windows); the POSIX
+// stand-in creates it with mode 0600.
+Result<File> create_exclusive(const std::filesystem::path& path);
+
+// Opens `path` for appending, creating it when missing; a link at `path` is refused.
+Result<File> open_for_append(const std::filesystem::path& path);
+
+// Makes sure `base` / `relative` is a folder: `base` is created with its parents when
+// missing; below it each component is created when missing, and one that is a link or a file
+// is an error ("{path} is a link; nothing is written through it"). Returns the full path.
+Result<std::filesystem::path> create_folders_below(const std::filesystem::path& base,
+                                                   const std::filesystem::path& relative);
+
+// The same for a folder written the Windows way from an environment value and components
+// (see windows_path): `base` is trusted and created when missing; each component after it is
+// created when missing and refused when it is a link.
+Result<std::filesystem::path> create_folders(const std::string& base,
+                                             std::initializer_list<std::string_view> parts);
+
+// Replaces `target` whole with `bytes`: written to a new file beside it, flushed, then moved
+// over it. A failure leaves the old file as it was. A link at `target` is replaced itself,
+// never written through.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Replaces `target` whole with a copy of `source`, the same way. A link at `source` is
+// refused.
+Result<void> replace_with_copy(const std::filesystem::path& source,
+                               const std::filesystem::path& target);
+
+// Writes `files` as one change: every new content goes to a file beside its target first;
+// then each is moved over its target. When a move fails, the targets already replaced get
+// their old contents back, so either every file is replaced or none is.
+struct FileContent {
+  std::filesystem::path target;
+  std::string bytes;
+};
+Result<void> replace_files_together(const std::vector<FileContent>& files);
+
+// Moves `from` over `to`, replacing a file there, written through to the disk.
+Result<void> move_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the file or link at `path` (a link itself, never what it points to). A missing
+// path is success.
+Result<void> remove_file(const std::filesystem::path& path);
+
+// Removes `path` with everything below it, never entering a link: a link found on the way is
+// removed itself. Goes on after an error and returns the first one. A missing path is success.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// A folder of this process's own: created fresh (never one that existed before), open only
+// to Administrators and SYSTEM (Windows: a protected DACL; POSIX stand-in: mode 0700, owned by
+// the process's user), and held open without delete sharing while this object lives, so
+// nobody can rename or delete it in the meantime.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Lets go of the folder and removes it with everything in it (remove_tree).
+  Result<void> remove();
+
+ private:
+  friend Result<PrivateFolder> create_private_folder(const std::filesystem::path& parent,
+                                                     std::string_view prefix);
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;
+};
+
+// Creates a private folder named `prefix` followed by random letters and digits in `parent`
+// (created with its parents when missing).
+Result<PrivateFolder> create_private_folder(const std::filesystem::path& parent,
+                                            std::string_view prefix);
+
+// Whether `folder` is one that create_private_folder made: a real folder (not a link) owned by
+// Administrators, SYSTEM or, on the POSIX stand-in, this process's user, and closed to others.
+bool is_private_folder(const std::filesystem::path& folder);
+
+namespace detail {
+// One folder, made when missing: true when made, false when a folder (not a link) was there.
+Result<bool> create_one_folder(const std::filesystem::path& folder);
+// A new file that did not exist before, for reading and writing.
+Result<File> create_new_file(const std::filesystem::path& path);
+// Letters and digits from the system's random source, for names nobody can guess.
+std::string random_name(std::size_t length);
+// "{path} is a link; nothing is written through it"
+std::string link_refused(const std::filesystem::path& path);
+}  // namespace detail
+
+}  // namespace deskforge::platform
