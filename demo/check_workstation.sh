@@ -47,7 +47,8 @@ full_setup=(
   "C/kd/swdir/Desktopservice.dll"
   "$profile/Desktop/Keldane Desktop.lnk"
 )
-# What the workflows download or extract into the work folder and remove again.
+# What the workflows download or extract and remove again: each operation works in a private
+# folder of its own (deskforge-work-*) in the program's folder; nothing else is left there.
 leftovers=(KeldaneDesktop.zip SSL.zip webrix.zip Lumidor.zip Utils.zip norvex.zip YQT.xml
   LumidorPluginYQT.dll CustomPlugin.dll 0900.00.HLT.Plugin.dll desktop.exe "Keldane Desktop.lnk"
   Desktopservice.dll "Keldane TCP-IP (32-bit).lnk" KeldaneDesktop SSL Lumidor Utils Norvex norvex)
@@ -81,6 +82,12 @@ if [ -d "$work" ]; then
       echo "  $name"
       left=$((left + 1))
     fi
+  done
+  for folder in "$work"/deskforge-work-*; do
+    [ -e "$folder" ] || continue
+    [ $left -gt 0 ] || echo "Left in the work folder $work:"
+    echo "  $(basename "$folder")/ (an operation's work folder)"
+    left=$((left + 1))
   done
   [ $left -gt 0 ] || echo "The work folder $work holds none of the downloaded or extracted files."
   [ ! -f "$work/norvex_install.log" ] || echo "The program's log: $work/norvex_install.log"

@@ -57,7 +57,7 @@ Result<File> open_file(const fs::path& path, DWORD access, DWORD share, DWORD di
     return make_error(detail::link_refused(path));
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    return make_error(error_text(ERROR_DIRECTORY_NOT_SUPPORTED));
+    return make_error(error_text(ERROR_ACCESS_DENIED));
   if (GetFileType(h) != FILE_TYPE_DISK) return make_error(error_text(ERROR_INVALID_NAME));
   return file;
 }
@@ -335,9 +335,18 @@ bool is_private_folder(const fs::path& folder) {
     return false;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
     return false;
+  // Ours carry a protected DACL; a folder made the ordinary way inherits its parent's.
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
+      !(control & SE_DACL_PROTECTED)) {
+    LocalFree(descriptor);
+    return false;
+  }
   bool ours = false;
   for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
     BYTE sid[SECURITY_MAX_SID_SIZE];

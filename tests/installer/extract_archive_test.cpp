@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/folder_link.h"
 #include "support/paths.h"
 #include "support/prebuilt_fixtures.h"
 
@@ -254,7 +255,6 @@ TEST_F(Extract, NamesWindowsTreatsSpeciallyAreRefusedAndReported) {
   EXPECT_EQ(files_below(work.path()), kept);
 }
 
-#ifndef _WIN32  // junctions and folder links under Wine: tests/platform/files_test.cpp
 TEST_F(Extract, NothingIsWrittenThroughALink) {
   // A folder of an entry ("SSL") and a file of an entry already stand in the target as links to
   // a folder outside; the entries fail and the outside stays untouched.
@@ -262,12 +262,13 @@ TEST_F(Extract, NothingIsWrittenThroughALink) {
   deskforge::testing::write_text(outside.path() / "setup.exe", "victim");
   const fs::path target = work.path() / "target";
   fs::create_directories(target);
-  fs::create_directory_symlink(outside.path(), target / "SSL");
+  deskforge::testing::make_folder_link(target / "SSL", outside.path());
   auto through_folder = extract_archive(fixture("m_Deflate.zip"), target, std::nullopt);
   ASSERT_FALSE(through_folder.ok());
   EXPECT_NE(through_folder.error().find("is a link"), std::string::npos) << through_folder.error();
   EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
 
+#ifndef _WIN32
   fs::remove(target / "SSL");
   fs::create_directories(target / "SSL");
   fs::create_symlink(outside.path() / "setup.exe", target / "SSL" / "setup.exe");
@@ -275,8 +276,8 @@ TEST_F(Extract, NothingIsWrittenThroughALink) {
   ASSERT_FALSE(through_file.ok());
   EXPECT_NE(through_file.error().find("is a link"), std::string::npos) << through_file.error();
   EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
-}
 #endif
+}
 
 TEST_F(Extract, TargetFolderSecondRunAndZip64) {
   const fs::path target = work.path() / "ProgramData" / "new";

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "support/env_override.h"
+#include "support/folder_link.h"
 #include "support/paths.h"
 #include "support/stand_in_programs.h"
 
@@ -93,7 +94,31 @@ TEST(CopyTree, ReplacesFilesOfTheSameNameAndKeepsOthers) {
   EXPECT_TRUE(copied.warnings.empty());
 }
 
-#ifndef _WIN32  // junctions and folder links under Wine: tests/platform/files_test.cpp
+TEST(CopyTree, FolderLinksAreNeitherCopiedNorWalkedInto) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
+  const fs::path outside = dir.path() / "outside";
+  write_text(outside / "secret.txt", "outside");
+  write_text(src / "Desktop" / "desktop.ini", "ini");
+  testing::make_folder_link(src / "Desktop" / "linked", outside);
+  auto copied = copy_into(src, dest);
+  ASSERT_TRUE(copied.result.ok()) << copied.result.error();
+  EXPECT_EQ(tree(dest), (std::vector<std::string>{"Desktop", "Desktop/desktop.ini"}));
+  EXPECT_EQ(copied.warnings,
+            std::vector<std::string>{"Not copied (a link): " +
+                                     platform::path_to_utf8(src / "Desktop" / "linked")});
+  // A folder of the destination that is a link fails the copy; nothing lands behind it.
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  testing::make_folder_link(dest / "Desktop", outside);
+  copied = copy_into(src, dest);
+  ASSERT_FALSE(copied.result.ok());
+  EXPECT_EQ(copied.result.error(), platform::path_to_utf8(dest / "Desktop") +
+                                       " is a link; nothing is written through it");
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"secret.txt"});
+}
+
+#ifndef _WIN32
 TEST(CopyTree, LinksAreNeitherCopiedNorFollowed) {
   TempDir dir;
   const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
@@ -120,19 +145,6 @@ TEST(CopyTree, LinksAreNeitherCopiedNorFollowed) {
                                       "Not copied (a link): " + (src / "link").string()}));
 }
 
-TEST(CopyTree, AFolderOfTheDestinationThatIsALinkFailsTheCopy) {
-  TempDir dir;
-  const fs::path src = dir.path() / "src", dest = dir.path() / "dest";
-  write_text(src / "sub" / "b.txt", "b");
-  fs::create_directories(dir.path() / "outside");
-  fs::create_directories(dest);
-  fs::create_directory_symlink(dir.path() / "outside", dest / "sub");
-  auto copied = copy_into(src, dest);
-  ASSERT_FALSE(copied.result.ok());
-  EXPECT_EQ(copied.result.error(),
-            (dest / "sub").string() + " is a link; nothing is written through it");
-  EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
-}
 #endif
 
 TEST(CopyTree, FirstErrorEndsTheCopy) {
@@ -166,9 +178,12 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   write_text(dir.path() / (prefix + "open") / "mine.txt", "a folder anybody could have made");
   fs::permissions(dir.path() / (prefix + "open"), fs::perms::others_write, fs::perm_options::add);
   write_text(dir.path() / "outside" / "kept.txt", "kept");
+  testing::make_folder_link(dir.path() / (prefix + "link"), dir.path() / "outside");
 #ifndef _WIN32
-  fs::create_directory_symlink(dir.path() / "outside", dir.path() / (prefix + "link"));
   write_text(dir.path() / std::string("odd\xff\xfe name"), "a name that is no text");
+#else
+  // A name that is not valid UTF-16 (a lone surrogate), as Windows allows.
+  std::ofstream(dir.path() / std::wstring(L"odd\xD800 name")) << "a name that is no text";
 #endif
   write_text(dir.path() / "norvex_install.log", "log");
 
@@ -187,9 +202,20 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
 #ifndef _WIN32
   left.push_back(prefix + "link");
   left.push_back("odd\xff\xfe name");
-#endif
   std::sort(left.begin(), left.end());
   EXPECT_EQ(tree(dir.path()), left);
+#else
+  EXPECT_TRUE(fs::exists(dir.path() / std::wstring(L"odd\xD800 name")));
+  std::vector<std::string> seen;
+  for (const auto& entry : platform::list_folder(dir.path()).value()) {
+    if (entry.name.native().find(L'\xD800') == std::wstring::npos)
+      seen.push_back(platform::path_to_utf8(entry.name));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{prefix + "file", prefix + "link", prefix + "open",
+                                            "norvex_install.log", "outside"}));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside" / "kept.txt"));
+#endif
 }
 
 #ifndef _WIN32
