@@ -256,6 +256,7 @@ TEST_F(Extract, NamesWindowsTreatsSpeciallyAreRefusedAndReported) {
 }
 
 TEST_F(Extract, NothingIsWrittenThroughALink) {
+  SKIP_WITHOUT_FOLDER_LINKS();
   // A folder of an entry ("SSL") and a file of an entry already stand in the target as links to
   // a folder outside; the entries fail and the outside stays untouched.
   TempDir outside;

@@ -26,10 +26,35 @@ namespace deskforge::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_folder_link;
 using testing::read_text;
 using testing::TempDir;
-using testing::make_folder_link;
 using testing::write_text;
+
+#ifdef _WIN32
+// Whether the file system keeps a DACL given to a new folder: Windows does, Wine does not.
+bool keeps_file_dacls(const fs::path& parent) {
+  PSECURITY_DESCRIPTOR given = nullptr;
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", SDDL_REVISION_1, &given,
+                                                       nullptr);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, given, FALSE};
+  const fs::path probe = parent / "dacl-probe";
+  CreateDirectoryW(probe.c_str(), &attributes);
+  LocalFree(given);
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  bool protected_dacl = false;
+  if (GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &kept) == ERROR_SUCCESS) {
+    protected_dacl =
+        GetSecurityDescriptorControl(kept, &control, &revision) && (control & SE_DACL_PROTECTED);
+    LocalFree(kept);
+  }
+  RemoveDirectoryW(probe.c_str());
+  return protected_dacl;
+}
+#endif
 
 struct Links : ::testing::Test {
   TempDir dir;
@@ -45,6 +70,7 @@ struct Links : ::testing::Test {
 };
 
 TEST_F(Links, SeenAsLinksWhateverTheyPointTo) {
+  SKIP_WITHOUT_FOLDER_LINKS();
   make_folder_link(dir.path() / "link", victim);
   EXPECT_EQ(entry_kind(dir.path() / "link").value(), EntryKind::Link);
   EXPECT_EQ(entry_kind(victim).value(), EntryKind::Folder);
@@ -59,6 +85,7 @@ TEST_F(Links, SeenAsLinksWhateverTheyPointTo) {
 }
 
 TEST_F(Links, RemovingATreeRemovesLinksNotWhatTheyPointTo) {
+  SKIP_WITHOUT_FOLDER_LINKS();
   const fs::path work = dir.path() / "work";
   write_text(work / "Utils" / "tool.exe", "tool");
   make_folder_link(work / "Utils" / "Desktop", victim);
@@ -76,6 +103,7 @@ TEST_F(Links, RemovingATreeRemovesLinksNotWhatTheyPointTo) {
 }
 
 TEST_F(Links, NothingIsCreatedOrWrittenThroughALink) {
+  SKIP_WITHOUT_FOLDER_LINKS();
   const fs::path base = dir.path() / "work";
   fs::create_directories(base);
   make_folder_link(base / "KeldaneDesktop", victim);
@@ -127,13 +155,21 @@ TEST(PrivateFolder, OpenToAdministratorsOnlyAndHeldWhileInUse) {
   const fs::path path = folder.path();
   EXPECT_EQ(path.parent_path(), dir.path() / "parent");
   EXPECT_EQ(path_to_utf8(path.filename()).rfind("deskforge-work-", 0), 0u);
-  EXPECT_TRUE(is_private_folder(path));
 #ifdef _WIN32
+  // While the operation holds it, nobody can rename or delete it.
+  EXPECT_FALSE(MoveFileW(path.c_str(), (dir.path() / "renamed").c_str()));
+  EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
+  EXPECT_TRUE(fs::exists(path));
+  if (!keeps_file_dacls(dir.path())) {
+    (void)folder.remove();
+    GTEST_SKIP() << "this system keeps no DACL on files (Wine maps them to mode bits)";
+  }
+  EXPECT_TRUE(is_private_folder(path));
   // A protected DACL: nothing inherited, Administrators and SYSTEM alone.
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, &dacl, nullptr, &descriptor),
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
             ERROR_SUCCESS);
   wchar_t* text = nullptr;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
@@ -147,11 +183,8 @@ TEST(PrivateFolder, OpenToAdministratorsOnlyAndHeldWhileInUse) {
   std::size_t aces = 0;
   for (wchar_t c : sddl) aces += c == L'(';
   EXPECT_EQ(aces, 2u) << std::string(sddl.begin(), sddl.end());
-  // While the operation holds it, nobody can rename or delete it.
-  EXPECT_FALSE(MoveFileW(path.c_str(), (dir.path() / "renamed").c_str()));
-  EXPECT_FALSE(RemoveDirectoryW(path.c_str()));
-  EXPECT_TRUE(fs::exists(path));
 #else
+  EXPECT_TRUE(is_private_folder(path));
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);

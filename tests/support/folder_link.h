@@ -22,7 +22,8 @@ namespace deskforge::testing {
 namespace fs = std::filesystem;
 
 // A link to the folder `target` at `link`: a junction on Windows (made with the Win32 API, as
-// an attacker without any privilege can), a symbolic link elsewhere.
+// an attacker without any privilege can; a folder symbolic link where junctions are not
+// supported), a symbolic link elsewhere.
 inline void make_folder_link(const fs::path& link, const fs::path& target) {
 #ifdef _WIN32
   ASSERT_TRUE(CreateDirectoryW(link.c_str(), nullptr));
@@ -50,14 +51,55 @@ inline void make_folder_link(const fs::path& link, const fs::path& target) {
   std::memcpy(paths + header->print_offset, print.c_str(), print.size() * 2 + 2);
   header->data_length = static_cast<WORD>(buffer.size() - 8);
   DWORD returned = 0;
-  const BOOL set = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
-                                   nullptr);
+  const BOOL set =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                      nullptr, 0, &returned, nullptr);
   CloseHandle(h);
   ASSERT_TRUE(set) << GetLastError();
 #else
   fs::create_directory_symlink(target, link);
 #endif
 }
+
+// Whether this system lets a program make a folder link: Windows makes junctions; Wine 8
+// makes neither junctions nor working folder symbolic links through the Win32 API (its
+// CreateSymbolicLinkW reports success and makes nothing).
+inline bool folder_links_supported() {
+#ifdef _WIN32
+  wchar_t temp[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, temp)) return false;
+  const fs::path probe =
+      fs::path(temp) / ("deskforge-link-probe-" + std::to_string(GetCurrentProcessId()));
+  if (!CreateDirectoryW(probe.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool made = false;
+  if (h != INVALID_HANDLE_VALUE) {
+    const std::wstring target = L"\\??\\" + fs::path(temp).wstring();
+    std::vector<char> buffer(16 + (target.size() + 2) * 2 + 2);
+    auto* words = reinterpret_cast<WORD*>(buffer.data());
+    *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    words[2] = static_cast<WORD>(buffer.size() - 8);
+    words[4] = 0;
+    words[5] = static_cast<WORD>(target.size() * 2);
+    words[6] = static_cast<WORD>(target.size() * 2 + 2);
+    words[7] = 0;
+    std::memcpy(buffer.data() + 16, target.c_str(), target.size() * 2 + 2);
+    DWORD returned = 0;
+    made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    CloseHandle(h);
+  }
+  RemoveDirectoryW(probe.c_str());
+  return made;
+#else
+  return true;
+#endif
+}
+
+#define SKIP_WITHOUT_FOLDER_LINKS()                                                   \
+  if (!::deskforge::testing::folder_links_supported())                                \
+  GTEST_SKIP() << "this system makes no folder links (Wine 8: neither junctions nor " \
+                  "working folder symbolic links)"
 
 }  // namespace deskforge::testing
