@@ -295,13 +295,23 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
 
 std::optional<std::string> env_value(const std::string& name) {
   const std::wstring wname = to_wide(name);
-  DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  value.resize(n);
-  return to_utf8(value);
+  std::wstring value(1, L'\0');
+  for (;;) {
+    // 0 answers both an empty value and a missing one; only the last error tells them apart,
+    // and the call leaves it as it was for an empty value.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return to_utf8(value);
+    }
+    value.resize(n);  // too small: n counts the terminating NUL; the value may grow meanwhile
+  }
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -42,6 +42,20 @@ TEST(Environment, SetValuesAreUsed) {
   EXPECT_EQ(program_data(), "D:\\Data");
 }
 
+// An empty value is set, not missing, even right after a lookup of a missing one (which leaves
+// its error behind as the last error on Windows); long values arrive whole.
+TEST(Environment, EmptyValuesAreSetMissingOnesUnset) {
+  const std::string long_value(3000, 'v');
+  EnvOverride empty("DESKFORGE_EMPTY_PROBE", ""), missing("DESKFORGE_MISSING_PROBE", std::nullopt),
+      long_probe("DESKFORGE_LONG_PROBE", long_value);
+  const auto missing_value = env_value("DESKFORGE_MISSING_PROBE");
+  const auto empty_value = env_value("DESKFORGE_EMPTY_PROBE");
+  EXPECT_EQ(missing_value, std::nullopt);
+  EXPECT_EQ(empty_value, std::optional<std::string>(""));
+  EXPECT_EQ(env_value("DESKFORGE_LONG_PROBE"), long_value);
+  EXPECT_EQ(env_value("DESKFORGE_MISSING_PROBE"), std::nullopt);
+}
+
 #ifndef _WIN32
 TEST(Environment, InvalidUnicodeCountsAsUnset) {
   EnvOverride data("PROGRAMDATA", "\xFF\xFE");
