@@ -63,6 +63,28 @@ TEST(Environment, InvalidUnicodeCountsAsUnset) {
 }
 #endif
 
+// This process does not run as SYSTEM (nor does Wine's); the test hook answers for it while
+// alive. The environment value is the POSIX stand-in's answer only.
+TEST(Identity, RunsAsSystem) {
+  {
+    EnvOverride unset("DESKFORGE_SYSTEM_ACCOUNT", std::nullopt);
+    EXPECT_FALSE(runs_as_system());
+    {
+      RunsAsSystemOverride hook(true);
+      EXPECT_TRUE(runs_as_system());
+    }
+    EXPECT_FALSE(runs_as_system());
+  }
+  EnvOverride set("DESKFORGE_SYSTEM_ACCOUNT", "1");
+#ifdef _WIN32
+  EXPECT_FALSE(runs_as_system());
+#else
+  EXPECT_TRUE(runs_as_system());
+  RunsAsSystemOverride hook(false);
+  EXPECT_FALSE(runs_as_system());
+#endif
+}
+
 TEST(WorkFolder, IsTheExecutablesFolder) {
   EXPECT_EQ(work_folder(), executable_path().value().parent_path());
 }
