@@ -127,13 +127,20 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 }
 #endif
 
-// Writes a usage error to standard error and, when that leads nowhere (started from Explorer
-// with a file dropped on the program), shows it in a message box too. Never as SYSTEM: nobody
-// sees that account's desktop, and the box would hold the deployment tool's run until it ends it.
+// Writes a usage error (the problem, a blank line, the usage) to standard error and, when that
+// leads nowhere (started from Explorer with a file dropped on the program), shows the problem in
+// a message box too, with what arguments are for instead of the usage's option table. Never as
+// SYSTEM: nobody sees that account's desktop, and the box would hold the deployment tool's run
+// until it ends it.
 void report_usage_error(const std::string& text, bool outputs_connected) {
   std::fputs(text.c_str(), stderr);
-  if (!outputs_connected && !platform::runs_as_system())
-    platform::show_error_message("Norvex Deskforge", text);
+  if (outputs_connected || platform::runs_as_system()) return;
+  platform::show_error_message(
+      "Norvex Deskforge",
+      text.substr(0, text.find("\n\n")) +
+          "\n\nStarted without arguments, the program opens its window. With arguments it runs "
+          "one operation without a window, for deployment tools; norvex_deskforge --help in a "
+          "console lists them.");
 }
 
 // Writes the events to stdout as text lines or JSON lines, with the live progress line on a
