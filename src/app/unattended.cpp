@@ -16,6 +16,7 @@
 
 #include "app/activity_log.h"
 #include "app/setup_app.h"
+#include "platform/platform.h"
 #include "tuning/console_command.h"
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
@@ -25,8 +26,6 @@
 #include <windows.h>
 // windows.h first
 #include <shellapi.h>
-
-#include "platform/platform.h"
 #else
 #include <unistd.h>
 #endif
@@ -112,24 +111,6 @@ bool stdout_is_terminal() {
 }
 
 #ifdef _WIN32
-// A GUI-subsystem program gets no console of its own. Output handed over as a pipe or a file
-// (as deployment agents do) is kept; otherwise the output goes to the console of the program
-// that started this one, when there is one.
-void attach_parent_console() {
-  const auto usable = [](DWORD id) {
-    HANDLE handle = GetStdHandle(id);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           GetFileType(handle) != FILE_TYPE_UNKNOWN;
-  };
-  const bool out_usable = usable(STD_OUTPUT_HANDLE);
-  const bool err_usable = usable(STD_ERROR_HANDLE);
-  if (out_usable && err_usable) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  SetConsoleOutputCP(CP_UTF8);
-  if (!out_usable) (void)std::freopen("CONOUT$", "w", stdout);
-  if (!err_usable) (void)std::freopen("CONOUT$", "w", stderr);
-}
-
 // The arguments as UTF-8, read from the wide command line (argv is in the ANSI code page).
 std::vector<std::string> command_line_arguments(int, char**) {
   std::vector<std::string> args;
@@ -141,12 +122,26 @@ std::vector<std::string> command_line_arguments(int, char**) {
   return args;
 }
 #else
-void attach_parent_console() {}
-
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 #endif
+
+// Writes a usage error (the problem, a blank line, the usage) to standard error and, when that
+// leads nowhere (started from Explorer with a file dropped on the program), shows the problem in
+// a message box too, with what arguments are for instead of the usage's option table. Never as
+// SYSTEM: nobody sees that account's desktop, and the box would hold the deployment tool's run
+// until it ends it.
+void report_usage_error(const std::string& text, bool outputs_connected) {
+  std::fputs(text.c_str(), stderr);
+  if (outputs_connected || platform::runs_as_system()) return;
+  platform::show_error_message(
+      "Norvex Deskforge",
+      text.substr(0, text.find("\n\n")) +
+          "\n\nStarted without arguments, the program opens its window. With arguments it runs "
+          "one operation without a window, for deployment tools; norvex_deskforge --help in a "
+          "console lists them.");
+}
 
 // Writes the events to stdout as text lines or JSON lines, with the live progress line on a
 // terminal.
@@ -372,10 +367,14 @@ int exit_code_for(bool success, bool stopped_at_step) {
 }
 
 int run_unattended(int argc, char** argv) {
-  attach_parent_console();
+  const bool outputs_connected = platform::connect_standard_outputs();
   ParsedArguments parsed = parse_unattended_arguments(command_line_arguments(argc, argv));
   std::fputs(parsed.out.c_str(), stdout);
-  std::fputs(parsed.err.c_str(), stderr);
+  if (parsed.exit_code == ExitCode::Usage) {
+    report_usage_error(parsed.err, outputs_connected);
+  } else {
+    std::fputs(parsed.err.c_str(), stderr);
+  }
   if (!parsed.options) return parsed.exit_code;
   UnattendedOptions& options = *parsed.options;
 
@@ -386,7 +385,7 @@ int run_unattended(int argc, char** argv) {
     adapters = list_network_adapters();
     auto chosen = choose_adapter(options.adapter, adapters);
     if (!chosen && options.adapter) {
-      std::fputs(usage_text(chosen.error(), parsed.usage).c_str(), stderr);
+      report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
       return ExitCode::Usage;
     }
     if (!chosen) {

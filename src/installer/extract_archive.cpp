@@ -323,8 +323,10 @@ Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
     DirectoryRecord record;
     record.raw_name = variable->substr(0, name_length);
     record.utf8_flag = (le16(h + 8) & 0x0800) != 0;
-    record.entry = parse_directory_record(h, std::string_view(*variable).substr(name_length),
-                                          start.value().correction);
+    auto entry = parse_directory_record(h, std::string_view(*variable).substr(name_length),
+                                        start.value().correction);
+    if (!entry) return make_error(entry.error());
+    record.entry = entry.value();
     record.local_header_offset = record.entry.local_header_offset;
     records.push_back(std::move(record));
     at += 46 + static_cast<std::int64_t>(name_length + extra_length + comment_length);

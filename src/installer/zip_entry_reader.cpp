@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +31,16 @@ constexpr std::uint16_t method_zstd_old = 20;
 constexpr std::uint16_t method_zstd = 93;
 constexpr std::uint16_t method_xz = 95;
 constexpr std::uint16_t method_aes = 99;
+
+// The most memory one entry's decoder may take for its dictionary or window. The strongest
+// settings of the common tools stay below it (xz -9 and 7-Zip's ultra level use 64 MiB), and it
+// is the window Zstandard decoders accept by default. A larger figure in an entry's header would
+// otherwise be allocated as asked: LZMA and XZ headers may ask for up to 4 GiB.
+constexpr std::uint64_t decoder_memory_limit = std::uint64_t{128} << 20;
+constexpr int zstd_window_log_limit = 27;
+static_assert(std::uint64_t{1} << zstd_window_log_limit == decoder_memory_limit);
+// liblzma counts its own state (tens of KiB) beside the dictionary.
+constexpr std::uint64_t lzma_state_allowance = std::uint64_t{1} << 20;
 
 constexpr std::size_t aes_verifier_size = 2;
 constexpr std::size_t aes_mac_size = 10;
@@ -273,6 +284,12 @@ Result<void> decode_bzip2(Pull& in, const ByteSink& sink) {
   }
 }
 
+std::string over_memory_limit(const char* what, std::uint64_t needed_mib) {
+  return std::string(what) + " data needs " + std::to_string(needed_mib) +
+         " MiB of memory to decode, more than the limit of " +
+         std::to_string(decoder_memory_limit >> 20) + " MiB";
+}
+
 // Runs an initialised liblzma decoder. `expected` stops a stream that has no end marker once
 // that much has come out.
 Result<void> run_lzma(lzma_stream& stream, Pull& in, const ByteSink& sink,
@@ -296,8 +313,9 @@ Result<void> run_lzma(lzma_stream& stream, Pull& in, const ByteSink& sink,
       if (auto written = sink(out.data(), produced); !written) return written;
     }
     if (rc == LZMA_STREAM_END) return {};
-    if (rc == LZMA_MEM_ERROR || rc == LZMA_MEMLIMIT_ERROR)
-      return make_error(std::string(what) + " decoder out of memory");
+    if (rc == LZMA_MEMLIMIT_ERROR)
+      return make_error(over_memory_limit(what, lzma_memusage(&stream) >> 20));
+    if (rc == LZMA_MEM_ERROR) return make_error(std::string(what) + " decoder out of memory");
     if (rc == LZMA_BUF_ERROR && in.ended)
       return make_error(std::string("Truncated ") + what + " data");
     if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return make_error(std::string(what) + " data error");
@@ -336,6 +354,10 @@ Result<void> decode_lzma(Pull& in, const ByteSink& sink, const ZipEntryInfo& ent
   lzma_options->dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       lzma_options->dict_size,
       std::max<std::uint64_t>(entry.uncompressed_size, LZMA_DICT_SIZE_MIN)));
+  if (lzma_options->dict_size > decoder_memory_limit) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    return make_error(over_memory_limit("LZMA", (lzma_options->dict_size + mib - 1) / mib));
+  }
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
     return make_error("LZMA decoder initialisation failed");
@@ -347,7 +369,7 @@ Result<void> decode_lzma(Pull& in, const ByteSink& sink, const ZipEntryInfo& ent
 
 Result<void> decode_xz(Pull& in, const ByteSink& sink) {
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK)
+  if (lzma_stream_decoder(&stream, decoder_memory_limit + lzma_state_allowance, 0) != LZMA_OK)
     return make_error("XZ decoder initialisation failed");
   std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&stream, &lzma_end);
   return run_lzma(stream, in, sink, std::nullopt, "XZ");
@@ -356,7 +378,9 @@ Result<void> decode_xz(Pull& in, const ByteSink& sink) {
 Result<void> decode_zstd(Pull& in, const ByteSink& sink) {
   std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
                                                                        &ZSTD_freeDStream);
-  if (!stream) return make_error("Zstandard decoder initialisation failed");
+  if (!stream || ZSTD_isError(ZSTD_DCtx_setParameter(stream.get(), ZSTD_d_windowLogMax,
+                                                     zstd_window_log_limit)))
+    return make_error("Zstandard decoder initialisation failed");
   std::vector<unsigned char> out(chunk_size);
   std::size_t pending = 1;  // 0 once a frame has ended and no input is left in it
   for (;;) {
@@ -382,8 +406,8 @@ Result<void> decode_zstd(Pull& in, const ByteSink& sink) {
 
 }  // namespace
 
-ZipEntryInfo parse_directory_record(const unsigned char* h, std::string_view extra,
-                                    std::int64_t offset_correction) {
+Result<ZipEntryInfo> parse_directory_record(const unsigned char* h, std::string_view extra,
+                                            std::int64_t offset_correction) {
   ZipEntryInfo entry;
   entry.flags = le16(h + 8);
   entry.method = le16(h + 10);
@@ -417,6 +441,13 @@ ZipEntryInfo parse_directory_record(const unsigned char* h, std::string_view ext
     p += 4 + size;
     left -= 4 + size;
   }
+  // A ZIP64 offset may be anything up to 2^64 - 1: the sum is checked before it is made.
+  constexpr auto offset_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const bool fits = offset <= offset_max &&
+                    (offset_correction <= 0 ||
+                     offset <= offset_max - static_cast<std::uint64_t>(offset_correction));
+  if (!fits || static_cast<std::int64_t>(offset) + offset_correction < 0)
+    return make_error("Malformed 64-bit local header offset");
   entry.local_header_offset = static_cast<std::int64_t>(offset) + offset_correction;
   return entry;
 }
@@ -445,12 +476,19 @@ Result<void> read_zip_entry(std::istream& archive, const ZipEntryInfo& entry,
       method != method_zstd_old)
     return make_error("Unsupported ZIP compression method (" + std::to_string(method) + ")");
 
+  // The local header and its two variable fields (at most 64 KiB each) must lie within the
+  // range of stream offsets, so that the data's position below cannot overflow.
+  constexpr std::int64_t local_header_max = 30 + 2 * 0xFFFF;
   unsigned char local[30];
-  archive.clear();
-  archive.seekg(entry.local_header_offset);
-  archive.read(reinterpret_cast<char*>(local), sizeof local);
-  if (entry.local_header_offset < 0 || archive.gcount() != sizeof local ||
-      std::memcmp(local, "PK\x03\x04", 4) != 0)
+  const bool placed =
+      entry.local_header_offset >= 0 &&
+      entry.local_header_offset <= std::numeric_limits<std::int64_t>::max() - local_header_max;
+  if (placed) {
+    archive.clear();
+    archive.seekg(entry.local_header_offset);
+    archive.read(reinterpret_cast<char*>(local), sizeof local);
+  }
+  if (!placed || archive.gcount() != sizeof local || std::memcmp(local, "PK\x03\x04", 4) != 0)
     return make_error("Damaged ZIP entry: no local file header");
   const std::int64_t data_start =
       entry.local_header_offset + 30 + le16(local + 26) + le16(local + 28);

@@ -30,9 +30,10 @@ struct ZipEntryInfo {
 
 // The entry's fields from a central directory record: `fixed` is its first 46 bytes, `extra`
 // its extra field (ZIP64 sizes and offset, AES). `offset_correction` is added to the local
-// header offset (data put in front of the archive).
-ZipEntryInfo parse_directory_record(const unsigned char* fixed, std::string_view extra,
-                                    std::int64_t offset_correction);
+// header offset (data put in front of the archive). Fails when the offset does not fit a file
+// position (a ZIP64 offset from 2^63 on, or one the correction pushes past it).
+Result<ZipEntryInfo> parse_directory_record(const unsigned char* fixed, std::string_view extra,
+                                            std::int64_t offset_correction);
 
 bool is_encrypted(const ZipEntryInfo& entry);
 // The compression method of the data, looking through AES.
@@ -43,7 +44,9 @@ bool needs_own_reader(const ZipEntryInfo& entry);
 
 // Streams the entry's content from `archive` to `sink`: decrypts it with `password`
 // (traditional encryption or AES), decompresses it (stored, Deflate64, bzip2, LZMA, XZ,
-// Zstandard) and checks its size, CRC-32 and, for AES, its authentication code. A wrong
+// Zstandard) and checks its size, CRC-32 and, for AES, its authentication code. A decoder whose
+// dictionary or window would exceed 128 MiB fails before allocating it ("LZMA data needs N MiB
+// of memory to decode, more than the limit of 128 MiB"). A wrong
 // password fails before anything reaches the sink; the checks at the end fail after the data has
 // gone to the sink.
 Result<void> read_zip_entry(std::istream& archive, const ZipEntryInfo& entry,

@@ -52,6 +52,28 @@ WorkFolderOverride::~WorkFolderOverride() {
   work_folder_override.reset();
 }
 
+namespace {
+std::optional<bool> runs_as_system_override;
+}  // namespace
+
+RunsAsSystemOverride::RunsAsSystemOverride(bool answer) {
+  std::lock_guard lock(override_mutex);
+  runs_as_system_override = answer;
+}
+
+RunsAsSystemOverride::~RunsAsSystemOverride() {
+  std::lock_guard lock(override_mutex);
+  runs_as_system_override.reset();
+}
+
+bool runs_as_system() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (runs_as_system_override) return *runs_as_system_override;
+  }
+  return detail::process_runs_as_system();
+}
+
 std::filesystem::path work_folder() {
   {
     std::lock_guard lock(override_mutex);

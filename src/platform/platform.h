@@ -84,6 +84,38 @@ Result<void> launch_detached(const std::filesystem::path& program);
 // Whether the process runs with administrator rights (POSIX stand-in: effective uid 0).
 bool is_user_admin();
 
+// Whether the process runs as the local SYSTEM account (its token's user is S-1-5-18), as
+// Intune and PDQ Deploy start programs: HKEY_CURRENT_USER is then SYSTEM's own hive. The POSIX
+// stand-in answers yes when DESKFORGE_SYSTEM_ACCOUNT is "1": root there already stands for the
+// administrator, and its registry has one user hive whoever runs it.
+bool runs_as_system();
+
+// Test hook: while alive, runs_as_system() answers `answer`.
+class RunsAsSystemOverride {
+ public:
+  explicit RunsAsSystemOverride(bool answer);
+  ~RunsAsSystemOverride();
+  RunsAsSystemOverride(const RunsAsSystemOverride&) = delete;
+  RunsAsSystemOverride& operator=(const RunsAsSystemOverride&) = delete;
+};
+
+namespace detail {
+// The per-system answer of runs_as_system(), without the test hook.
+bool process_runs_as_system();
+}  // namespace detail
+
+// Connects the standard outputs of a program started without a console of its own (on Windows
+// a GUI-subsystem program): outputs handed over as a pipe or a file (as deployment agents do)
+// are kept; otherwise they go to the console of the program that started this one. Returns
+// false when they lead nowhere: no console to attach to and neither output redirected (started
+// from Explorer). The POSIX stand-in's outputs always lead somewhere.
+bool connect_standard_outputs();
+
+// Shows `text` in a modal message box with an error icon, titled `title`, and returns once it
+// is closed. For a program whose outputs lead nowhere; the POSIX stand-in writes `text` to
+// standard error instead.
+void show_error_message(const std::string& title, const std::string& text);
+
 // The Windows command line for `program` and `args`: each argument quoted the standard way
 // (as the C runtime's argument parser reads it back) when it is empty or holds a blank, a tab
 // or a double quote.

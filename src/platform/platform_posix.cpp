@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -191,6 +192,18 @@ bool is_user_admin() {
 
 std::string last_error_text() {
   return errno_text(errno);
+}
+
+bool detail::process_runs_as_system() {
+  return env_value("DESKFORGE_SYSTEM_ACCOUNT") == "1";
+}
+
+bool connect_standard_outputs() {
+  return true;
+}
+
+void show_error_message(const std::string&, const std::string& text) {
+  std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace deskforge::platform

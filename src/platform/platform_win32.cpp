@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
 #include <string_view>
 #include <vector>
@@ -295,13 +296,23 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
 
 std::optional<std::string> env_value(const std::string& name) {
   const std::wstring wname = to_wide(name);
-  DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
-  if (size == 0) return std::nullopt;
-  std::wstring value(size, L'\0');
-  const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  value.resize(n);
-  return to_utf8(value);
+  std::wstring value(1, L'\0');
+  for (;;) {
+    // 0 answers both an empty value and a missing one; only the last error tells them apart,
+    // and the call leaves it as it was for an empty value.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() != ERROR_SUCCESS) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return to_utf8(value);
+    }
+    value.resize(n);  // too small: n counts the terminating NUL; the value may grow meanwhile
+  }
 }
 
 std::optional<std::filesystem::path> executable_path() {
@@ -386,6 +397,39 @@ bool is_user_admin() {
 
 std::string last_error_text() {
   return error_text(GetLastError());
+}
+
+bool detail::process_runs_as_system() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const Handle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_USER)) return false;
+  std::vector<TOKEN_USER> user(size / sizeof(TOKEN_USER) + 1);  // aligned for TOKEN_USER
+  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return false;
+  return IsWellKnownSid(user.front().User.Sid, WinLocalSystemSid) != FALSE;
+}
+
+bool connect_standard_outputs() {
+  const auto redirected = [](DWORD id) {
+    HANDLE handle = GetStdHandle(id);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  const bool out_redirected = redirected(STD_OUTPUT_HANDLE);
+  const bool err_redirected = redirected(STD_ERROR_HANDLE);
+  if (out_redirected && err_redirected) return true;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return out_redirected || err_redirected;
+  SetConsoleOutputCP(CP_UTF8);
+  if (!out_redirected) (void)std::freopen("CONOUT$", "w", stdout);
+  if (!err_redirected) (void)std::freopen("CONOUT$", "w", stderr);
+  return true;
+}
+
+void show_error_message(const std::string& title, const std::string& text) {
+  MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace deskforge::platform

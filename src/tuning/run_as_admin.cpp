@@ -26,6 +26,7 @@ Result<void> configure_run_as_admin(const EventSender& events) {
     }
   }
   send_log(events, LogLevel::Info, "Run as Administrator configured in HKLM & HKCU");
+  if (platform::runs_as_system()) send_log(events, LogLevel::Warning, run_as_system_warning);
   return {};
 }
 

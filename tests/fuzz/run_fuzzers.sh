@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS,
-# default 30) from seeds made by real tools. Fails on a crash or a leak. The memory limit
-# sits above 4 GiB: an LZMA entry may declare (and liblzma then allocates) a dictionary that large.
+# default 30) from seeds made by real tools, among them make_zip.py's hostile figures (ZIP64
+# offsets that are no file position, LZMA and XZ entries asking for GiB dictionaries). Fails on a
+# crash or a leak. The memory limit sits above 4 GiB: our own reader stops at its decoders'
+# limit, but libarchive reads unencrypted LZMA and XZ entries with no limit, and an entry may
+# declare (and liblzma then allocates) a dictionary that large.
 # The seed is fixed (FUZZ_SEED) so CI explores the same inputs each run; change it to explore more.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

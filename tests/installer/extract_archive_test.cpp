@@ -227,6 +227,36 @@ TEST_F(Extract, DamagedOwnReaderEntriesFailAfterEarlierEntries) {
   }
 }
 
+// Figures an attacker chooses fail with a text naming the fault and write nothing: offsets
+// that are no file position, and dictionaries above the decoders' memory limit (which the
+// decoders would otherwise allocate). A 64 MiB dictionary, as xz -9 writes, still reads.
+TEST_F(Extract, HostileFiguresFailBeforeAnythingIsWritten) {
+  struct Case {
+    const char* archive;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"zip64_offset_prefix.zip", "Read zip error: Malformed 64-bit local header offset"},
+      {"zip64_offset_high.zip", "Read zip error: Malformed 64-bit local header offset"},
+      {"lzma_dict_4g.zip",
+       "Decrypt zip entry error: LZMA data needs 3072 MiB of memory to decode, more than the "
+       "limit of 128 MiB"},
+      {"xz_dict_1g.zip",
+       "Decrypt zip entry error: XZ data needs 1024 MiB of memory to decode, more than the "
+       "limit of 128 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto result = extract_archive(fixture(c.archive), std::nullopt, std::string("KDW@5813"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_TRUE(files_below(work.path()).empty());
+  }
+  auto allowed = extract_archive(fixture("xz_dict_64m.zip"), std::nullopt, std::string("KDW@5813"));
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_EQ(read_file(work.path() / "big.txt").size(), 104890u);
+}
+
 TEST_F(Extract, HostileNamesAreSkippedOthersWritten) {
   auto result = extract_archive(fixture("hostile.zip"), std::nullopt, std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();

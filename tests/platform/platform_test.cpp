@@ -42,12 +42,48 @@ TEST(Environment, SetValuesAreUsed) {
   EXPECT_EQ(program_data(), "D:\\Data");
 }
 
+// An empty value is set, not missing, even right after a lookup of a missing one (which leaves
+// its error behind as the last error on Windows); long values arrive whole.
+TEST(Environment, EmptyValuesAreSetMissingOnesUnset) {
+  const std::string long_value(3000, 'v');
+  EnvOverride empty("DESKFORGE_EMPTY_PROBE", ""), missing("DESKFORGE_MISSING_PROBE", std::nullopt),
+      long_probe("DESKFORGE_LONG_PROBE", long_value);
+  const auto missing_value = env_value("DESKFORGE_MISSING_PROBE");
+  const auto empty_value = env_value("DESKFORGE_EMPTY_PROBE");
+  EXPECT_EQ(missing_value, std::nullopt);
+  EXPECT_EQ(empty_value, std::optional<std::string>(""));
+  EXPECT_EQ(env_value("DESKFORGE_LONG_PROBE"), long_value);
+  EXPECT_EQ(env_value("DESKFORGE_MISSING_PROBE"), std::nullopt);
+}
+
 #ifndef _WIN32
 TEST(Environment, InvalidUnicodeCountsAsUnset) {
   EnvOverride data("PROGRAMDATA", "\xFF\xFE");
   EXPECT_EQ(program_data(), "C:\\ProgramData");
 }
 #endif
+
+// This process does not run as SYSTEM (nor does Wine's); the test hook answers for it while
+// alive. The environment value is the POSIX stand-in's answer only.
+TEST(Identity, RunsAsSystem) {
+  {
+    EnvOverride unset("DESKFORGE_SYSTEM_ACCOUNT", std::nullopt);
+    EXPECT_FALSE(runs_as_system());
+    {
+      RunsAsSystemOverride hook(true);
+      EXPECT_TRUE(runs_as_system());
+    }
+    EXPECT_FALSE(runs_as_system());
+  }
+  EnvOverride set("DESKFORGE_SYSTEM_ACCOUNT", "1");
+#ifdef _WIN32
+  EXPECT_FALSE(runs_as_system());
+#else
+  EXPECT_TRUE(runs_as_system());
+  RunsAsSystemOverride hook(false);
+  EXPECT_FALSE(runs_as_system());
+#endif
+}
 
 TEST(WorkFolder, IsTheExecutablesFolder) {
   EXPECT_EQ(work_folder(), executable_path().value().parent_path());

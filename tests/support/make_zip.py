@@ -6,6 +6,7 @@ Zstandard entries, Python's zipfile for ZIP64, code-page-437 names and hostile n
 """
 import hashlib
 import hmac
+import lzma
 import os
 import random
 import struct
@@ -351,3 +352,54 @@ for name, flags in [("d64_damaged.zip", ["-mm=Deflate64"]), ("d64_badcrc.zip", [
     else:
         data[start + info.compress_size // 2] ^= 0x55
     open(path, "wb").write(bytes(data))
+
+
+# Figures an attacker chooses. A ZIP64 offset just below 2^63 behind a junk prefix (whose length
+# is added to every offset) and one from 2^63 on: neither is a file position.
+for name, offset, prefix in [("zip64_offset_prefix.zip", (1 << 63) - 8, b"JUNK" * 16),
+                             ("zip64_offset_high.zip", (1 << 64) - 8, b"")]:
+    path = os.path.join(out, name)
+    raw_zip(name, [("far.txt", 0, b"far", b"far", None)], zip64=True)
+    data = bytearray(open(path, "rb").read())
+    at = central_record(bytes(data), b"far.txt") + 46 + len(b"far.txt")
+    assert struct.unpack("<HH", data[at:at + 4]) == (1, 24)
+    struct.pack_into("<Q", data, at + 4 + 16, offset)
+    open(path, "wb").write(prefix + bytes(data))
+
+
+def patch_entry(path, flags=0, size=None):
+    """ORs `flags` into both headers' general purpose bits; `size` replaces the recorded size."""
+    data = bytearray(open(path, "rb").read())
+    for at, flag_at, size_at in [(0, 6, 22), (central_record(bytes(data), b"big.txt"), 8, 24)]:
+        struct.pack_into("<H", data, at + flag_at, struct.unpack("<H", data[at + flag_at:at + flag_at + 2])[0] | flags)
+        if size is not None:
+            struct.pack_into("<I", data, at + size_at, size)
+    open(path, "wb").write(bytes(data))
+
+
+# Encrypted entries whose headers ask for large dictionaries (the data itself needs 64 KiB):
+# LZMA with 4 GiB - 1 and a recorded size of 3 GiB, so that the size does not bound it; XZ with
+# 1 GiB, and with 64 MiB (the dictionary of xz -9), which is allowed.
+content = b"".join(b"line %d of a file that asks for a large dictionary\n" % i for i in range(2000))
+small = {"dict_size": 1 << 16}
+lzma_props = bytearray(lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, **small}))
+struct.pack_into("<I", lzma_props, 1, 0xFFFFFFFF)
+packed = struct.pack("<BBH", 9, 20, 5) + bytes(lzma_props) + lzma.compress(
+    content, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1, **small}])
+raw_zip("lzma_dict_4g.zip", [("big.txt", 14, packed, content, "zipcrypto")])
+patch_entry(os.path.join(out, "lzma_dict_4g.zip"), flags=0x0002, size=3 << 30)
+
+
+def xz_with_dictionary(data, dict_byte):
+    """An XZ stream whose block header's LZMA2 dictionary byte is `dict_byte`."""
+    stream = bytearray(lzma.compress(data, format=lzma.FORMAT_XZ, filters=[{"id": lzma.FILTER_LZMA2, **small}]))
+    header_size = (stream[12] + 1) * 4
+    at = 14  # one filter, no sizes in the header: its flags and properties come first
+    assert stream[13] == 0 and stream[at:at + 2] == b"\x21\x01", stream[12:12 + header_size].hex()
+    stream[at + 2] = dict_byte
+    struct.pack_into("<I", stream, 12 + header_size - 4, zlib.crc32(stream[12:12 + header_size - 4]))
+    return bytes(stream)
+
+
+for name, dict_byte in [("xz_dict_1g.zip", 36), ("xz_dict_64m.zip", 28)]:
+    raw_zip(name, [("big.txt", 95, xz_with_dictionary(content, dict_byte), content, "zipcrypto")])

@@ -93,6 +93,35 @@ TEST_F(RunAsAdmin, TaskReportsInOrder) {
   EXPECT_TRUE(std::get<Finished>(events[2]).success);
 }
 
+// As SYSTEM (how Intune and PDQ Deploy start programs) the values still go in, and a warning
+// after the success line says where the HKCU part went; as any other account, no warning.
+TEST_F(RunAsAdmin, AsSystemAWarningFollowsTheSuccessLine) {
+  for (bool system : {false, true}) {
+    SCOPED_TRACE(system ? "as SYSTEM" : "as a user");
+    platform::RunsAsSystemOverride account(system);
+    const auto events = run_task_events();
+    ASSERT_EQ(events.size(), system ? 4u : 3u);
+    EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
+    EXPECT_EQ(std::get<Log>(events[0]).text, "Run as Administrator configured in HKLM & HKCU");
+    if (system) {
+      EXPECT_EQ(std::get<Log>(events[1]).level, "WARNING");
+      EXPECT_EQ(std::get<Log>(events[1]).text,
+                "Running as SYSTEM: the HKCU values went into SYSTEM's own registry hive, where no "
+                "user sees them. Run this operation as the agent's account to mark the programs "
+                "for that user.");
+    }
+    EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
+              "Run as Administrator configured successfully!");
+    EXPECT_TRUE(std::get<Finished>(events.back()).success);
+    auto key =
+        RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
+    ASSERT_TRUE(key.ok()) << key.error();
+    auto value = key.value().get_string(names[2]);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value.value(), "~ RUNASADMIN");
+  }
+}
+
 #ifndef _WIN32
 TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
   // The stand-in's machine hive cannot be replaced: a folder stands where it goes.
