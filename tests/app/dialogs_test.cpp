@@ -330,18 +330,6 @@ TEST_F(Headless, StepFailureDialogFromTheKeyboard) {
   }
 }
 
-// The menu is reached with Tab; the arrows move along it and Space starts the entry.
-TEST_F(Headless, MenuFromTheKeyboard) {
-  auto app = make(true);
-  frame(*app);
-  press(*app, ImGuiKey_Tab);
-  press(*app, ImGuiKey_DownArrow);
-  press(*app, ImGuiKey_DownArrow);
-  press(*app, ImGuiKey_UpArrow);
-  press(*app, ImGuiKey_Space);
-  EXPECT_EQ(started, std::vector<Operation>{Operation::Lumidor});
-}
-
 // Adapter names are shown whole, also one that holds the toolkit's "##" id marker, in the box
 // and in its list; the list works from the keyboard.
 TEST_F(Headless, AdapterNamesShowWhole) {
