@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is stored between runs
-  io.LogFilename = nullptr;
+  ui::configure_io(io);
 
   // 1-2: fonts, theme and spacing.
   const ui::FontFiles font_files = ui::find_font_files();

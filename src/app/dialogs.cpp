@@ -7,6 +7,7 @@
 #include <array>
 #include <cfloat>
 #include <optional>
+#include <utility>
 
 #include "app/labels.h"
 #include "app/widgets.h"
@@ -16,6 +17,7 @@ namespace deskforge::ui {
 namespace {
 
 struct DialogForm {
+  const char* id;  // each dialog its own window: a dialog that replaces another appears anew
   std::string_view title;
   float width;
   float border_width;
@@ -41,17 +43,20 @@ void draw_overlay() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
-  ImGui::GetWindowDrawList()->AddRectFilled(
-      viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
-      IM_COL32(0, 0, 0, 110));
+  // The window's own clip rectangle stops short of its left and right edges.
+  const ImVec2 max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(viewport->Pos, max, false);
+  draw->AddRectFilled(viewport->Pos, max, IM_COL32(0, 0, 0, 110));
+  draw->PopClipRect();
   bring_to_front();
   ImGui::End();
   ImGui::PopStyleVar();
 }
 
 // The common window form: centred, fixed, in front, white with rounding 10 and margin 16,
-// its title at size 14, strong. Pair with end_dialog().
-void begin_dialog(const WindowState& state, const DialogForm& form) {
+// its title at size 14, strong. Tab stays within the dialog. Pair with end_dialog().
+void begin_dialog(WindowState& state, const DialogForm& form) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(form.width, 0), ImVec2(form.width, FLT_MAX));
@@ -60,12 +65,13 @@ void begin_dialog(const WindowState& state, const DialogForm& form) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, form.border_width);
-  ImGui::Begin("##dialog", nullptr,
+  ImGui::Begin(form.id, nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoScrollbar);
   bring_to_front();
+  restart_tab_order(state);
   label(state, form.title, TextSize::DialogTitle, form.title_colour, /*strong=*/true);
 }
 
@@ -110,7 +116,10 @@ void group(Body body) {
 }
 
 void draw_step_failed(SetupApp& app, WindowState& state, const StepFailed& failed) {
-  begin_dialog(state, {labels::step_failed_title, 400, 1.5f, colour::error_red, colour::error_red});
+  // Enter answers nothing here: neither answer is safe to give by accident. Tab and Space work
+  // on the two buttons.
+  begin_dialog(state, {"##step_failed", labels::step_failed_title, 400, 1.5f, colour::error_red,
+                       colour::error_red});
   label(state, "Component: " + failed.step, TextSize::Status, colour::text_dark, /*strong=*/true);
   space(6 - ImGui::GetStyle().ItemSpacing.y);
   // The error box: fill, rounding 6, margin 10, as high as its text.
@@ -140,24 +149,28 @@ void draw_step_failed(SetupApp& app, WindowState& state, const StepFailed& faile
 }
 
 void draw_connection_setup(SetupApp& app, WindowState& state) {
-  begin_dialog(state,
-               {labels::connection_title, 340, 1.0f, colour::border_grey, colour::text_dark});
+  begin_dialog(state, {"##connection", labels::connection_title, 340, 1.0f, colour::border_grey,
+                       colour::text_dark});
   label(state, "Pseudo City Code (PCC):", TextSize::Body, colour::text_dark, /*strong=*/true);
+  // The codes can be typed at once: the first field takes the keys when the dialog opens.
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   ImGui::SetNextItemWidth(-FLT_MIN);
+  tab_stop(state, "##pcc");
   ImGui::InputTextWithHint("##pcc", "e.g. 38XX", &app.pcc_input);
   space(6 - ImGui::GetStyle().ItemSpacing.y);
   label(state, "Client Identifier (CID):", TextSize::Body, colour::text_dark, /*strong=*/true);
   ImGui::SetNextItemWidth(-FLT_MIN);
+  tab_stop(state, "##cid");
   ImGui::InputTextWithHint("##cid", "e.g. 123456", &app.cid_input);
   space(12 - ImGui::GetStyle().ItemSpacing.y);
 
-  // Two operations at once would share the work folder: confirming waits until nothing runs.
   const bool confirm = themed_button(state, show(state, labels::confirm_and_start), ImVec2(140, 30),
-                                     coloured(colour::accent), app.can_confirm_connection());
+                                     coloured(colour::accent), app.can_start_from_dialog());
   ImGui::SameLine();
   const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(80, 30), {});
   end_dialog();
-  if (confirm) {
+  // Enter confirms as the button does.
+  if (confirm || key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) {
     app.confirm_connection();
   } else if (cancel) {
     app.dialog = dialog::None{};
@@ -173,29 +186,41 @@ void radio_choices(const WindowState& state,
   }
 }
 
+// The adapter drop-down box. Labels of the toolkit end at "##" (the start of an id), and an
+// adapter name may hold one: the names are drawn as plain text beside hidden labels.
+void adapter_box(SetupApp& app, WindowState& state) {
+  ImGui::SetNextItemWidth(270);
+  tab_stop(state, "##adapter");
+  if (ImGui::BeginCombo("##adapter", "", ImGuiComboFlags_CustomPreview)) {
+    for (std::size_t i = 0; i < app.adapters.size(); ++i) {
+      const bool selected = i == app.selected_adapter;
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable("##name", selected)) app.selected_adapter = static_cast<unsigned>(i);
+      if (selected) ImGui::SetItemDefaultFocus();
+      ImGui::SameLine(0, 0);
+      ImGui::TextUnformatted(show(state, app.adapters[i]).c_str());
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (ImGui::BeginComboPreview()) {
+    const bool valid = app.selected_adapter < app.adapters.size();
+    ImGui::TextUnformatted(
+        show(state, valid ? app.adapters[app.selected_adapter] : "No NIC found!").c_str());
+    ImGui::EndComboPreview();
+  }
+}
+
 void draw_network_optimizer(SetupApp& app, WindowState& state) {
-  begin_dialog(state, {labels::network_title, 480, 1.0f, colour::border_grey, colour::text_dark});
+  begin_dialog(state, {"##network", labels::network_title, 480, 1.0f, colour::border_grey,
+                       colour::text_dark});
   const float gap = ImGui::GetStyle().ItemSpacing.y;
 
   group([&] {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Network Adapter (NIC):");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(270);
-    const bool valid = app.selected_adapter < app.adapters.size();
-    const std::string current = valid ? app.adapters[app.selected_adapter] : "No NIC found!";
-    if (ImGui::BeginCombo("##adapter", show(state, current).c_str())) {
-      for (std::size_t i = 0; i < app.adapters.size(); ++i) {
-        const bool selected = i == app.selected_adapter;
-        ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(show(state, app.adapters[i]).c_str(), selected)) {
-          app.selected_adapter = static_cast<unsigned>(i);
-        }
-        if (selected) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
+    adapter_box(app, state);
   });
   space(6 - gap);
   group([&] {
@@ -212,7 +237,7 @@ void draw_network_optimizer(SetupApp& app, WindowState& state) {
   space(12 - gap);
 
   const bool apply = themed_button(state, show(state, labels::apply_optimization), ImVec2(165, 32),
-                                   coloured(colour::accent));
+                                   coloured(colour::accent), app.can_start_from_dialog());
   ImGui::SameLine();
   const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(85, 32), {});
   end_dialog();
@@ -226,7 +251,15 @@ void draw_network_optimizer(SetupApp& app, WindowState& state) {
 }  // namespace
 
 void draw_dialogs(SetupApp& app, WindowState& state) {
+  const bool list_was_open = std::exchange(state.list_was_open, false);
   if (std::holds_alternative<dialog::None>(app.dialog)) return;
+  // Escape cancels the connection and network dialogs, before they are drawn: a text field
+  // drawn active would take the key and undo its edit. An open drop-down list takes it first.
+  if (!std::holds_alternative<StepFailed>(app.dialog) && !list_was_open &&
+      key_pressed(ImGuiKey_Escape)) {
+    app.dialog = dialog::None{};
+    return;
+  }
   draw_overlay();
   ImGui::PushFont(font(state, TextSize::Body));
   if (const auto* failed = std::get_if<StepFailed>(&app.dialog)) {
@@ -237,6 +270,8 @@ void draw_dialogs(SetupApp& app, WindowState& state) {
     draw_network_optimizer(app, state);
   }
   ImGui::PopFont();
+  state.list_was_open =
+      ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 }  // namespace deskforge::ui

@@ -17,6 +17,9 @@ namespace {
 constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
+// The menu panel takes the keyboard focus when the window opens: the others do not ask for it.
+constexpr ImGuiWindowFlags unfocused_panel_flags =
+    panel_flags | ImGuiWindowFlags_NoFocusOnAppearing;
 
 void draw_header(SetupApp& app, WindowState& state, float height) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -26,7 +29,7 @@ void draw_header(SetupApp& app, WindowState& state, float height) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 10));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##header", nullptr, panel_flags);
+  ImGui::Begin("##header", nullptr, unfocused_panel_flags);
   label(state, labels::title, TextSize::Title, colour::white, /*strong=*/true);
   label(state, labels::subtitle, TextSize::Small, rgb(205, 232, 246));
 
@@ -230,7 +233,7 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##central", nullptr, panel_flags);
+  ImGui::Begin("##central", nullptr, unfocused_panel_flags);
   const float full = ImGui::GetContentRegionAvail().x;
 
   // Status card.
@@ -345,8 +348,16 @@ void apply_theme() {
   c[ImGuiCol_Separator] = colour::border_grey;
 }
 
+void configure_io(ImGuiIO& io) {
+  io.IniFilename = nullptr;  // nothing is stored between runs
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
+
 bool update(SetupApp& app, WindowState& state) {
   const bool again = app.drain_events();
+  state.item_rects.clear();
+  begin_tab_order(state);
   const float header_height =
       10 + font_size(state, TextSize::Title) + 5 + font_size(state, TextSize::Small) + 10;
   ImGui::PushFont(font(state, TextSize::Body));

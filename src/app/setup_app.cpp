@@ -122,7 +122,7 @@ void SetupApp::start_operation(Operation operation, std::string pcc, std::string
 
 void SetupApp::confirm_connection() {
   const auto* setup = std::get_if<dialog::ConnectionSetup>(&dialog);
-  if (!setup || !can_confirm_connection()) return;
+  if (!setup || !can_start_from_dialog()) return;
   auto ids = validate_agency_ids(pcc_input, cid_input);
   if (!ids) {
     add_log(LogLevel::Error, ids.error());
@@ -135,7 +135,7 @@ void SetupApp::confirm_connection() {
 }
 
 void SetupApp::apply_network_optimization() {
-  if (!std::holds_alternative<dialog::NetworkOptimizer>(dialog)) return;
+  if (!std::holds_alternative<dialog::NetworkOptimizer>(dialog) || !can_start_from_dialog()) return;
   if (selected_adapter >= adapters.size()) return;
   dialog = dialog::None{};
   start_operation(Operation::NetworkOptimization);

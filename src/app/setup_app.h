@@ -82,15 +82,19 @@ class SetupApp {
   void on_menu_click(Operation operation);
   bool menu_enabled() const { return is_admin && !busy; }
 
+  // Whether a dialog may start its operation. The dialogs leave the menu usable, so an
+  // operation may already run; two at once would share the work folder and the adapter, and
+  // the first `Finished` would unlock the menu while the other still runs.
+  bool can_start_from_dialog() const { return !busy; }
+
   // "✔  Confirm & Start" of the connection dialog: validates the two fields; an error goes to
   // the log and the status line, success closes the dialog and starts its workflow. Does
   // nothing while an operation runs.
   void confirm_connection();
-  bool can_confirm_connection() const { return !busy; }
 
   // "🚀  Apply Optimization" of the network dialog: with a valid adapter selected, closes the
-  // dialog and starts the network optimisation (the progress stays as it is); otherwise
-  // nothing happens.
+  // dialog and starts the network optimisation (the progress stays as it is); otherwise, and
+  // while an operation runs, nothing happens.
   void apply_network_optimization();
 
   // The step-failure dialog's answer: closes the dialog, then sends the answer once.

@@ -1,5 +1,7 @@
 #include "app/widgets.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace deskforge::ui {
@@ -65,6 +67,7 @@ bool themed_button(WindowState& state, const std::string& text, ImVec2 min_size,
   ImGui::PushStyleColor(ImGuiCol_Border, border);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, look.rounding);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, look.borderless ? 0.0f : 1.0f);
+  tab_stop(state, text.c_str(), enabled);
   ImGui::BeginDisabled(!enabled);
   const bool clicked = ImGui::Button(text.c_str(), size);
   ImGui::EndDisabled();
@@ -86,6 +89,46 @@ bool begin_frame(const char* id, ImVec2 size, ImVec4 fill, ImVec4 border, float 
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   return open;
+}
+
+bool key_pressed(ImGuiKey key) {
+  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false);
+}
+
+void begin_tab_order(WindowState& state) {
+  TabOrder& order = state.tab_order;
+  order.ring.swap(order.drawing);
+  order.drawing.clear();
+  order.target = 0;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (!(io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) || io.KeyCtrl || io.KeyAlt) return;
+  if (order.ring.empty() || !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) return;
+  // A focus the user cannot see (the mouse was used last) counts as none.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const unsigned focused = g.NavDisableHighlight && g.ActiveId == 0 ? 0 : ImGui::GetFocusID();
+  const auto at = std::find(order.ring.begin(), order.ring.end(), focused);
+  const std::size_t n = order.ring.size();
+  std::size_t next = io.KeyShift ? n - 1 : 0;
+  if (at != order.ring.end()) {
+    const auto i = static_cast<std::size_t>(at - order.ring.begin());
+    next = io.KeyShift ? (i + n - 1) % n : (i + 1) % n;
+  }
+  order.target = order.ring[next];
+}
+
+void restart_tab_order(WindowState& state) {
+  state.tab_order.drawing.clear();
+}
+
+void tab_stop(WindowState& state, const char* label, bool enabled) {
+  if (!enabled) return;
+  TabOrder& order = state.tab_order;
+  const ImGuiID id = ImGui::GetID(label);
+  order.drawing.push_back(id);
+  if (id == order.target) {
+    ImGui::SetKeyboardFocusHere();
+    order.target = 0;
+  }
 }
 
 void space(float y) {

@@ -64,6 +64,18 @@ bool themed_button(WindowState& state, const std::string& text, ImVec2 min_size,
 bool begin_frame(const char* id, ImVec2 size, ImVec4 fill, ImVec4 border, float rounding,
                  ImVec2 margin, float border_width = 1.0f);
 
+// True in the frame a key goes down (held keys do not repeat).
+bool key_pressed(ImGuiKey key);
+
+// Starts the frame's tab order: on Tab or Shift+Tab, picks the stop after or before the focused
+// one in the last frame's ring (the first or last when no stop has a visible focus).
+void begin_tab_order(WindowState& state);
+// Leaves out the stops drawn so far in this frame: a dialog keeps Tab within itself.
+void restart_tab_order(WindowState& state);
+// Makes the next item, drawn with this label, a stop of the tab order and focuses it when Tab
+// chose it. Call right before drawing the item.
+void tab_stop(WindowState& state, const char* label, bool enabled = true);
+
 // A spacer `y` points high (the item spacing follows it as after any item).
 void space(float y);
 

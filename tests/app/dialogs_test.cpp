@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/headless_window.h"
 #include "app/labels.h"
@@ -29,12 +32,63 @@ TEST_F(Headless, StepFailureDialogAnswersOnceAndCloses) {
     ReplyReceiver answer = fail_step(*app, "Norvex SSL Tunnel");
     frame(*app);
     ASSERT_TRUE(std::holds_alternative<StepFailed>(app->dialog));
+    const auto button = state.item_rects.at(shown(fonts, c.button));
     ASSERT_TRUE(click(*app, c.button));
     EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
     EXPECT_EQ(answer.wait(), std::optional<bool>(c.answer));
-    // Later frames draw no dialog and send nothing more.
-    frame(*app);
+    // Later frames draw no dialog, and a click where its button was does nothing.
+    const std::size_t lines = app->logs.size();
+    EXPECT_FALSE(click(*app, c.button));
+    EXPECT_EQ(drawn_text(*app).find(without_blanks("Installation Step Failed")), std::string::npos);
+    click_at(*app, button);
     EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+    EXPECT_EQ(app->logs.size(), lines);
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(app->busy);
+  }
+}
+
+TEST_F(Headless, DialogsShowTheirTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupApp&)> open;
+    std::vector<std::string_view> texts;
+  };
+  const Case cases[] = {
+      {"step failure",
+       [](SetupApp& app) {
+         auto [reply, answer] = make_reply_channel();
+         app.events_tx.send(StepFailed{std::move(reply), "Norvex SSL Tunnel", "No such file: x"});
+       },
+       {"⚠  Installation Step Failed", "Component: Norvex SSL Tunnel", "No such file: x",
+        "Do you want to skip this package and continue with the remaining steps, or terminate "
+        "the installation?",
+        "⏭  Continue Next Step", "⏹  Stop Installation"}},
+      {"connection",
+       [](SetupApp& app) { app.dialog = dialog::ConnectionSetup{true}; },
+       {"⚙  Configure TCP/IP Connection (PCC & CID)", "Pseudo City Code (PCC):", "e.g. 38XX",
+        "Client Identifier (CID):", "e.g. 123456", "✔  Confirm & Start", "Cancel"}},
+      {"network",
+       [](SetupApp& app) { app.dialog = dialog::NetworkOptimizer{}; },
+       {"🌐  Network Optimizer — System Admin Tool", "Network Adapter (NIC):", "Ethernet",
+        "NIC Performance Profile", "1. Default Mode — Standard balanced settings",
+        "DNS Resolver Preset", "Do not modify current DNS", "🚀  Apply Optimization", "Cancel"}},
+      {"network without adapters",
+       [](SetupApp& app) {
+         app.adapters.clear();
+         app.dialog = dialog::NetworkOptimizer{};
+       },
+       {"No NIC found!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = make(true);
+    c.open(*app);
+    frame(*app);  // a window sizes itself to its content in its first frame, unseen
+    const std::string drawn = drawn_text(*app);
+    for (const auto text : c.texts) {
+      EXPECT_NE(drawn.find(without_blanks(text)), std::string::npos) << text << "\n" << drawn;
+    }
   }
 }
 
@@ -85,15 +139,36 @@ TEST_F(Headless, ConnectionDialogValidatesStartsAndKeepsTheFields) {
   EXPECT_EQ(app->pcc_input, " 38xx ");
 }
 
-TEST_F(Headless, ConfirmDoesNothingWhileAnOperationRuns) {
-  auto app = make(true);
-  app->dialog = dialog::ConnectionSetup{true};
-  app->pcc_input = "38XX";
-  app->cid_input = "123456";
-  app->busy = true;
-  ASSERT_TRUE(click(*app, labels::confirm_and_start));
-  EXPECT_TRUE(started.empty());
-  EXPECT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+// The menu stays usable under an open dialog: an operation started from it keeps the dialog
+// from starting a second one, by button or by Enter.
+TEST_F(Headless, DialogsStartNothingWhileAnOperationRuns) {
+  const struct {
+    const char* name;
+    Operation entry;
+    std::function<void(Headless&, SetupApp&)> start;
+  } cases[] = {
+      {"Confirm", Operation::FullSetup,
+       [](Headless& t, SetupApp& app) { ASSERT_TRUE(t.click(app, "✔  Confirm & Start")); }},
+      {"Enter in the connection dialog", Operation::ToolsAndConfig,
+       [](Headless& t, SetupApp& app) { t.press(app, ImGuiKey_Enter); }},
+      {"Apply", Operation::NetworkOptimization,
+       [](Headless& t, SetupApp& app) { ASSERT_TRUE(t.click(app, "🚀  Apply Optimization")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    started.clear();
+    auto app = make(true);
+    app->pcc_input = "38XX";
+    app->cid_input = "123456";
+    click(*app, c.entry);
+    const std::size_t open = app->dialog.index();
+    ASSERT_NE(open, ActiveDialog(dialog::None{}).index());
+    click(*app, Operation::Lumidor);
+    ASSERT_EQ(started, std::vector<Operation>{Operation::Lumidor});
+    c.start(*this, *app);
+    EXPECT_EQ(started, std::vector<Operation>{Operation::Lumidor});
+    EXPECT_EQ(app->dialog.index(), open);
+  }
 }
 
 TEST_F(Headless, CopyClearAndCloseAndLaunch) {
@@ -152,6 +227,132 @@ TEST_F(Headless, NetworkDialogWithoutAdaptersDoesNothingOnApply) {
   EXPECT_TRUE(started.empty());
   EXPECT_FALSE(app->busy);
   EXPECT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+}
+
+// The whole way from the keyboard: Tab reaches the menu, Space opens the dialog, the codes are
+// typed at once, Tab goes to the next field and Enter confirms.
+TEST_F(Headless, ConnectionDialogFromTheKeyboard) {
+  auto app = make(true);
+  frame(*app);
+  press(*app, ImGuiKey_Tab);
+  press(*app, ImGuiKey_Space);
+  ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  type(*app, " 38XX");
+  EXPECT_EQ(app->pcc_input, " 38XX");
+  press(*app, ImGuiKey_Tab);
+  type(*app, "12#45");
+  EXPECT_EQ(app->cid_input, "12#45");
+
+  // Enter follows the button's rules: an invalid code is reported and the dialog stays.
+  press(*app, ImGuiKey_Enter);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(app->logs.back().level, "ERROR");
+  EXPECT_NE(app->status_text, "Ready — Select an operation from the left menu");
+  ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+
+  // Shift+Tab goes round backwards: the PCC field, the two buttons, the CID field.
+  for (int i = 0; i < 4; ++i) press(*app, ImGuiKey_Tab, /*shift=*/true);
+  press(*app, ImGuiKey_End);
+  press(*app, ImGuiKey_Backspace);
+  press(*app, ImGuiKey_Backspace);
+  press(*app, ImGuiKey_Backspace);
+  type(*app, "3456");
+  EXPECT_EQ(app->cid_input, "123456");
+  press(*app, ImGuiKey_Enter);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].operation, Operation::FullSetup);
+  EXPECT_EQ(inputs[0].pcc, "38XX");
+  EXPECT_EQ(inputs[0].cid, "123456");
+  EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+}
+
+TEST_F(Headless, EscapeCancelsTheConnectionAndNetworkDialogs) {
+  // A field being edited keeps what was typed, as with the Cancel button.
+  auto app = make(true);
+  click(*app, Operation::FullSetup);
+  frame(*app);  // the field takes the keys from the next frame on
+  type(*app, "38XX");
+  press(*app, ImGuiKey_Escape);
+  EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+  EXPECT_EQ(app->pcc_input, "38XX");
+  click(*app, Operation::FullSetup);
+  frame(*app);
+  const std::string drawn = drawn_text(*app);
+  EXPECT_NE(drawn.find("38XX"), std::string::npos) << drawn;
+
+  // In the network dialog Escape first closes an open adapter list, then the dialog.
+  click(*app, Operation::NetworkOptimization);
+  press(*app, ImGuiKey_Tab);
+  press(*app, ImGuiKey_Space);
+  ASSERT_TRUE(ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId));
+  press(*app, ImGuiKey_Escape);
+  EXPECT_FALSE(ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId));
+  EXPECT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+  press(*app, ImGuiKey_Escape);
+  EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+  EXPECT_TRUE(started.empty());
+}
+
+// Enter and Escape give no answer; Tab and Shift+Tab move between the two buttons and Space
+// presses the focused one.
+TEST_F(Headless, StepFailureDialogFromTheKeyboard) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<ImGuiKey, bool>> keys;  // with Shift
+    bool answer;
+  } cases[] = {
+      {"Tab, Space", {{ImGuiKey_Tab, false}, {ImGuiKey_Space, false}}, true},
+      {"Tab, Tab, Space",
+       {{ImGuiKey_Tab, false}, {ImGuiKey_Tab, false}, {ImGuiKey_Space, false}},
+       false},
+      {"Tab three times, Space",
+       {{ImGuiKey_Tab, false},
+        {ImGuiKey_Tab, false},
+        {ImGuiKey_Tab, false},
+        {ImGuiKey_Space, false}},
+       true},
+      {"Shift+Tab, Space", {{ImGuiKey_Tab, true}, {ImGuiKey_Space, false}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = make(true);
+    app->busy = true;
+    ReplyReceiver answer = fail_step(*app, "Norvex SSL Tunnel");
+    frame(*app);
+    press(*app, ImGuiKey_Enter);
+    press(*app, ImGuiKey_KeyPadEnter);
+    press(*app, ImGuiKey_Escape);
+    ASSERT_TRUE(std::holds_alternative<StepFailed>(app->dialog));
+    for (const auto& [key, shift] : c.keys) press(*app, key, shift);
+    EXPECT_TRUE(std::holds_alternative<dialog::None>(app->dialog));
+    EXPECT_EQ(answer.wait(), std::optional<bool>(c.answer));
+  }
+}
+
+// Adapter names are shown whole, also one that holds the toolkit's "##" id marker, in the box
+// and in its list; the list works from the keyboard.
+TEST_F(Headless, AdapterNamesShowWhole) {
+  auto app = make(true);
+  app->adapters = {"Ethernet ##2", "Wi-Fi ## 5 GHz"};
+  click(*app, Operation::NetworkOptimization);
+  frame(*app);
+  std::string drawn = drawn_text(*app);
+  EXPECT_NE(drawn.find(without_blanks("Ethernet ##2")), std::string::npos) << drawn;
+
+  press(*app, ImGuiKey_Tab);
+  press(*app, ImGuiKey_Space);
+  drawn = drawn_text(*app);
+  EXPECT_NE(drawn.find(without_blanks("Wi-Fi ## 5 GHz")), std::string::npos) << drawn;
+  press(*app, ImGuiKey_DownArrow);
+  press(*app, ImGuiKey_Space);
+  EXPECT_EQ(app->selected_adapter, 1u);
+  drawn = drawn_text(*app);
+  EXPECT_NE(drawn.find(without_blanks("Wi-Fi ## 5 GHz")), std::string::npos) << drawn;
+
+  ASSERT_TRUE(click(*app, "🚀  Apply Optimization"));
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].adapter, "Wi-Fi ## 5 GHz");
 }
 
 }  // namespace

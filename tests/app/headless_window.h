@@ -1,11 +1,14 @@
-// A headless toolkit context with the real fonts and theme, and clicks on what it drew.
+// A headless toolkit context with the real fonts and theme, and clicks and keys on what it drew.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +33,9 @@ struct Headless : ::testing::Test {
   void SetUp() override {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
+    configure_io(io);
+    // Keys by the toolkit's own numbers, as a backend maps its keys.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     io.DisplaySize = ImVec2(920, 515);
     io.DeltaTime = 1.0f / 60;
     fonts = build_fonts(*io.Fonts, find_font_files(), labels::all());
@@ -66,6 +71,60 @@ struct Headless : ::testing::Test {
     if (it == state.item_rects.end()) return false;
     click_at(app, it->second);
     return true;
+  }
+
+  // A key goes down in one frame and up in the next (with Shift held when asked).
+  void press(SetupApp& app, ImGuiKey key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeysDown[key] = true;
+    frame(app);
+    io.KeysDown[key] = false;
+    frame(app);
+    io.KeyShift = false;
+  }
+
+  // Characters typed one a frame, as a keyboard sends them.
+  void type(SetupApp& app, std::string_view text) {
+    for (const char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      frame(app);
+    }
+  }
+
+  // The texts a frame draws, read back from the glyphs in its draw lists, in drawing order.
+  // Blanks draw no glyph: compare with without_blanks().
+  std::string drawn_text(SetupApp& app) {
+    frame(app);
+    std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;  // by their atlas corner
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+      for (const ImFontGlyph& glyph : font->Glyphs) {
+        if (glyph.Visible) glyphs.emplace(std::pair(glyph.U0, glyph.V0), &glyph);
+      }
+    }
+    std::string text;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+      const ImVector<ImDrawVert>& v = data->CmdLists[list]->VtxBuffer;
+      // A glyph is a quad whose first corner and third corner carry its atlas corners.
+      for (int i = 0; i + 2 < v.Size; ++i) {
+        const auto it = glyphs.find(std::pair(v[i].uv.x, v[i].uv.y));
+        if (it == glyphs.end() || v[i + 2].uv.x != it->second->U1 ||
+            v[i + 2].uv.y != it->second->V1)
+          continue;
+        char utf8[5];
+        text += ImTextCharToUtf8(utf8, it->second->Codepoint);
+        i += 3;
+      }
+    }
+    return text;
+  }
+
+  // The text as drawn, without its blanks.
+  std::string without_blanks(std::string_view text) {
+    std::string out = shown(fonts, text);
+    std::erase(out, ' ');
+    return out;
   }
 
   void click_at(SetupApp& app, std::array<float, 4> r) {

@@ -54,6 +54,29 @@ TEST_F(Headless, MenuLockFollowsAdministratorAndBusy) {
   }
 }
 
+// The menu is reached with Tab; the arrows move along it and Space starts the entry.
+TEST_F(Headless, MenuFromTheKeyboard) {
+  auto app = make(true);
+  frame(*app);
+  press(*app, ImGuiKey_Tab);
+  press(*app, ImGuiKey_DownArrow);
+  press(*app, ImGuiKey_DownArrow);
+  press(*app, ImGuiKey_UpArrow);
+  press(*app, ImGuiKey_Space);
+  EXPECT_EQ(started, std::vector<Operation>{Operation::Lumidor});
+
+  // While it runs the ring holds "Close & Launch App", Copy and Clear only: Shift+Tab goes
+  // round backwards to Clear, Tab from there to "Close & Launch App".
+  press(*app, ImGuiKey_Tab, /*shift=*/true);
+  press(*app, ImGuiKey_Space);
+  EXPECT_TRUE(app->logs.empty());
+  EXPECT_FALSE(state.close_requested);
+  press(*app, ImGuiKey_Tab);
+  press(*app, ImGuiKey_Space);
+  EXPECT_TRUE(state.close_requested);
+  EXPECT_EQ(started.size(), 1u);
+}
+
 TEST_F(Headless, DialogEntriesOpenTheirDialogWithoutStarting) {
   auto app = make(true);
   click(*app, Operation::NetworkOptimization);

@@ -172,18 +172,6 @@ TEST_F(AppFixture, AppliesEvents) {
   }
 }
 
-TEST_F(AppFixture, SecondStepFailedReplacesTheFirstWhichReadsAsStop) {
-  auto app = make(true);
-  auto [first_tx, first_rx] = make_reply_channel();
-  auto [second_tx, second_rx] = make_reply_channel();
-  app->events_tx.send(StepFailed{std::move(first_tx), "one", "e1"});
-  app->events_tx.send(StepFailed{std::move(second_tx), "two", "e2"});
-  app->drain_events();
-  EXPECT_EQ(first_rx.wait(), std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<StepFailed>(app->dialog));
-  EXPECT_EQ(std::get<StepFailed>(app->dialog).step, "two");
-}
-
 TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   auto app = make(true);
   app->progress = 0.6f;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A full setup in the real window under Xvfb, driven by real clicks and keys (xdotool): choose
-# "Install Full Setup", type a PCC and a CID, confirm, skip the failed SSL package in the
-# step-failure dialog, and wait for the end. The program runs on a demo workstation against a
-# loopback mirror that lacks one package; afterwards the log file and the sandbox are checked.
+# "Install Full Setup", type a PCC (the first field has the keys), Tab, a CID and Enter, skip
+# the failed SSL package in the step-failure dialog, and wait for the end. The program runs on
+# a demo workstation against a loopback mirror that lacks one package; afterwards the log file
+# and the sandbox are checked.
 # Usage: window_full_setup.sh PROGRAM PROJECT_DIR MIRROR_PORT [SCREENSHOT_DIR]
 set -euo pipefail
 program=$1
@@ -51,6 +52,9 @@ wait_for() {
   return 1
 }
 shot() { import -window root -crop 920x515+0+0 "$scratch/\$1.png"; }
+# press KEY: held for a moment, as a hand does; the toolkit reads keys once a frame, so a key
+# released before the next frame would go unseen.
+press() { xdotool keydown "\$1" sleep 0.1 keyup "\$1"; }
 "$project/demo/workstation.sh" "$exe" & pid=\$!
 trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
 for _ in \$(seq 150); do
@@ -59,19 +63,27 @@ for _ in \$(seq 150); do
 done
 sleep 1.5
 # Install Full Setup, until the connection dialog shows (its white window over the dark log).
-for _ in \$(seq 10); do
+# Another click on the menu would take the keys from the dialog's field: each click is given
+# a few seconds to show the dialog.
+dialog_shown() {
+  for _ in \$(seq 20); do
+    sleep 0.2
+    shot menu
+    [ "\$(convert "$scratch/menu.png" -format '%[fx:int(255*p{300,200}.r)]' info:)" = 255 ] && return 0
+  done
+  return 1
+}
+for _ in \$(seq 5); do
   xdotool mousemove 122 160 sleep 0.2 click 1
-  sleep 0.8
-  shot menu
-  [ "\$(convert "$scratch/menu.png" -format '%[fx:int(255*p{300,200}.r)]' info:)" = 255 ] && break
+  dialog_shown && break
 done
-xdotool mousemove 460 229 click 1        # the PCC field
-xdotool type --delay 40 ' 38XX'
-xdotool mousemove 460 279 click 1        # the CID field
+sleep 0.3
+xdotool type --delay 40 ' 38XX'          # no click: the PCC field has the keys
+press Tab
 xdotool type --delay 40 '123456'
 sleep 0.5
 shot connection
-xdotool mousemove 375 321 click 1        # Confirm & Start
+press Return                             # Confirm & Start
 wait_for "ERROR - [Norvex SSL Tunnel]" 120
 sleep 1
 shot step_failed
@@ -96,6 +108,13 @@ check "[ -f '$drive/Users/agent/AppData/Roaming/Norvex/Lumidor/Lumidor.QueueCoun
   "queue-count XML written"
 check "[ -f '$drive/kd/swdir/desktop.exe' ]" "the desktop program placed"
 check "[ ! -e '$work/Utils' ] && [ ! -e '$work/Utils.zip' ]" "the work folder cleaned up"
+# The overlay dims the window to its edges: the header at the left and right edges is as dark
+# as in the middle.
+check "[ \"\$(pixel '$scratch/connection.png' 400 8)\" != '0,115,168' ]" "the header dimmed"
+check "[ \"\$(pixel '$scratch/connection.png' 1 8)\" = \"\$(pixel '$scratch/connection.png' 400 8)\" ]" \
+  "dimmed at the left edge"
+check "[ \"\$(pixel '$scratch/connection.png' 918 8)\" = \"\$(pixel '$scratch/connection.png' 400 8)\" ]" \
+  "dimmed at the right edge"
 # The finished window: a red result entry for the full setup, the dialog gone.
 check "[ \"\$(pixel '$scratch/finished.png' 30 160)\" = '254,226,226' ]" "Install Full Setup marked failed"
 check "[ \"\$(pixel '$scratch/finished.png' 263 300)\" = '24,28,36' ]" "no dialog over the log"
