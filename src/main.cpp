@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "app/display_scale.h"
 #include "app/fonts.h"
@@ -17,6 +18,7 @@
 #include "app/main_window.h"
 #include "app/setup_app.h"
 #include "app/unattended.h"
+#include "platform/platform.h"
 #include "window_icon.h"
 
 namespace {
@@ -33,6 +35,26 @@ void set_window_icon(GLFWwindow* window) {
   stbi_image_free(pixels);
 }
 
+// The GL calls of the frame loop, reached through GLFW's loader (glfwGetProcAddress; on Windows
+// wglGetProcAddress, else the opengl32.dll GLFW loaded at run time), as Dear ImGui's OpenGL3 back
+// end loads its own GL functions (1.86: from opengl32.dll, with LoadLibrary). So the program does
+// not import the GL library, which Windows would look for in the program's folder before main.
+struct FrameGl {
+  decltype(&glViewport) viewport = nullptr;
+  decltype(&glClearColor) clear_color = nullptr;
+  decltype(&glClear) clear = nullptr;
+};
+
+// Needs the window's context current; nullopt when a function is missing.
+std::optional<FrameGl> load_frame_gl() {
+  FrameGl gl;
+  gl.viewport = reinterpret_cast<decltype(gl.viewport)>(glfwGetProcAddress("glViewport"));
+  gl.clear_color = reinterpret_cast<decltype(gl.clear_color)>(glfwGetProcAddress("glClearColor"));
+  gl.clear = reinterpret_cast<decltype(gl.clear)>(glfwGetProcAddress("glClear"));
+  if (!gl.viewport || !gl.clear_color || !gl.clear) return std::nullopt;
+  return gl;
+}
+
 float content_scale(GLFWwindow* window) {
   float x = 1.0f, y = 1.0f;
   glfwGetWindowContentScale(window, &x, &y);
@@ -43,6 +65,8 @@ float content_scale(GLFWwindow* window) {
 
 int main(int argc, char** argv) {
   using namespace deskforge;
+  // Before anything can load a library: later loads come from the system folder only.
+  platform::restrict_library_search();
   if (argc > 1) {
     // No window at all: deployment tools start the program this way.
     const int code = run_unattended(argc, argv);
@@ -62,6 +86,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   glfwMakeContextCurrent(window);
+  const std::optional<FrameGl> gl = load_frame_gl();
+  if (!gl) {
+    glfwTerminate();
+    return 1;
+  }
   glfwSwapInterval(1);
   set_window_icon(window);
 
@@ -120,9 +149,9 @@ int main(int argc, char** argv) {
     ImGui::Render();
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(243 / 255.0f, 246 / 255.0f, 249 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    gl->viewport(0, 0, width, height);
+    gl->clear_color(243 / 255.0f, 246 / 255.0f, 249 / 255.0f, 1.0f);
+    gl->clear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
     if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);

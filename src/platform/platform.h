@@ -12,6 +12,12 @@
 
 namespace deskforge::platform {
 
+// Limits where the process loads libraries from later on (LoadLibrary, delay-loaded imports, a
+// library's own loading) to the Windows system folder: nothing placed in the program's folder,
+// the current directory or on PATH is picked up. Called first thing in main; the libraries in
+// the program's import table were loaded before it. No-op on POSIX.
+void restrict_library_search();
+
 // The value of an environment variable, or nullopt when unset or not valid Unicode.
 std::optional<std::string> env_value(const std::string& name);
 

@@ -186,6 +186,8 @@ CommandLine command_interpreter(const std::string& line) {
   return {"/bin/sh", {"-c", translated}};
 }
 
+void restrict_library_search() {}
+
 bool is_user_admin() {
   return ::geteuid() == 0;
 }

@@ -391,6 +391,11 @@ CommandLine command_interpreter(const std::string& line) {
   return {"cmd", {"/C", line}};
 }
 
+void restrict_library_search() {
+  // Part of every supported Windows (8 and later); it fails only on a flag it does not know.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 bool is_user_admin() {
   return IsUserAnAdmin() != FALSE;
 }
