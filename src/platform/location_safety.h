@@ -27,4 +27,11 @@ namespace deskforge::platform {
 // A path that cannot be examined fails with the system's description.
 Result<void> check_location_safety(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// The Windows judgement of a security descriptor already read (its owner and access list), as
+// `check_location_safety` makes it of a file's. For descriptors made in memory: Wine keeps no
+// owner or access list given to a file, it reports ones made up from the Unix owner and mode.
+Result<void> check_security_descriptor(const void* descriptor);
+#endif
+
 }  // namespace deskforge::platform

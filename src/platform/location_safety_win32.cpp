@@ -95,23 +95,28 @@ Result<void> check_location_safety(const std::filesystem::path& path) {
     return make_error("a junction or link to another place (a reparse point)");
   }
 
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = GetSecurityInfo(file.handle, SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     return make_error(fmt::format("not examinable ({})", system_error_text(status)));
   }
-  struct Free {
-    PSECURITY_DESCRIPTOR descriptor;
-    ~Free() { LocalFree(descriptor); }
-  } free_descriptor{descriptor};
+  Result<void> judged = check_security_descriptor(descriptor);
+  LocalFree(descriptor);
+  return judged;
+}
 
-  if (!owner) return make_error("without an owner");
-  if (!is_trusted(owner)) return make_error(fmt::format("owned by {}", sid_text(owner)));
-  if (!dacl) return make_error("without an access list (open to everyone)");
+Result<void> check_security_descriptor(const void* descriptor) {
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
+    return make_error(fmt::format("not examinable ({})", last_error_text()));
+  }
+  if (!present || !dacl) return make_error("without an access list (open to everyone)");
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
@@ -134,6 +139,9 @@ Result<void> check_location_safety(const std::filesystem::path& path) {
       return make_error(fmt::format("changeable by {}", sid_text(sid)));
     }
   }
+  // The owner may always rewrite the access list.
+  if (!owner) return make_error("without an owner");
+  if (!is_trusted(owner)) return make_error(fmt::format("owned by {}", sid_text(owner)));
   return {};
 }
 
