@@ -23,6 +23,8 @@ std::uint32_t percent_of(float fraction) {
   if (percent >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(percent);
 }
+
+// The one text of the window's WARNING line and of unattended mode's refusal.
 std::string location_warning_text(const std::filesystem::path& folder, std::string_view what,
                                   std::string_view reason) {
   return fmt::format(
@@ -39,6 +41,7 @@ std::optional<std::string> running_program_location_warning() {
   }
   return program_location_warning(*executable);
 }
+
 }  // namespace
 
 std::optional<std::string> program_location_warning(const std::filesystem::path& executable) {
