@@ -8,6 +8,7 @@
 
 #include "app/activity_log.h"
 #include "installer/work_folder.h"
+#include "platform/location_safety.h"
 #include "platform/platform.h"
 #include "tuning/console_command.h"
 #include "workflows/connection_config.h"
@@ -23,7 +24,38 @@ std::uint32_t percent_of(float fraction) {
   if (percent >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(percent);
 }
+
+// The one text of the window's WARNING line and of unattended mode's refusal.
+std::string location_warning_text(const std::filesystem::path& folder, std::string_view what,
+                                  std::string_view reason) {
+  return fmt::format(
+      "The program's folder {} can be changed by users without administrator rights ({} is {}); "
+      "install the program into %ProgramFiles%\\Norvex\\Deskforge and start it from there.",
+      platform::path_to_utf8(folder), what, reason);
+}
+
+std::optional<std::string> running_program_location_warning() {
+  const auto executable = platform::executable_path();
+  if (!executable) {
+    return location_warning_text(platform::work_folder(), "the program file",
+                                 "not examinable (its path cannot be determined)");
+  }
+  return program_location_warning(*executable);
+}
+
 }  // namespace
+
+std::optional<std::string> program_location_warning(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  if (auto safe = platform::check_location_safety(folder); !safe) {
+    return location_warning_text(folder, "the folder", safe.error());
+  }
+  if (auto safe = platform::check_location_safety(executable); !safe) {
+    return location_warning_text(folder, platform::path_to_utf8(executable.filename()),
+                                 safe.error());
+  }
+  return std::nullopt;
+}
 
 std::string transfer_text_for(const TransferStats& stats) {
   if (stats.total_mb > 0) {
@@ -65,10 +97,16 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
 
   add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
   if (!is_admin) {
+    // Not elevated: the location is not judged; the window is locked anyway.
     add_log(LogLevel::Error,
             "Missing Administrator privileges. All installation actions are locked.");
-  } else if (environment.end_agent_programs) {
-    runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
+  } else {
+    location_warning = environment.location_warning ? environment.location_warning()
+                                                    : running_program_location_warning();
+    if (location_warning) add_log(LogLevel::Warning, *location_warning);
+    if (environment.end_agent_programs) {
+      runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
+    }
   }
 }
 

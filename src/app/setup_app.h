@@ -40,7 +40,15 @@ struct AppEnvironment {
   std::function<std::filesystem::path()> work_folder;       // the executable's folder
   bool end_agent_programs = true;          // the start-up job that ends running agent programs
   std::function<void()> close_and_launch;  // clean-up and launch of "Close & Launch App"
+  // The program's location judged when elevated (`program_location_warning` of the running
+  // executable): the warning text, or nullopt when only administrators can change it.
+  std::function<std::optional<std::string>()> location_warning;
 };
+
+// The warning for a program at `executable` whose folder or file users without administrator
+// rights can change (`platform::check_location_safety`), one line naming the folder, why and
+// where to install; nullopt when only administrators can change both.
+std::optional<std::string> program_location_warning(const std::filesystem::path& executable);
 
 // Starts an operation's background task; the default runs the real operations.
 using OperationLauncher = std::function<void(Runtime&, EventSender, OperationInputs)>;
@@ -63,6 +71,9 @@ class SetupApp {
   unsigned selected_adapter = 0;
   float progress = 0.0f;
   bool is_admin = false;
+  // Set at start-up when elevated and users without administrator rights can change the
+  // program's folder or file; also logged as a WARNING line.
+  std::optional<std::string> location_warning;
   bool busy = false;
   bool use_file_share = false;
   NicProfile nic_profile = NicProfile::Default;

@@ -77,6 +77,8 @@ without a window and exits with:
   2   the operation stopped at a failed step
   64  bad arguments (nothing ran)
   77  no administrator rights (nothing ran)
+  78  users without administrator rights can change the program's folder (nothing ran;
+      --allow-unsafe-location runs it anyway)
 --pcc and --cid are required by full-setup and tools-and-config and used by nothing else;
 --adapter, --profile and --dns are used by network-optimization only.
 The log is appended to norvex_install.log next to the program.)";
@@ -212,7 +214,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged";
-  bool json = false;
+  bool json = false, allow_unsafe_location = false;
   const std::vector<std::string> operations(operation_arguments.begin(), operation_arguments.end());
   cli.add_option("--run", run, "The operation to run")
       ->required()
@@ -234,6 +236,8 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
                          ->check(CLI::IsMember(names_of(dns_choices)))
                          ->capture_default_str();
   cli.add_flag("--json", json, "One JSON object per event and line on standard output");
+  cli.add_flag("--allow-unsafe-location", allow_unsafe_location,
+               "Run even when users without administrator rights can change the program's folder");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -256,6 +260,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.on_step_failure =
       on_failure == "continue" ? FailureDecision::Continue : FailureDecision::Stop;
   options.json = json;
+  options.allow_unsafe_location = allow_unsafe_location;
 
   const Operation operation = inputs.operation;
   const bool takes_codes =
@@ -413,6 +418,12 @@ int run_unattended(int argc, char** argv) {
   if (!app->is_admin) {
     std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
     return ExitCode::NoPermission;
+  }
+  if (app->location_warning && !options.allow_unsafe_location) {
+    std::fprintf(stderr,
+                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
+                 app->location_warning->c_str());
+    return ExitCode::UnsafeLocation;
   }
 
   // The window's start-up job, awaited here so that its lines come first and none is lost.

@@ -14,10 +14,11 @@ namespace deskforge {
 
 namespace ExitCode {
 inline constexpr int Success = 0;
-inline constexpr int Failed = 1;         // the operation finished with errors or failed
-inline constexpr int Stopped = 2;        // stopped at a failed step
-inline constexpr int Usage = 64;         // bad arguments; nothing ran
-inline constexpr int NoPermission = 77;  // no administrator rights; nothing ran
+inline constexpr int Failed = 1;           // the operation finished with errors or failed
+inline constexpr int Stopped = 2;          // stopped at a failed step
+inline constexpr int Usage = 64;           // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
+inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
 }  // namespace ExitCode
 
 inline constexpr std::string_view program_version = "1.0.0";
@@ -30,6 +31,7 @@ struct UnattendedOptions {
   OperationInputs inputs;
   FailureDecision on_step_failure = FailureDecision::Stop;
   bool json = false;
+  bool allow_unsafe_location = false;  // run even from a folder users can change
   std::optional<std::string> adapter;  // --adapter; unset: the first adapter, as the dialog
 };
 

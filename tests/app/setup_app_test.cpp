@@ -11,6 +11,11 @@
 #include "support/paths.h"
 #include "workflows/operations.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace deskforge {
 namespace {
 
@@ -57,6 +62,72 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   const std::string file = read_file(work.path() / "norvex_install.log");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
 }
+
+TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
+  for (const bool admin : {true, false}) {
+    SCOPED_TRACE(admin ? "elevated" : "not elevated");
+    AppEnvironment environment = test_environment(work.path(), admin);
+    int judged = 0;
+    environment.location_warning = [&judged]() -> std::optional<std::string> {
+      ++judged;
+      return "folder warning";
+    };
+    SetupApp app(std::move(environment));
+    ASSERT_EQ(app.logs.size(), 2u);
+    if (admin) {
+      EXPECT_EQ(judged, 1);
+      EXPECT_EQ(app.location_warning, "folder warning");
+      EXPECT_EQ(app.logs[1].level, "WARNING");
+      EXPECT_EQ(app.logs[1].text, "folder warning");
+      EXPECT_TRUE(app.menu_enabled());
+    } else {
+      // The window is locked anyway: nothing is judged.
+      EXPECT_EQ(judged, 0);
+      EXPECT_FALSE(app.location_warning);
+      EXPECT_EQ(app.logs[1].level, "ERROR");
+    }
+  }
+}
+
+#ifndef _WIN32
+// The program's folder and file, made for real: the rule's reason and the folder reach the one
+// warning line. (The rule itself is tested with the platform layer, on Windows too.)
+TEST(ProgramLocation, TheFolderOrTheFileChangeableByUsersGivesTheWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder only root can change";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    mode_t file_mode;
+    std::string warning_holds;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"both root's alone", 0755, 0755, ""},
+      {"everyone may write to the folder", 0777, 0755, "(the folder is writable by every user)"},
+      {"everyone may write to the program", 0755, 0777,
+       "(norvex_deskforge is writable by every user)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto program = dir.path() / "norvex_deskforge";
+    deskforge::testing::write_text(program, "program");
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(program.c_str(), c.file_mode), 0);
+    const std::optional<std::string> warning = program_location_warning(program);
+    if (c.warning_holds.empty()) {
+      EXPECT_FALSE(warning) << *warning;
+      continue;
+    }
+    ASSERT_TRUE(warning);
+    EXPECT_NE(warning->find(c.warning_holds), std::string::npos) << *warning;
+    EXPECT_EQ(*warning, "The program's folder " + dir.path().string() +
+                            " can be changed by users without administrator rights " +
+                            c.warning_holds +
+                            "; install the program into %ProgramFiles%\\Norvex\\Deskforge and "
+                            "start it from there.");
+  }
+}
+#endif
 
 TEST_F(AppFixture, AppliesEvents) {
   struct Case {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program started with arguments, as deployment tools start it: each operation on a demo
 # workstation against a loopback mirror, the exit codes, the text and the JSON output, the log
-# file, bad arguments and a run without administrator rights.
+# file, bad arguments, a run without administrator rights and a run from a folder users can
+# change.
 # Usage: unattended_run.sh PROGRAM PROJECT_DIR MIRROR_PORT
 set -euo pipefail
 program=$1
@@ -164,6 +165,38 @@ if [ "$(id -u)" -eq 0 ]; then
   check '! grep -sqv "^powershell" "$ws/calls.log" && [ ! -d "$ws/registry" ]' "no administrator rights: nothing ran"
 else
   echo "skipped: the run without administrator rights needs root to start it as another user"
+fi
+
+# 7. Elevated, from a folder every user may write to: exit 78 with the warning, nothing runs;
+# --allow-unsafe-location runs it with the same warning logged.
+if [ "$(id -u)" -eq 0 ]; then
+  open=$scratch/open
+  mkdir -p "$open"
+  cp "$exe" "$open/"
+  chmod 777 "$open"
+  warning="WARNING The program's folder $open can be changed by users without administrator rights (the folder is writable by every user); install the program into %ProgramFiles%\\Norvex\\Deskforge and start it from there."
+  for allow in "" --allow-unsafe-location; do
+    name=open${allow:+-allowed}
+    ws=$scratch/ws-$name
+    code=0
+    # shellcheck disable=SC2086
+    DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$open/$(basename "$exe")" \
+      --run run-as-admin $allow >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
+    echo "-- $name: exit $code"
+    if [ -z "$allow" ]; then
+      check '[ $code = 78 ] && grep -qF "norvex_deskforge: ${warning#WARNING } Nothing was run" "$scratch/$name.err"' \
+        "an unsafe folder exits 78 with the warning on standard error"
+      check 'has "$name" "$warning" && grep -qF "${warning/ / - }" "$open/norvex_install.log"' \
+        "an unsafe folder: the warning on standard output and in the log"
+      check '! grep -sqv "^powershell" "$ws/calls.log" && [ ! -d "$ws/registry" ]' "an unsafe folder: nothing ran"
+      rm -f "$open/norvex_install.log"
+    else
+      check '[ $code = 0 ] && has "$name" "$warning" && grep -rqF "~ RUNASADMIN" "$ws/registry"' \
+        "--allow-unsafe-location runs it, with the warning"
+    fi
+  done
+else
+  echo "skipped: the run from an unsafe folder needs root, which alone makes a safe one"
 fi
 
 finish

@@ -49,6 +49,8 @@ TEST(UnattendedArguments, HelpAndVersionGoToStandardOutput) {
   EXPECT_FALSE(help.options);
   EXPECT_NE(help.out.find("network-optimization"), std::string::npos);
   EXPECT_NE(help.out.find("77"), std::string::npos);
+  EXPECT_NE(help.out.find("78"), std::string::npos);
+  EXPECT_NE(help.out.find("--allow-unsafe-location"), std::string::npos);
   EXPECT_TRUE(help.err.empty());
 
   const ParsedArguments version = parse_unattended_arguments({"--version"});
@@ -77,6 +79,11 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_EQ(plain.options->on_step_failure, FailureDecision::Stop);
   EXPECT_FALSE(plain.options->inputs.use_file_share);
   EXPECT_FALSE(plain.options->json);
+  EXPECT_FALSE(plain.options->allow_unsafe_location);
+
+  auto unsafe = parse_unattended_arguments({"--run", "lumidor", "--allow-unsafe-location"});
+  ASSERT_TRUE(unsafe.options) << unsafe.err;
+  EXPECT_TRUE(unsafe.options->allow_unsafe_location);
 
   auto tuned = parse_unattended_arguments({"--run", "network-optimization", "--adapter", "Wi-Fi 2",
                                            "--profile", "gaming", "--dns", "google"});

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows program started with arguments under Wine, as a deployment tool starts it: a GUI
 # program whose output still reaches the caller's pipes, the exit codes, the JSON lines, and the
-# run-as-administrator operation writing the real registry.
+# run-as-administrator operation writing the real registry. Wine reports every Unix folder as
+# owned by and writable for the Wine user, never Administrators alone, so the program judges its
+# folder unsafe there: it exits 78 unless --allow-unsafe-location is given.
 # Usage: unattended_wine.sh PROGRAM.exe
 set -euo pipefail
 program=$1
@@ -16,7 +18,15 @@ layers='HKEY_CURRENT_USER\Software\Microsoft\Windows NT\CurrentVersion\AppCompat
 wine reg delete "$layers" /f >/dev/null 2>&1 || true
 
 code=0
-wine "$exe" --run run-as-admin >"$work/out.txt" 2>"$work/err.txt" </dev/null || code=$?
+wine "$exe" --run run-as-admin >"$work/unsafe.txt" 2>"$work/unsafe-err.txt" </dev/null || code=$?
+tr -d '\r' <"$work/unsafe.txt" >"$work/unsafe"
+check '[ $code = 78 ] && grep -qF "can be changed by users without administrator rights (the folder is changeable by" "$work/unsafe-err.txt" &&
+  grep -qF "WARNING The program'\''s folder " "$work/unsafe" && ! grep -q "Status: " "$work/unsafe"' \
+  "a folder users can change exits 78 with the warning, nothing ran (got $code)"
+rm -f "$work/norvex_install.log"
+
+code=0
+wine "$exe" --run run-as-admin --allow-unsafe-location >"$work/out.txt" 2>"$work/err.txt" </dev/null || code=$?
 tr -d '\r' <"$work/out.txt" >"$work/out"
 check '[ $code = 0 ]' "run-as-admin exits 0 (got $code)"
 check 'grep -qF "Run as Administrator configured successfully!" "$work/out"' \
@@ -29,7 +39,7 @@ check 'grep -q "kd.swdir.desktop\.exe.*~ RUNASADMIN" "$work/layers" &&
   "both agent programs are marked in the user's Layers key"
 
 code=0
-wine "$exe" --run run-as-admin --json >"$work/json.txt" 2>/dev/null </dev/null || code=$?
+wine "$exe" --run run-as-admin --json --allow-unsafe-location >"$work/json.txt" 2>/dev/null </dev/null || code=$?
 tr -d '\r' <"$work/json.txt" >"$work/json"
 check '[ $code = 0 ] && [ -s "$work/json" ] &&
   python3 -c "import json,sys; [json.loads(l) for l in open(sys.argv[1])]" "$work/json"' \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The deployment role run by ansible-playbook against this machine with the local connection:
 # a full setup on a demo workstation reports changed and keeps the log file; a run with a bad
-# PCC fails with the exit-code-64 message. The Windows play passes the syntax check.
+# PCC fails with the exit-code-64 message, and one from a folder users can change with the
+# exit-code-78 message. The Windows play passes the syntax check.
 # Usage: ansible_role.sh PROGRAM PROJECT_DIR MIRROR_PORT
 set -euo pipefail
 program=$(realpath "$1")
@@ -58,6 +59,17 @@ play bad-pcc '{"deskforge_operation": "full-setup", "deskforge_pcc": "38;XX", "d
 check '[ $code = 2 ] && recap bad-pcc | grep -qE "failed=1"' "a bad PCC fails the host"
 check 'grep -qF "exited with 64: bad arguments, nothing ran." "$scratch/bad-pcc.txt" &&
   grep -qF "PCC contains invalid characters" "$scratch/bad-pcc.txt"' "the failure carries the exit-code-64 message"
+
+# Elevated from a folder another user owns: the program refuses, the host fails with the reason.
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir "$scratch/unsafe-program"
+  chown nobody "$scratch/unsafe-program"
+  play unsafe '{"deskforge_operation": "run-as-admin", "deskforge_install_dir_posix": "'"$scratch"'/unsafe-program"}'
+  check '[ $code = 2 ] && recap unsafe | grep -qE "failed=1" &&
+    grep -qF "exited with 78: users without administrator rights can change the program'\''s folder, nothing ran." "$scratch/unsafe.txt" &&
+    grep -qF "(the folder is owned by nobody (uid" "$scratch/unsafe.txt"' \
+    "a folder users can change fails the host with the exit-code-78 message"
+fi
 
 # Without administrator rights (the program started as an ordinary user): skipped, not failed.
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,4 +1,5 @@
-// An application environment for tests: a given work folder, no start-up job.
+// An application environment for tests: a given work folder, no start-up job, a location
+// judged safe.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@ inline AppEnvironment test_environment(const std::filesystem::path& work, bool a
   env.work_folder = [work] { return work; };
   env.end_agent_programs = false;
   env.close_and_launch = [] {};  // never the real clean-up and launch
+  env.location_warning = []() -> std::optional<std::string> { return std::nullopt; };
   return env;
 }
 

@@ -1,0 +1,37 @@
+// Whether a folder or file that an elevated program loads from can be changed by users without
+// administrator rights. The one rule every check of a location uses.
+#pragma once
+
+#include <filesystem>
+
+#include "result.h"
+
+namespace deskforge::platform {
+
+// Succeeds when only administrators can change `path` (a folder or a file); otherwise the
+// error says why not, as words that follow "… is" ("changeable by BUILTIN\Users
+// (S-1-5-32-545)", "owned by nobody (uid 65534)"). The path is examined itself: a link is not
+// followed, and being a link is a reason.
+//
+// Windows: the owner must be Administrators, SYSTEM or TrustedInstaller, and no ACE that
+// applies to the object itself (inherit-only ones do not) may allow anyone else a right that
+// changes it: writing or appending data (in a folder: adding files or subfolders), deleting it
+// or its children, changing its permissions or owner, or GENERIC_WRITE / GENERIC_ALL. Changing
+// its attributes or extended attributes is allowed (neither changes what is loaded). CREATOR
+// OWNER and OWNER RIGHTS count as trusted: the first is never in a token, the second stands for
+// the owner, who is checked. Deny ACEs are not credited (a grant is reported even when a deny
+// ACE may hide it). An object without an access list is open to everyone. A junction, mount
+// point or symbolic link (a reparse point) is a reason.
+// POSIX stand-in: the owner must be root and neither group nor others may write (a sticky bit
+// does not help: others may still add files); a symbolic link is a reason.
+// A path that cannot be examined fails with the system's description.
+Result<void> check_location_safety(const std::filesystem::path& path);
+
+#ifdef _WIN32
+// The Windows judgement of a security descriptor already read (its owner and access list), as
+// `check_location_safety` makes it of a file's. For descriptors made in memory: Wine keeps no
+// owner or access list given to a file, it reports ones made up from the Unix owner and mode.
+Result<void> check_security_descriptor(const void* descriptor);
+#endif
+
+}  // namespace deskforge::platform
