@@ -127,11 +127,6 @@ void show_error_message(const std::string& title, const std::string& text);
 // or a double quote.
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
 
-// Copies a file's contents to `to`, replacing a file already there. (With mingw-w64 the
-// standard library's overwrite fails on an existing target with "File exists".)
-std::error_code copy_file_replacing(const std::filesystem::path& from,
-                                    const std::filesystem::path& to);
-
 // The words for an error code: the operating system's own description for a system error (on
 // Windows through the wide-character API, so localised texts arrive intact), else the
 // category's message.

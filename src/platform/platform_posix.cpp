@@ -162,13 +162,6 @@ std::string error_message(const std::error_code& ec) {
   return ec.message();
 }
 
-std::error_code copy_file_replacing(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  return ec;
-}
-
 void mark_executable(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::permissions(file,

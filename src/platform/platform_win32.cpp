@@ -381,12 +381,6 @@ std::string error_message(const std::error_code& ec) {
   return ec.message();
 }
 
-std::error_code copy_file_replacing(const std::filesystem::path& from,
-                                    const std::filesystem::path& to) {
-  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return {};
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
-
 CommandLine command_interpreter(const std::string& line) {
   return {"cmd", {"/C", line}};
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "installer/work_folder.h"
+#include "platform/platform.h"
 #include "tuning/network_optimization.h"
 #include "tuning/run_as_admin.h"
 #include "workflows/catalogue.h"
@@ -78,6 +79,8 @@ asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
     auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
     if (made) {
       work.folder = std::move(made).value();
+      send_log(events, LogLevel::Info,
+               "Work folder: " + platform::path_to_utf8(work.folder.path()));
     } else {
       work.error = made.error();
     }

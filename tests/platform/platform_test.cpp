@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/files.h"
 #include "support/env_override.h"
 #include "support/paths.h"
 
@@ -99,16 +100,16 @@ TEST(Paths, BuiltFromComponentsUseNativeSeparators) {
   EXPECT_EQ(path_to_utf8(path_from_utf8("Kl\xC3\xA4ren")), "Kl\xC3\xA4ren");
 }
 
-TEST(CopyFileReplacing, ReplacesAnExistingFileAndReportsAMissingSource) {
+TEST(ReplaceWithCopy, ReplacesAnExistingFileAndReportsAMissingSource) {
   testing::TempDir dir;
   const auto from = dir.path() / "from.txt", to = dir.path() / "to.txt";
   testing::write_text(from, "new contents");
   testing::write_text(to, "old contents, longer than the new ones");
-  EXPECT_FALSE(copy_file_replacing(from, to));
+  EXPECT_TRUE(replace_with_copy(from, to).ok());
   EXPECT_EQ(testing::read_text(to), "new contents");
-  EXPECT_FALSE(copy_file_replacing(from, dir.path() / "fresh.txt"));
+  EXPECT_TRUE(replace_with_copy(from, dir.path() / "fresh.txt").ok());
   EXPECT_EQ(testing::read_text(dir.path() / "fresh.txt"), "new contents");
-  EXPECT_TRUE(copy_file_replacing(dir.path() / "missing.txt", to));
+  EXPECT_FALSE(replace_with_copy(dir.path() / "missing.txt", to).ok());
   EXPECT_EQ(testing::read_text(to), "new contents");
 }
 

@@ -144,7 +144,14 @@ struct Workstation : ::testing::Test {
 };
 
 TEST_F(Workstation, SslTunnelSucceedsWithTheseEventsInThisOrder) {
-  const auto lines = run(Operation::SslTunnel);
+  auto lines = run(Operation::SslTunnel);
+  // First the operation names its private work folder, made in the program's folder.
+  ASSERT_FALSE(lines.empty());
+  const std::string named =
+      "INFO Work folder: " + platform::path_to_utf8(work.path() / "deskforge-work-");
+  EXPECT_EQ(lines[0].rfind(named, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].size(), named.size() + 12) << lines[0];
+  lines.erase(lines.begin());
   const std::vector<std::string> expected = {
       "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
       "STATUS Downloading SSL.zip (Local KX)...",
