@@ -96,7 +96,8 @@ asio::awaitable<Result<void>> install_package(PackageRequest request, EventSende
     if (!installed) co_return make_error(installed.error());
   }
 
-  downloaded.value().file.reset();
+  // Closed here, not when the last copy of the handle goes: the extraction job may still hold one.
+  (void)downloaded.value().file->close();
   (void)platform::remove_file(archive);
   co_return Result<void>{};
 }

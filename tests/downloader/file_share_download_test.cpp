@@ -33,9 +33,12 @@ struct FileShare : ::testing::Test {
   fs::path dest = dir.path() / "SSL.zip";
 
   TaskRun<Result<DownloadedFile>> download(const std::string& id, std::string expected = {}) {
-    return run_task([&](EventSender tx, asio::thread_pool& pool) {
+    auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
       return download_from_file_share(id, dest, tx, pool, server.base(), expected, quick_timings);
     });
+    // The stored file comes back open; the tests read and replace it by name.
+    if (run.result) run.result.value().file.reset();
+    return run;
   }
 };
 

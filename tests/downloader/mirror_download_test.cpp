@@ -36,6 +36,8 @@ Run download(const std::string& url, const fs::path& dest, std::string expected 
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_mirror(url, dest, tx, pool, expected, quick);
   });
+  // The stored file comes back open; the tests read and replace it by name.
+  if (run.result) run.result.value().file.reset();
   return Run{std::move(run.result), std::move(run.events)};
 }
 
