@@ -129,7 +129,7 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   }
   EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
 
-  // An empty locator, or a scheme in capitals, is a file ID.
+  // An empty locator is a file ID, and an invalid one.
   auto empty = install(
       {"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt, "", good_sha});
   EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
@@ -140,6 +140,36 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   ASSERT_FALSE(tampered.result.ok());
   EXPECT_EQ(tampered.result.error().rfind("Checksum mismatch for SSL.zip", 0), 0u);
   EXPECT_FALSE(fs::exists(work.path() / "SSL"));
+}
+
+// Only "http://" and "https://" written in small letters make a mirror URL: a scheme in
+// capitals is a file ID, fetched from the file-sharing service as it stands.
+TEST_F(Pipeline, SchemeInCapitalsIsAFileId) {
+  std::vector<std::string> ids;
+  server.http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
+    ids.push_back(req.get_param_value("id"));
+    res.set_content(good, "application/zip");
+  });
+  DownloadSources sources{server.base(), server.base(), quick_timings, quick_timings};
+  const std::vector<std::string> locators = {
+      server.url("/good/SSL.zip"),
+      "HTTP://127.0.0.1:" + std::to_string(server.port) + "/good/SSL.zip",
+      "Https://127.0.0.1/good/SSL.zip"};
+  for (const auto& locator : locators) {
+    SCOPED_TRACE(locator);
+    ids.clear();
+    server.hits = 0;
+    auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+      return install_package({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt,
+                              std::nullopt, locator, good_sha},
+                             tx, pool, sources, work.path());
+    });
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    const bool mirror = locator.starts_with("http://");
+    EXPECT_EQ(server.hits, mirror ? 1 : 0);
+    EXPECT_EQ(ids, mirror ? std::vector<std::string>{} : std::vector<std::string>{locator});
+    fs::remove_all(work.path() / "SSL");
+  }
 }
 
 TEST_F(Pipeline, RequestWithoutDigestIsRefusedBeforeAnyDownload) {

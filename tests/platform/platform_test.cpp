@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "support/current_directory.h"
 #include "support/env_override.h"
 #include "support/paths.h"
 
@@ -259,23 +260,7 @@ class DecoyPrograms {
   std::vector<std::filesystem::path> files_;
 };
 
-// Makes `folder` the current directory for one scope.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::filesystem::path& folder)
-      : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~CurrentDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(saved_, ignored);
-  }
-  CurrentDirectory(const CurrentDirectory&) = delete;
-  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
+using deskforge::testing::CurrentDirectory;
 
 TEST(Win32, BareNamesStartTheSystemPrograms) {
   // The executable's folder is the work folder archives unpack into; neither it nor the

@@ -645,6 +645,62 @@ TEST(NetworkOptimization, UnwritableMachineHiveFailsTheThrottlingStep) {
                                info("Flushed DNS resolver cache.")}));
 }
 
+// Registry failures after the adapter was found. A folder beside the stand-in's machine hive
+// makes its keys openable but unwritable (where the replacement hive is written) or not even
+// openable for writing (where the writers' lock goes). Only the SystemProfile key that cannot
+// be opened counts; the rest warn, and the driver key takes no value after its first failed
+// write.
+TEST(NetworkOptimization, RegistryWriteFailuresWarnAndOnlyTheSystemProfileKeyCounts) {
+  const std::string opening_failed =
+      "Failed to open Multimedia\\SystemProfile registry key: Is a directory";
+  struct Case {
+    const char* in_the_way;
+    std::vector<Line> lines;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"HKEY_LOCAL_MACHINE.reg.tmp",
+       {info(start_line_prefix + "Ethernet ---"),
+        warning("Failed to set NetworkThrottlingIndex: Is a directory"),
+        warning("Failed writing NIC registry flags: Is a directory"),
+        info("Flushed DNS resolver cache."), info(all_done)},
+       std::nullopt},
+      {"HKEY_LOCAL_MACHINE.lock",
+       {info(start_line_prefix + "Ethernet ---"), error(opening_failed),
+        warning("Failed opening NIC registry key " + ethernet_driver + ": Is a directory"),
+        info("Flushed DNS resolver cache.")},
+       opening_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_the_way);
+    Workstation ws;
+    AdapterKeys keys;
+    seed_ethernet(keys);
+    write_earlier_flags(ethernet_driver);
+    ASSERT_TRUE(RegistryKey::create(RegistryRoot::LocalMachine, multimedia_system_profile_key,
+                                    platform::key_all_access)
+                    .ok());
+    std::filesystem::remove(ws.registry.path() / c.in_the_way);  // the lock file, if one is there
+    std::filesystem::create_directories(ws.registry.path() / c.in_the_way);
+    auto [tx, rx] = make_channel<TaskEvent>();
+
+    auto done =
+        optimize_network("Ethernet", NicProfile::GamingLowLatency, DnsPreset::Unchanged, tx);
+    EXPECT_EQ(drain_log(rx), c.lines);
+    if (c.failure) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error(), *c.failure);
+    } else {
+      EXPECT_TRUE(done.ok()) << done.error();
+    }
+    // The commands after the registry steps still ran.
+    EXPECT_EQ(ws.runs("netsh"), tcp_runs);
+    EXPECT_EQ(ws.runs("ipconfig"), Runs{{"/flushdns"}});
+    EXPECT_EQ(driver_flags(ethernet_driver), earlier_flags);
+    EXPECT_EQ(throttling_index(), std::nullopt);
+  }
+}
+
 TEST(FindAdapterRegistryKey, NameMatchesExactlyAndIdentifierInAnyCase) {
   TempDir registry;
   EnvOverride hives{"DESKFORGE_REGISTRY_DIR", registry.path().string()};

@@ -135,6 +135,44 @@ TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
       RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read)
           .ok());
 }
+
+// HKEY_CURRENT_USER fails after HKEY_LOCAL_MACHINE took its three values: they stay, and the
+// operation fails all the same. A folder beside the stand-in's user hive blocks either the
+// key's opening (the writers' lock) or its first value (the replacement hive).
+TEST_F(RunAsAdmin, AUserHiveFailureAfterTheMachineHiveFailsTheOperation) {
+  for (const char* in_the_way : {"HKEY_CURRENT_USER.lock", "HKEY_CURRENT_USER.reg.tmp"}) {
+    SCOPED_TRACE(in_the_way);
+    TempDir hives;
+    EnvOverride folder{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+    // The key is there already, so that opening it changes nothing.
+    ASSERT_TRUE(RegistryKey::create(RegistryRoot::CurrentUser, compatibility_layers_key,
+                                    platform::key_all_access)
+                    .ok());
+    std::filesystem::remove(hives.path() / in_the_way);  // the lock file, if one is there
+    std::filesystem::create_directories(hives.path() / in_the_way);
+
+    const auto events = run_task_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
+    EXPECT_EQ(std::get<Log>(events[0]).text, "Is a directory");
+    EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
+    EXPECT_EQ(std::get<Finished>(events[2]).index, 6u);
+    EXPECT_FALSE(std::get<Finished>(events[2]).success);
+
+    auto machine =
+        RegistryKey::open(RegistryRoot::LocalMachine, compatibility_layers_key, platform::key_read);
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    for (const auto& name : names) {
+      auto value = machine.value().get_string(name);
+      ASSERT_TRUE(value.ok()) << name << ": " << value.error();
+      EXPECT_EQ(value.value(), "~ RUNASADMIN");
+    }
+    auto user =
+        RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
+    ASSERT_TRUE(user.ok()) << user.error();
+    EXPECT_TRUE(user.value().value_names().empty());
+  }
+}
 #endif
 
 }  // namespace

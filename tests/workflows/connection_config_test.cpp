@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/current_directory.h"
 #include "support/env_override.h"
 #include "support/paths.h"
 
@@ -319,6 +320,40 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   left_alone("locked");
 #endif
 }
+
+// A folder where one of the two files goes: neither file is written, nothing is logged, and no
+// temporary file stays beside either place.
+TEST_F(WriteConnectionConfig, AFolderInAFilesPlaceWritesNeither) {
+  for (const fs::path& blocked : {xml_file(), ini_file()}) {
+    SCOPED_TRACE(blocked.filename().string());
+    fs::remove_all(root.path() / "Roaming");
+    fs::remove_all(root.path() / "C");
+    write_file(blocked / "inside.txt", "x");
+    auto written = write_connection_config("38xx", "123456", channel.first);
+    ASSERT_FALSE(written.ok());
+    EXPECT_FALSE(written.error().empty());
+    EXPECT_EQ(written.error().find(blocked.filename().string()), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(blocked));
+    for (const fs::path& file : {xml_file(), ini_file()}) {
+      EXPECT_EQ(tree_of(file.parent_path()).size(), file == blocked ? 1u : 0u) << file;
+    }
+    EXPECT_TRUE(log_lines(channel.second).empty());
+  }
+}
+
+#ifndef _WIN32
+// Without SystemDrive the INI goes below drive C:, which the stand-in reads as the folder "C:"
+// of the current directory (on Windows it is the machine's own C:, outside any test folder).
+TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
+  EnvOverride no_drive{"SystemDrive", std::nullopt};
+  TempDir current;
+  testing::CurrentDirectory inside(current.path());
+  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  EXPECT_EQ(read_file(current.path() / "C:" / "kd" / "machine" / "hostlink32.ini"), expected_ini);
+  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_FALSE(fs::exists(root.path() / "C"));
+}
+#endif
 
 TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
   // The XML's folder is a file: the system's own description, not the C runtime's.

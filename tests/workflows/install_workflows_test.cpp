@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "downloader/loopback_server.h"
@@ -40,6 +41,13 @@ std::string describe(const TaskEvent& event) {
 
 [[maybe_unused]] bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Whether some line begins with `prefix`.
+[[maybe_unused]] bool any_starts_with(const std::vector<std::string>& lines,
+                                      const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.starts_with(prefix); });
 }
 
 // Index of the first line equal to `line`, or -1.
@@ -101,7 +109,19 @@ struct Workstation : ::testing::Test {
   }
 
   // Makes a package unavailable: the mirror answers 404 for it.
-  void withdraw(const std::string& archive) { fs::remove(www.path() / archive); }
+  void withdraw(const std::string& archive) {
+    fs::rename(www.path() / archive, shelf.path() / archive);
+  }
+
+  // The workstation as SetUp left it, for the next case of a table: the sandbox's folders
+  // empty and every withdrawn package back on the mirror.
+  void start_afresh() {
+    for (const auto& entry : fs::directory_iterator(sandbox.path())) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(shelf.path())) {
+      fs::rename(entry.path(), www.path() / entry.path().filename());
+    }
+  }
+  TempDir shelf;
 
   std::mutex requests_mutex;
   std::vector<std::string> requests;
@@ -236,6 +256,7 @@ TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) 
   EXPECT_EQ(lines.back(), "FINISHED 0 failed");
   {
     std::lock_guard lock(requests_mutex);
+    EXPECT_FALSE(requests.empty());
     for (const auto& path : requests) EXPECT_EQ(path, "/KeldaneDesktop.zip");
   }
   EXPECT_TRUE(programs.recorded("msiexec.calls").empty());
@@ -298,6 +319,237 @@ TEST_F(Workstation, LumidorContinuesAfterTheBrowserRuntimeAndOnlyLogsItsOwnFailu
   EXPECT_EQ(lines[lines.size() - 3].rfind("ERROR Server returned HTTP 404 Not Found for ", 0), 0u);
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Lumidor finished with errors!");
   EXPECT_EQ(lines.back(), "FINISHED 1 failed");
+}
+
+// Every step that asks, answered both ways: the exchange around the question, whether the
+// next step runs, and the closing report each answer leads to.
+TEST_F(Workstation, EachAskingStepLeadsToItsClosingTextOnEitherAnswer) {
+  using Break = void (*)(Workstation&);
+  // The connection's XML folder cannot be made: a file named like the folder on its way.
+  const Break block_connection_files = [](Workstation& ws) {
+    fs::create_directories(ws.roaming());
+    std::ofstream(ws.roaming() / "Norvex") << "a file where the folder goes";
+  };
+  const Break block_desktop_files = [](Workstation& ws) {
+    fs::create_directories(ws.drive() / "kd");
+    std::ofstream(ws.drive() / "kd" / "swdir") << "a file where the folder goes";
+  };
+  const Break block_yqt_files = [](Workstation& ws) {
+    fs::create_directories(ws.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
+                           "YQT.xml");
+  };
+  struct Case {
+    Operation operation;
+    Break break_step;
+    std::string step;
+    FailureDecision answer;
+    std::string next;  // the beginning of a line that shows that the next step ran; "": none
+    std::string closing;
+    std::string finished;
+  };
+  const auto C = FailureDecision::Continue;
+  const auto S = FailureDecision::Stop;
+  const Break no_component = [](Workstation& ws) { ws.withdraw("norvex.zip"); };
+  const Break no_tools = [](Workstation& ws) { ws.withdraw("Utils.zip"); };
+  const Break no_browser_runtime = [](Workstation& ws) { ws.withdraw("webrix.zip"); };
+  const std::string tools_downloaded = "INFO Successfully downloaded Utils.zip from Local KX";
+  const std::string yqt_copied = "INFO Copied YQT.xml to ";
+  const Case cases[] = {
+      {Operation::ToolsAndConfig, no_component, "Norvex Component", C, tools_downloaded,
+       "STATUS Tools & Config finished with skipped errors!", "FINISHED 3 failed"},
+      {Operation::ToolsAndConfig, no_component, "Norvex Component", S, tools_downloaded,
+       "STATUS Tools & Config terminated by user!", "FINISHED 3 failed"},
+      {Operation::ToolsAndConfig, no_tools, "Norvex Tools (Utils.zip)", C,
+       "STATUS Installing PRICEMINT...", "STATUS Tools & Config finished with skipped errors!",
+       "FINISHED 3 failed"},
+      {Operation::ToolsAndConfig, no_tools, "Norvex Tools (Utils.zip)", S,
+       "STATUS Installing PRICEMINT...", "STATUS Tools & Config terminated by user!",
+       "FINISHED 3 failed"},
+      {Operation::ToolsAndConfig, block_connection_files, "Apply PCC/CID Config", C, yqt_copied,
+       "STATUS Tools & Config finished with skipped errors!", "FINISHED 3 failed"},
+      {Operation::ToolsAndConfig, block_connection_files, "Apply PCC/CID Config", S, yqt_copied,
+       "STATUS Tools & Config terminated by user!", "FINISHED 3 failed"},
+      {Operation::ToolsOnly, block_desktop_files, "Copy Desktop & Pricemint Files", C, yqt_copied,
+       "STATUS Tools installation finished with skipped errors!", "FINISHED 4 failed"},
+      {Operation::ToolsOnly, block_desktop_files, "Copy Desktop & Pricemint Files", S, yqt_copied,
+       "STATUS Tools installation terminated by user!", "FINISHED 4 failed"},
+      {Operation::Lumidor, no_browser_runtime, "Webrix Browser Subprocess", S,
+       "INFO Successfully downloaded Lumidor.zip from Local KX",
+       "STATUS Lumidor installation terminated!", "FINISHED 1 failed"},
+      {Operation::FullSetup, block_connection_files, "Apply Lumidor & PCC/CID Config", C,
+       yqt_copied, "STATUS Full Setup finished with some skipped errors!", "FINISHED 0 failed"},
+      {Operation::FullSetup, block_connection_files, "Apply Lumidor & PCC/CID Config", S,
+       yqt_copied, "STATUS Full Setup terminated by user!", "FINISHED 0 failed"},
+      {Operation::FullSetup, block_yqt_files, "Configure YQT (MVR)", C, "",
+       "STATUS Full Setup finished with some skipped errors!", "FINISHED 0 failed"},
+      {Operation::FullSetup, block_yqt_files, "Configure YQT (MVR)", S, "",
+       "STATUS Full Setup terminated by user!", "FINISHED 0 failed"},
+  };
+  for (const Case& c : cases) {
+    const bool go_on = c.answer == FailureDecision::Continue;
+    SCOPED_TRACE(c.step + (go_on ? ": Continue" : ": Stop"));
+    start_afresh();
+    c.break_step(*this);
+    // The first answer is the case's; a skipped step may make later ones fail, and those are
+    // skipped too.
+    std::deque<FailureDecision> answers(12, FailureDecision::Continue);
+    answers.front() = c.answer;
+    const auto lines = run(c.operation, answers);
+
+    const long asked = position(lines, "ASK " + c.step);
+    ASSERT_GE(asked, 2) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[asked - 2].starts_with("ERROR [" + c.step + "] ")) << lines[asked - 2];
+    EXPECT_GT(lines[asked - 2].size(), ("ERROR [" + c.step + "] ").size());
+    EXPECT_EQ(lines[asked - 1], "STATUS Error at '" + c.step + "'. Waiting for user decision...");
+    EXPECT_EQ(lines[asked + 1], go_on
+                                    ? "WARNING User chose to skip '" + c.step + "' and continue..."
+                                    : "ERROR Installation aborted by user at '" + c.step + "'.");
+    if (!c.next.empty()) {
+      const std::vector<std::string> after(lines.begin() + asked + 1, lines.end());
+      EXPECT_EQ(any_starts_with(after, c.next), go_on) << c.next;
+    }
+    if (!go_on) {  // nothing more was asked
+      for (auto it = lines.begin() + asked + 1; it != lines.end(); ++it) {
+        EXPECT_FALSE(it->starts_with("ASK ")) << *it;
+      }
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.closing);
+    EXPECT_EQ(lines.back(), c.finished);
+    EXPECT_TRUE(fs::is_empty(work.path()));  // the clean-up ran on every path
+  }
+}
+
+// The YQT step that asks in the full setup only logs its failure in the two tools workflows.
+TEST_F(Workstation, TheToolsWorkflowsLogAFailedYqtStepWithoutAsking) {
+  struct Case {
+    Operation operation;
+    std::string closing;
+    std::string finished;
+  };
+  const Case cases[] = {
+      {Operation::ToolsOnly, "STATUS Tools installation finished with skipped errors!",
+       "FINISHED 4 failed"},
+      {Operation::ToolsAndConfig, "STATUS Tools & Config finished with skipped errors!",
+       "FINISHED 3 failed"},
+  };
+  // A folder where the plug-in location file goes: the copy cannot replace it.
+  fs::create_directories(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finished);
+    const auto lines = run(c.operation);
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ASK ")) << line;
+    ASSERT_GE(lines.size(), 3u);
+    // The error line is the system's text alone, right after the rows copied before it.
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("ERROR ")) << lines[lines.size() - 3];
+    EXPECT_FALSE(lines[lines.size() - 3].starts_with("ERROR [")) << lines[lines.size() - 3];
+    EXPECT_GT(lines[lines.size() - 3].size(), std::string("ERROR ").size());
+    EXPECT_FALSE(any_starts_with(lines, "INFO Copied "));  // the first row failed
+    EXPECT_EQ(lines[lines.size() - 2], c.closing);
+    EXPECT_EQ(lines.back(), c.finished);
+  }
+}
+
+// A failed plug-in skipped: the later rows run and the workflow goes on. Stopped: the rows after
+// it do not run and neither does anything after the plug-ins.
+TEST_F(Workstation, AFailedPluginIsSkippedOrEndsTheLoop) {
+  const fs::path plugins = program_files() / "Norvex" / "Lumidor" / "Plugins";
+  struct Case {
+    std::string label;
+    FailureDecision answer;
+    std::string error;
+    std::vector<std::string> ran;      // the plug-ins that were started after the failed one
+    std::vector<std::string> not_ran;  // and those that were not
+    std::string closing;
+  };
+  const Case cases[] = {
+      {"SEATWISE",
+       FailureDecision::Continue,
+       "ERROR [SEATWISE] Command failed (exit code: 43): msiexec /passive /i Utils\\Seatwise.msi",
+       {"NORVEX TICKETSWAP", "BAGWARDEN", "MULTIROUTE"},
+       {},
+       "STATUS Tools installation finished with skipped errors!"},
+      {"BAGWARDEN",
+       FailureDecision::Stop,
+       "ERROR [BAGWARDEN] Command failed (exit code: 1): Utils\\KLVLumidorPluginBundle.exe /s",
+       {},
+       {"MULTIROUTE"},
+       "STATUS Tools installation terminated by user!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    start_afresh();
+    std::optional<EnvOverride> fail_msi;
+    if (c.label == "SEATWISE") fail_msi.emplace("FAIL_MSI", "Seatwise.msi");
+    // The bundle installer cannot make its folder: a file stands in its place.
+    if (c.label == "BAGWARDEN") {
+      fs::create_directories(plugins);
+      std::ofstream(plugins / "Bagwarden") << "a file where the folder goes";
+    }
+    const auto lines = run(Operation::ToolsOnly, {c.answer});
+    const long asked = position(lines, "ASK " + c.label);
+    ASSERT_GE(asked, 2) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[asked - 2], c.error);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("ASK "); }),
+              1);
+    for (const auto& label : c.ran) {
+      EXPECT_GT(position(lines, "STATUS Installing " + label + "..."), asked) << label;
+    }
+    for (const auto& label : c.not_ran) {
+      EXPECT_FALSE(contains(lines, "STATUS Installing " + label + "...")) << label;
+    }
+    const bool go_on = c.answer == FailureDecision::Continue;
+    // What the later rows and steps leave on the workstation.
+    EXPECT_EQ(fs::exists(plugins / "Multiroute" / "Multiroute.Plugin.dll"), go_on);
+    EXPECT_EQ(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"), go_on);
+    EXPECT_EQ(fs::exists(plugins / "LumidorPluginYQT.dll"), go_on);
+    EXPECT_FALSE(any_starts_with(lines, "ERROR Aborted at plugin"));
+    EXPECT_EQ(lines[lines.size() - 2], c.closing);
+    EXPECT_EQ(lines.back(), "FINISHED 4 failed");
+  }
+}
+
+// The YQT configuration asks nothing: a failed download or a failed copy ends it with the error
+// line and its status, after the clean-up.
+TEST_F(Workstation, ConfigureYqtReportsItsOutcomeAfterTheCleanUp) {
+  struct Case {
+    const char* name;
+    void (*prepare)(Workstation&);
+    std::string error_start;  // "": succeeds
+  };
+  const Case cases[] = {
+      {"succeeds", [](Workstation&) {}, ""},
+      {"no tools archive", [](Workstation& ws) { ws.withdraw("Utils.zip"); },
+       "ERROR Server returned HTTP 404 Not Found for "},
+      {"a folder where the plug-in location file goes",
+       [](Workstation& ws) {
+         fs::create_directories(ws.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
+                                "YQT.xml");
+       },
+       "ERROR "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    c.prepare(*this);
+    const auto lines = run(Operation::ConfigureYqt);
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ASK ")) << line;
+    ASSERT_GE(lines.size(), 3u);
+    if (c.error_start.empty()) {
+      EXPECT_TRUE(contains(lines, "INFO Extracting Utils.zip"));
+      EXPECT_TRUE(any_starts_with(lines, "INFO Copied YQT.xml to "));
+      EXPECT_EQ(lines[lines.size() - 2], "STATUS YQT for MVR Agent configured!");
+      EXPECT_EQ(lines.back(), "FINISHED 5 ok");
+    } else {
+      EXPECT_TRUE(lines[lines.size() - 3].starts_with(c.error_start)) << lines[lines.size() - 3];
+      EXPECT_GT(lines[lines.size() - 3].size(), std::string("ERROR ").size());
+      EXPECT_FALSE(any_starts_with(lines, "INFO Copied "));
+      EXPECT_EQ(lines[lines.size() - 2], "STATUS YQT configuration failed!");
+      EXPECT_EQ(lines.back(), "FINISHED 5 failed");
+    }
+    EXPECT_TRUE(fs::is_empty(work.path()));
+  }
 }
 
 TEST_F(Workstation, FileShareSourceFetchesEveryPackageByFileId) {
