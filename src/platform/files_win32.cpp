@@ -169,7 +169,12 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   WIN32_FIND_DATAW data{};
   HANDLE find =
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return make_error(error_text(GetLastError()));
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // The root of an empty drive has not even "." and "..".
+    if (error == ERROR_FILE_NOT_FOUND) return std::vector<FolderEntry>{};
+    return make_error(error_text(error));
+  }
   std::vector<FolderEntry> entries;
   for (;;) {
     const std::wstring_view name = data.cFileName;
@@ -196,8 +201,9 @@ Result<File> create_exclusive(const fs::path& path) {
 
 Result<File> open_for_append(const fs::path& path) {
   if (auto refused = refuse_link(path); !refused) return make_error(refused.error());
-  auto file = open_file(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
-  return file;
+  // Reading the attributes is needed to tell a plain file from anything else once open.
+  return open_file(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
 }
 
 Result<void> move_replacing(const fs::path& from, const fs::path& to) {
