@@ -72,13 +72,14 @@ T value_of(const Choices<T>& choices, const std::string& name) {
 constexpr std::string_view usage_footer =
     R"(Without arguments the program opens its window. With arguments it runs one operation
 without a window and exits with:
-  0   the operation succeeded
-  1   the operation finished with errors or failed
-  2   the operation stopped at a failed step
-  64  bad arguments (nothing ran)
-  77  no administrator rights (nothing ran)
-  78  users without administrator rights can change the program's folder (nothing ran;
-      --allow-unsafe-location runs it anyway)
+  0     the operation succeeded
+  1     the operation finished with errors or failed
+  2     the operation stopped at a failed step
+  64    bad arguments (nothing ran)
+  77    no administrator rights (nothing ran)
+  78    users without administrator rights can change the program's folder (nothing ran;
+        --allow-unsafe-location runs it anyway)
+  3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by full-setup and tools-and-config and used by nothing else;
 --adapter, --profile and --dns are used by network-optimization only.
 The log is appended to norvex_install.log next to the program.)";
@@ -359,15 +360,16 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
                                     : std::string_view{};
           object["index"] = e.index;
           object["success"] = e.success;
-          object["exit_code"] = exit_code.value_or(exit_code_for(e.success, false));
+          object["exit_code"] =
+              exit_code.value_or(exit_code_for(e.success, false, e.restart_required));
         }
       },
       event);
   return dump(object);
 }
 
-int exit_code_for(bool success, bool stopped_at_step) {
-  if (success) return ExitCode::Success;
+int exit_code_for(bool success, bool stopped_at_step, bool restart_required) {
+  if (success) return restart_required ? ExitCode::RestartRequired : ExitCode::Success;
   return stopped_at_step ? ExitCode::Stopped : ExitCode::Failed;
 }
 
@@ -458,7 +460,8 @@ int run_unattended(int argc, char** argv) {
         app->answer_step_failure(answer);
         if (answer == FailureDecision::Stop) stopped_at_step = true;
       } else if (auto* finished = std::get_if<Finished>(&event)) {
-        const int code = exit_code_for(finished->success, stopped_at_step);
+        const int code =
+            exit_code_for(finished->success, stopped_at_step, finished->restart_required);
         printer.event(event, {}, {}, code);
         printer.end();
         app->apply_event(std::move(event));

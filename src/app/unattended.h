@@ -14,11 +14,12 @@ namespace deskforge {
 
 namespace ExitCode {
 inline constexpr int Success = 0;
-inline constexpr int Failed = 1;           // the operation finished with errors or failed
-inline constexpr int Stopped = 2;          // stopped at a failed step
-inline constexpr int Usage = 64;           // bad arguments; nothing ran
-inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
-inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
+inline constexpr int Failed = 1;              // the operation finished with errors or failed
+inline constexpr int Stopped = 2;             // stopped at a failed step
+inline constexpr int Usage = 64;              // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;       // no administrator rights; nothing ran
+inline constexpr int UnsafeLocation = 78;     // users can change the program's folder; nothing ran
+inline constexpr int RestartRequired = 3010;  // succeeded; an installer asked for a restart
 }  // namespace ExitCode
 
 inline constexpr std::string_view program_version = "1.0.0";
@@ -65,9 +66,9 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
 // "[HH:MM:SS] LEVEL text"
 std::string human_log_line(std::string_view time, std::string_view level, std::string_view text);
 
-// The exit code of a finished operation: success 0, a stop answered at a failed step 2, any
-// other failure 1.
-int exit_code_for(bool success, bool stopped_at_step);
+// The exit code of a finished operation: success 0, or 3010 when an installer asked for a
+// restart; a stop answered at a failed step 2, any other failure 1 (both whatever the restart).
+int exit_code_for(bool success, bool stopped_at_step, bool restart_required = false);
 
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.

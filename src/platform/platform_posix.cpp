@@ -171,6 +171,10 @@ void mark_executable(const std::filesystem::path& file) {
                                std::filesystem::perm_options::add, ignored);
 }
 
+bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code) {
+  return exit_code == (windows_code & 0xFFu);
+}
+
 CommandLine command_interpreter(const std::string& line) {
   std::string translated = line;
   for (char& c : translated) {

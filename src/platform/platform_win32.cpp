@@ -381,6 +381,10 @@ std::string error_message(const std::error_code& ec) {
   return ec.message();
 }
 
+bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code) {
+  return exit_code == windows_code;
+}
+
 CommandLine command_interpreter(const std::string& line) {
   return {"cmd", {"/C", line}};
 }

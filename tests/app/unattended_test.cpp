@@ -114,9 +114,21 @@ TEST(UnattendedArguments, AdapterChoice) {
 }
 
 TEST(UnattendedOutput, ExitCodes) {
-  EXPECT_EQ(exit_code_for(true, false), 0);
-  EXPECT_EQ(exit_code_for(false, false), 1);
-  EXPECT_EQ(exit_code_for(false, true), 2);
+  struct Case {
+    bool success, stopped_at_step, restart_required;
+    int code;
+  };
+  // A restart asked for by an installer counts only when the operation otherwise succeeded.
+  const Case cases[] = {
+      {true, false, false, 0},   {false, false, false, 1}, {false, true, false, 2},
+      {true, false, true, 3010}, {false, false, true, 1},  {false, true, true, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exit_code_for(c.success, c.stopped_at_step, c.restart_required), c.code)
+        << c.success << c.stopped_at_step << c.restart_required;
+  }
+  EXPECT_EQ(nlohmann::json::parse(json_event_line(Finished{0, true, true}, "t"))["exit_code"],
+            3010);
 }
 
 TEST(UnattendedOutput, JsonLinesCarryEveryField) {

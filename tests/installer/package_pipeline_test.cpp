@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "downloader/loopback_server.h"
 #include "downloader/streaming_digest.h"
@@ -53,7 +57,7 @@ struct Pipeline : ::testing::Test {
     server.start();
   }
 
-  TaskRun<Result<void>> install(PackageRequest request) {
+  TaskRun<Result<InstallerRun>> install(PackageRequest request) {
     DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
       return install_package(request, tx, pool, sources, work.path());
@@ -154,11 +158,86 @@ TEST_F(Pipeline, RequestWithoutDigestIsRefusedBeforeAnyDownload) {
   EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
-TEST(RunInstallCommand, ExitCodes) {
+// The installers' exit codes as the command interpreter passes them on: under Windows the whole
+// 32-bit code, under the POSIX stand-in its low byte (3010 arrives as 194, 1618 as 82).
+#ifdef _WIN32
+constexpr const char* restart_code = "3010";
+constexpr const char* busy_code = "1618";
+// Counts its runs in runs.txt; finds another installation running the first time only.
+constexpr const char* busy_once =
+    "echo run>> runs.txt & if exist busy (exit 0) else (echo busy> busy & exit 1618)";
+constexpr const char* busy_always = "echo run>> runs.txt & exit 1618";
+#else
+constexpr const char* restart_code = "194";
+constexpr const char* busy_code = "82";
+constexpr const char* busy_once =
+    "echo run >> runs.txt; [ -f busy ] && exit 0; : > busy; exit 1618";
+constexpr const char* busy_always = "echo run >> runs.txt; exit 1618";
+#endif
+
+TEST(RunInstallCommand, ExitCodesAsWindowsMeansThem) {
+  struct Case {
+    const char* command;
+    bool ok;
+    bool restart_required;
+  };
+  const Case cases[] = {
+      {"exit 0", true, false},     {"exit 3010", true, true}, {"exit 1641", true, true},
+      {"exit 1603", false, false}, {"exit 1", false, false},  {"exit 1619", false, false},
+  };
+  auto [tx, rx] = make_channel<TaskEvent>();
+  for (const auto& c : cases) {
+    TempDir work;
+    auto run = run_install_command(c.command, work.path(), tx);
+    ASSERT_EQ(run.ok(), c.ok) << c.command;
+    if (run) {
+      EXPECT_EQ(run.value().restart_required, c.restart_required) << c.command;
+    } else {
+      EXPECT_EQ(run.error().rfind("Command failed (exit code: ", 0), 0u) << run.error();
+    }
+  }
   TempDir work;
-  EXPECT_TRUE(run_install_command("exit 0", work.path()).ok());
-  EXPECT_EQ(run_install_command("exit 1", work.path()).error(),
+  EXPECT_EQ(run_install_command("exit 1", work.path(), tx).error(),
             "Command failed (exit code: 1): exit 1");
+  EXPECT_TRUE(rx.drain().empty());  // nothing to say for any of them
+}
+
+TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
+  struct Case {
+    const char* command;
+    bool ok;
+  };
+  for (const Case& c : {Case{busy_once, true}, Case{busy_always, false}}) {
+    TempDir work;
+    auto [tx, rx] = make_channel<TaskEvent>();
+    auto run = run_install_command(c.command, work.path(), tx, std::chrono::milliseconds(10));
+    EXPECT_EQ(run.ok(), c.ok) << c.command;
+    if (!run) {
+      EXPECT_EQ(run.error(),
+                fmt::format("Command failed (exit code: {}): {}", busy_code, c.command));
+    }
+    // Two runs, one warning between them.
+    std::string runs = read_file(work.path() / "runs.txt");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << c.command;
+    const auto lines = log_lines(rx.drain());
+    ASSERT_EQ(lines.size(), 1u) << c.command;
+    EXPECT_EQ(lines[0], fmt::format("WARNING Another installation is in progress (exit code {}); "
+                                    "trying again in 0.01 s: {}",
+                                    busy_code, c.command));
+  }
+}
+
+TEST_F(Pipeline, InstallerThatAsksForARestartSucceedsAndSaysSo) {
+  auto run = install({"tool.bin", "Tool", std::nullopt, "exit 3010", std::nullopt,
+                      server.url("/good/tool.bin"), good_sha});
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_TRUE(run.result.value().restart_required);
+  EXPECT_EQ(
+      pipeline_lines(run.events),
+      (std::vector<std::string>{
+          "status Installing Tool...", "INFO Installing Tool",
+          std::string("INFO Tool installed; restart required (exit code ") + restart_code + ")"}));
+  EXPECT_FALSE(fs::exists(work.path() / "tool.bin"));
 }
 
 }  // namespace
