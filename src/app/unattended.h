@@ -14,11 +14,13 @@ namespace deskforge {
 
 namespace ExitCode {
 inline constexpr int Success = 0;
-inline constexpr int Failed = 1;              // the operation finished with errors or failed
-inline constexpr int Stopped = 2;             // stopped at a failed step
-inline constexpr int Usage = 64;              // bad arguments; nothing ran
-inline constexpr int NoPermission = 77;       // no administrator rights; nothing ran
-inline constexpr int UnsafeLocation = 78;     // users can change the program's folder; nothing ran
+inline constexpr int Failed = 1;           // the operation finished with errors or failed
+inline constexpr int Stopped = 2;          // stopped at a failed step
+inline constexpr int Usage = 64;           // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
+inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
+inline constexpr int AgentsRunning =
+    1618;  // agent programs run (--if-agents-running fail); nothing ran
 inline constexpr int RestartRequired = 3010;  // succeeded; an installer asked for a restart
 }  // namespace ExitCode
 
@@ -32,8 +34,9 @@ struct UnattendedOptions {
   OperationInputs inputs;
   FailureDecision on_step_failure = FailureDecision::Stop;
   bool json = false;
-  bool allow_unsafe_location = false;  // run even from a folder users can change
-  std::optional<std::string> adapter;  // --adapter; unset: the first adapter, as the dialog
+  bool allow_unsafe_location = false;   // run even from a folder users can change
+  bool fail_if_agents_running = false;  // --if-agents-running fail: end none, exit 1618 instead
+  std::optional<std::string> adapter;   // --adapter; unset: the first adapter, as the dialog
 };
 
 // The parse's outcome: options to run, or an exit with texts for stdout and stderr (--help,
@@ -73,5 +76,10 @@ int exit_code_for(bool success, bool stopped_at_step, bool restart_required = fa
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.
 int run_unattended(int argc, char** argv);
+
+// The WARNING line (also in the log file) of a run that found agent programs running with
+// --if-agents-running fail: "Agent programs are running: {names, comma-separated}. Nothing was
+// ended or run (--if-agents-running fail); try again later."
+std::string agents_running_text(const std::vector<std::string_view>& running);
 
 }  // namespace deskforge

@@ -86,6 +86,13 @@ struct CommandLine {
 };
 CommandLine command_interpreter(const std::string& line);
 
+// Whether a process of the program named `image_name` ("qmxmux.exe", any case) runs: on
+// Windows a process snapshot (CreateToolhelp32Snapshot), whose names are the executables' file
+// names, as taskkill /IM matches them; the POSIX stand-in reads /proc (the file name of each
+// process's executable or of its first argument). False as well when the processes cannot be
+// listed.
+bool is_process_running(const std::string& image_name);
+
 // Gives a file the execute permission (POSIX; Windows has no such bit and ignores it).
 void mark_executable(const std::filesystem::path& file);
 

@@ -51,8 +51,9 @@ asio::awaitable<void> handle_failure(Workflow& w, std::string step, std::string 
   if (decision == FailureDecision::Stop) w.aborted = true;
 }
 
-// Ends the running agent programs; the outcome is ignored.
+// Ends the running agent programs, unless the workflow leaves them; the outcome is ignored.
 asio::awaitable<void> end_agent_programs(Workflow& w) {
+  if (!w.end_agent_programs) co_return;
   auto job = [events = w.events] { terminate_processes(events); };
   (void)co_await run_blocking(w.pool, std::move(job), Panic::Task);
 }

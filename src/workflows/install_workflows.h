@@ -32,9 +32,10 @@ struct Workflow {
   DownloadSources sources;
   bool use_file_share = false;  // the download source chosen when the operation started
   WorkFolder& work;
-  bool had_errors = false;        // some step failed, skipped or not
-  bool aborted = false;           // the user answered Stop
-  bool restart_required = false;  // an installer that succeeded asked for a restart
+  bool had_errors = false;         // some step failed, skipped or not
+  bool aborted = false;            // the user answered Stop
+  bool restart_required = false;   // an installer that succeeded asked for a restart
+  bool end_agent_programs = true;  // end the running agent programs before installing
 };
 
 // The text appended to an operation's closing status when an installer asked for a restart.
