@@ -143,14 +143,15 @@ no network adapter named "eth9"|network-optimization --adapter eth9
 TABLE
 
 # 6. An agent program runs (a stand-in under its name): --if-agents-running fail exits 1618 and
-# ends nothing; with none running it runs the operation and ends nothing either.
+# ends nothing (a POSIX exit status keeps the low byte: 82); with none running it runs the
+# operation and ends nothing either.
 mkdir -p "$scratch/agent"
 cp "$(command -v sleep)" "$scratch/agent/qmxmux.exe"
 "$scratch/agent/qmxmux.exe" 600 &
 agent=$!
 run agents --run lumidor --if-agents-running fail
 agents_text="Agent programs are running: qmxmux.exe. Nothing was ended or run (--if-agents-running fail); try again later."
-check '[ $code = 1618 ] && has agents "WARNING $agents_text" && grep -qF "WARNING - $agents_text" "$log" &&
+check '[ $code = $((1618 & 255)) ] && has agents "WARNING $agents_text" && grep -qF "WARNING - $agents_text" "$log" &&
   grep -qF "norvex_deskforge: $agents_text" "$scratch/agents.err"'   "a running agent program with --if-agents-running fail exits 1618 with the warning"
 check 'kill -0 $agent && ! grep -sq "^taskkill" "$ws/calls.log" && ! has agents "Status: "'   "a running agent program with --if-agents-running fail: nothing ended or run"
 kill "$agent" && wait "$agent" 2>/dev/null || true
