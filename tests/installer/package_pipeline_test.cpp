@@ -20,15 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deskforge::testing;
 
-std::string make_package(const TempDir& dir, int exit_code) {
+// `installer`: the installer's exit code, or "busy1618" for one that finds another installation
+// running on its first run and succeeds on the next.
+std::string make_package(const TempDir& dir, const std::string& installer) {
 #ifdef DESKFORGE_PREBUILT_FIXTURES
   (void)dir;  // made at build time, with a real Windows program as SSL\setup.exe
-  return read_file(prebuilt_fixture("pkg" + std::to_string(exit_code) + ".zip"));
+  return read_file(prebuilt_fixture("pkg" + installer + ".zip"));
 #endif
-  const fs::path zip = dir.path() / ("pkg" + std::to_string(exit_code) + ".zip");
+  const fs::path zip = dir.path() / ("pkg" + installer + ".zip");
   const std::string cmd = std::string("python3 ") +
                           DESKFORGE_TEST_SOURCE_DIR "/support/make_package.py '" + zip.string() +
-                          "' " + std::to_string(exit_code);
+                          "' " + installer;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return read_file(zip);
 }
@@ -41,9 +43,12 @@ std::string sha256_of(const std::string& bytes) {
 
 struct Pipeline : ::testing::Test {
   TempDir work, fixtures;
+  fs::path work_folder = work.path();  // where install() works
   LoopbackServer server;
-  std::string good = make_package(fixtures, 0);
-  std::string failing = make_package(fixtures, 3);
+  std::string good = make_package(fixtures, "0");
+  std::string failing = make_package(fixtures, "3");
+  std::string restart = make_package(fixtures, "3010");
+  std::string busy_once = make_package(fixtures, "busy1618");
   std::string good_sha = sha256_of(good);
 
   void SetUp() override {
@@ -54,13 +59,20 @@ struct Pipeline : ::testing::Test {
     server.http.Get(R"(/failing/(.+))", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(failing, "application/zip");
     });
+    server.http.Get(R"(/restart/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(restart, "application/zip");
+    });
+    server.http.Get(R"(/busy/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(busy_once, "application/zip");
+    });
     server.start();
   }
 
   TaskRun<Result<InstallerRun>> install(PackageRequest request) {
     DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
+    sources.installer_busy_pause = std::chrono::milliseconds(10);
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return install_package(request, tx, pool, sources, work.path());
+      return install_package(request, tx, pool, sources, work_folder);
     });
   }
 
@@ -227,17 +239,37 @@ TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
   }
 }
 
-TEST_F(Pipeline, InstallerThatAsksForARestartSucceedsAndSaysSo) {
-  auto run = install({"tool.bin", "Tool", std::nullopt, "exit 3010", std::nullopt,
-                      server.url("/good/tool.bin"), good_sha});
-  ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_TRUE(run.result.value().restart_required);
-  EXPECT_EQ(
-      pipeline_lines(run.events),
-      (std::vector<std::string>{
-          "status Installing Tool...", "INFO Installing Tool",
-          std::string("INFO Tool installed; restart required (exit code ") + restart_code + ")"}));
-  EXPECT_FALSE(fs::exists(work.path() / "tool.bin"));
+TEST_F(Pipeline, RestartRequestsAndABusyInstallerSucceed) {
+  struct Case {
+    const char* path;
+    const std::string& package;
+    std::string last_line;  // after "INFO Installing Norvex SSL Tunnel"
+    bool restart_required;
+  };
+  const Case cases[] = {
+      {"/restart/SSL.zip", restart,
+       std::string("INFO Norvex SSL Tunnel installed; restart required (exit code ") +
+           restart_code + ")",
+       true},
+      {"/busy/SSL.zip", busy_once,
+       fmt::format("WARNING Another installation is in progress (exit code {}); trying again in "
+                   "0.01 s: SSL\\setup.exe /S /v/qn",
+                   busy_code),
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    work_folder = folder.path();
+    auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
+                        std::nullopt, server.url(c.path), sha256_of(c.package)});
+    ASSERT_TRUE(run.result.ok()) << c.path << ": " << run.result.error();
+    EXPECT_EQ(run.result.value().restart_required, c.restart_required) << c.path;
+    const auto lines = pipeline_lines(run.events);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+    EXPECT_EQ(read_file(folder.path() / "installed.txt"), "/S /v/qn\n");  // the installer ran
+    EXPECT_FALSE(fs::exists(folder.path() / "SSL.zip"));
+  }
 }
 
 }  // namespace
