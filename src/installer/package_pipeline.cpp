@@ -115,13 +115,18 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
     std::optional<fs::path> target;
     if (request.extract_dir) target = platform::path_from_utf8(*request.extract_dir);
     auto extract = [file = downloaded.value().file, work = work.value(), target,
-                    password = request.password, events, archive_name = request.archive_name] {
+                    password = request.password, events,
+                    archive_name = request.archive_name]() mutable {
       auto refused = [&](const std::string& name) {
         send_log(events, LogLevel::Warning,
                  fmt::format("Skipped {} entry {}: the name is not safe to write on Windows",
                              archive_name, quoted_text(name)));
       };
-      return extract_archive(*file, work, target, password, refused);
+      auto extracted = extract_archive(*file, work, target, password, refused);
+      // The job may be destroyed on the pool only after the await has resumed: its copy of the
+      // open archive goes now, or the archive could not be deleted below (Windows).
+      file.reset();
+      return extracted;
     };
     auto extracted = co_await run_blocking(pool, std::move(extract), Panic::Extract);
     if (!extracted) co_return make_error(extracted.error());
