@@ -19,9 +19,10 @@ inline constexpr int Stopped = 2;          // stopped at a failed step
 inline constexpr int Usage = 64;           // bad arguments; nothing ran
 inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
 inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
-inline constexpr int AgentsRunning =
-    1618;  // agent programs run (--if-agents-running fail); nothing ran
-inline constexpr int RestartRequired = 3010;  // succeeded; an installer asked for a restart
+// Agent programs run and --if-agents-running is fail; nothing ran. Intune and SCCM retry it.
+inline constexpr int AgentsRunning = 1618;
+// The operation succeeded; an installer asked for a restart (Intune's and SCCM's soft reboot).
+inline constexpr int RestartRequired = 3010;
 }  // namespace ExitCode
 
 inline constexpr std::string_view program_version = "1.0.0";
