@@ -29,8 +29,26 @@ std::string log_file_record(std::string_view timestamp, std::string_view level,
   return fmt::format("{} - {} - {}\n", timestamp, level, text);
 }
 
+namespace {
+
+std::filesystem::path old_log_file(const std::filesystem::path& work_folder, int number) {
+  return work_folder / fmt::format("{}.{}", log_file_name, number);
+}
+
+// norvex_install.log.{kept} goes, each older file moves one number up, the log becomes .1.
+void rotate_log_files(const std::filesystem::path& work_folder) {
+  (void)platform::remove_file(old_log_file(work_folder, log_files_kept));
+  for (int number = log_files_kept - 1; number >= 1; --number) {
+    (void)platform::move_replacing(old_log_file(work_folder, number),
+                                   old_log_file(work_folder, number + 1));
+  }
+  (void)platform::move_replacing(work_folder / log_file_name, old_log_file(work_folder, 1));
+}
+
+}  // namespace
+
 void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
-             std::string_view level, std::string_view text) {
+             std::string_view level, std::string_view text, std::uint64_t rotation_size) {
   // One clock reading for both texts, so the window and the file never disagree.
   const std::time_t now = std::time(nullptr);
   const std::string time = local_time_text(now, "%H:%M:%S");
@@ -43,6 +61,13 @@ void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_fold
   // through.
   auto file = platform::open_for_append(path);
   if (!file) return;
+  const auto size = file.value().size();
+  if (size && size.value() > 0 && size.value() + record.size() > rotation_size) {
+    (void)file.value().close();
+    rotate_log_files(work_folder);
+    file = platform::open_for_append(path);
+    if (!file) return;
+  }
   (void)file.value().write_all(record.data(), record.size());
 }
 

@@ -155,6 +155,7 @@ void SetupApp::start_operation(Operation operation, std::string pcc, std::string
   if (selected_adapter < adapters.size()) inputs.adapter = adapters[selected_adapter];
   inputs.nic_profile = nic_profile;
   inputs.dns_preset = dns_preset;
+  inputs.end_agent_programs = end_agent_programs;
   launcher_(*runtime, events_tx, std::move(inputs));
 }
 

@@ -78,6 +78,8 @@ class SetupApp {
   bool use_file_share = false;
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
+  // Whether the installation operations end running agent programs before they install.
+  bool end_agent_programs = true;
 
   // Takes every waiting event and applies it. Returns true when another frame is wanted at
   // once (an operation runs).

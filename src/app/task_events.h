@@ -49,6 +49,7 @@ struct Progress {
 struct Finished {
   std::size_t index = 0;
   bool success = false;
+  bool restart_required = false;  // an installer asked for a restart (3010, 1641)
 };
 
 using TaskEvent = std::variant<StepFailed, Log, Status, Progress, Finished>;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/activity_log.h"
 #include "app/setup_app.h"
@@ -72,15 +73,19 @@ T value_of(const Choices<T>& choices, const std::string& name) {
 constexpr std::string_view usage_footer =
     R"(Without arguments the program opens its window. With arguments it runs one operation
 without a window and exits with:
-  0   the operation succeeded
-  1   the operation finished with errors or failed
-  2   the operation stopped at a failed step
-  64  bad arguments (nothing ran)
-  77  no administrator rights (nothing ran)
-  78  users without administrator rights can change the program's folder (nothing ran;
-      --allow-unsafe-location runs it anyway)
+  0     the operation succeeded
+  1     the operation finished with errors or failed
+  2     the operation stopped at a failed step
+  64    bad arguments (nothing ran)
+  77    no administrator rights (nothing ran)
+  78    users without administrator rights can change the program's folder (nothing ran;
+        --allow-unsafe-location runs it anyway)
+  1618  agent programs are running and --if-agents-running is fail (nothing ran)
+  3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by full-setup and tools-and-config and used by nothing else;
 --adapter, --profile and --dns are used by network-optimization only.
+--if-agents-running end (the default, as the window does) ends the running agent programs
+before the operation; fail ends none and exits with 1618 when one runs.
 The log is appended to norvex_install.log next to the program.)";
 
 std::string usage_text(std::string_view what, std::string_view usage) {
@@ -213,7 +218,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   cli.set_version_flag("--version", std::string(program_version));
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
-  std::string profile = "default", dns = "unchanged";
+  std::string profile = "default", dns = "unchanged", if_agents_running = "end";
   bool json = false, allow_unsafe_location = false;
   const std::vector<std::string> operations(operation_arguments.begin(), operation_arguments.end());
   cli.add_option("--run", run, "The operation to run")
@@ -235,6 +240,10 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   auto* dns_option = cli.add_option("--dns", dns, "The DNS servers")
                          ->check(CLI::IsMember(names_of(dns_choices)))
                          ->capture_default_str();
+  cli.add_option("--if-agents-running", if_agents_running,
+                 "end: end running agent programs first; fail: end none, exit 1618")
+      ->check(CLI::IsMember({"end", "fail"}))
+      ->capture_default_str();
   cli.add_flag("--json", json, "One JSON object per event and line on standard output");
   cli.add_flag("--allow-unsafe-location", allow_unsafe_location,
                "Run even when users without administrator rights can change the program's folder");
@@ -261,6 +270,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
       on_failure == "continue" ? FailureDecision::Continue : FailureDecision::Stop;
   options.json = json;
   options.allow_unsafe_location = allow_unsafe_location;
+  options.fail_if_agents_running = if_agents_running == "fail";
 
   const Operation operation = inputs.operation;
   const bool takes_codes =
@@ -359,15 +369,23 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
                                     : std::string_view{};
           object["index"] = e.index;
           object["success"] = e.success;
-          object["exit_code"] = exit_code.value_or(exit_code_for(e.success, false));
+          object["exit_code"] =
+              exit_code.value_or(exit_code_for(e.success, false, e.restart_required));
         }
       },
       event);
   return dump(object);
 }
 
-int exit_code_for(bool success, bool stopped_at_step) {
-  if (success) return ExitCode::Success;
+std::string agents_running_text(const std::vector<std::string_view>& running) {
+  return fmt::format(
+      "Agent programs are running: {}. Nothing was ended or run (--if-agents-running fail); try "
+      "again later.",
+      fmt::join(running, ", "));
+}
+
+int exit_code_for(bool success, bool stopped_at_step, bool restart_required) {
+  if (success) return restart_required ? ExitCode::RestartRequired : ExitCode::Success;
   return stopped_at_step ? ExitCode::Stopped : ExitCode::Failed;
 }
 
@@ -426,11 +444,24 @@ int run_unattended(int argc, char** argv) {
     return ExitCode::UnsafeLocation;
   }
 
-  // The window's start-up job, awaited here so that its lines come first and none is lost.
-  const std::size_t logged = app->logs.size();
-  terminate_processes(app->events_tx);
-  for (auto& event : app->events_rx.drain()) app->apply_event(std::move(event));
-  for (std::size_t i = logged; i < app->logs.size(); ++i) printer.log(app->logs[i]);
+  if (options.fail_if_agents_running) {
+    // Nothing is ended: a running agent program ends the run, for the deployment tool to retry.
+    const auto running = running_agent_programs();
+    if (!running.empty()) {
+      const std::string text = agents_running_text(running);
+      app->add_log(LogLevel::Warning, text);
+      printer.log(app->logs.back());
+      std::fprintf(stderr, "norvex_deskforge: %s\n", text.c_str());
+      return ExitCode::AgentsRunning;
+    }
+    app->end_agent_programs = false;
+  } else {
+    // The window's start-up job, awaited here so that its lines come first and none is lost.
+    const std::size_t logged = app->logs.size();
+    terminate_processes(app->events_tx);
+    for (auto& event : app->events_rx.drain()) app->apply_event(std::move(event));
+    for (std::size_t i = logged; i < app->logs.size(); ++i) printer.log(app->logs[i]);
+  }
 
   app->use_file_share = options.inputs.use_file_share;
   app->nic_profile = options.inputs.nic_profile;
@@ -458,7 +489,8 @@ int run_unattended(int argc, char** argv) {
         app->answer_step_failure(answer);
         if (answer == FailureDecision::Stop) stopped_at_step = true;
       } else if (auto* finished = std::get_if<Finished>(&event)) {
-        const int code = exit_code_for(finished->success, stopped_at_step);
+        const int code =
+            exit_code_for(finished->success, stopped_at_step, finished->restart_required);
         printer.event(event, {}, {}, code);
         printer.end();
         app->apply_event(std::move(event));

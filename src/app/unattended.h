@@ -19,6 +19,10 @@ inline constexpr int Stopped = 2;          // stopped at a failed step
 inline constexpr int Usage = 64;           // bad arguments; nothing ran
 inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
 inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
+// Agent programs run and --if-agents-running is fail; nothing ran. Intune and SCCM retry it.
+inline constexpr int AgentsRunning = 1618;
+// The operation succeeded; an installer asked for a restart (Intune's and SCCM's soft reboot).
+inline constexpr int RestartRequired = 3010;
 }  // namespace ExitCode
 
 inline constexpr std::string_view program_version = "1.0.0";
@@ -31,8 +35,9 @@ struct UnattendedOptions {
   OperationInputs inputs;
   FailureDecision on_step_failure = FailureDecision::Stop;
   bool json = false;
-  bool allow_unsafe_location = false;  // run even from a folder users can change
-  std::optional<std::string> adapter;  // --adapter; unset: the first adapter, as the dialog
+  bool allow_unsafe_location = false;   // run even from a folder users can change
+  bool fail_if_agents_running = false;  // --if-agents-running fail: end none, exit 1618 instead
+  std::optional<std::string> adapter;   // --adapter; unset: the first adapter, as the dialog
 };
 
 // The parse's outcome: options to run, or an exit with texts for stdout and stderr (--help,
@@ -65,12 +70,17 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
 // "[HH:MM:SS] LEVEL text"
 std::string human_log_line(std::string_view time, std::string_view level, std::string_view text);
 
-// The exit code of a finished operation: success 0, a stop answered at a failed step 2, any
-// other failure 1.
-int exit_code_for(bool success, bool stopped_at_step);
+// The exit code of a finished operation: success 0, or 3010 when an installer asked for a
+// restart; a stop answered at a failed step 2, any other failure 1 (both whatever the restart).
+int exit_code_for(bool success, bool stopped_at_step, bool restart_required = false);
 
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.
 int run_unattended(int argc, char** argv);
+
+// The WARNING line (also in the log file) of a run that found agent programs running with
+// --if-agents-running fail: "Agent programs are running: {names, comma-separated}. Nothing was
+// ended or run (--if-agents-running fail); try again later."
+std::string agents_running_text(const std::vector<std::string_view>& running);
 
 }  // namespace deskforge

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <thread>
+#include <utility>
 
 #include "app/runtime.h"
 #include "downloader/file_share_download.h"
@@ -17,20 +20,57 @@ namespace deskforge {
 
 namespace fs = std::filesystem;
 
-Result<void> run_install_command(const std::string& command, const fs::path& work_folder) {
+InstallerVerdict installer_verdict(std::uint32_t exit_code) {
+  static constexpr std::array<std::pair<std::uint32_t, InstallerVerdict>, 4> known = {{
+      {0, InstallerVerdict::Success},
+      {3010, InstallerVerdict::RestartRequired},
+      {1641, InstallerVerdict::RestartRequired},
+      {1618, InstallerVerdict::RetryOnce},
+  }};
+  for (const auto& [code, verdict] : known) {
+    if (platform::exit_code_is(exit_code, code)) return verdict;
+  }
+  return InstallerVerdict::Failure;
+}
+
+std::string restart_required_text(std::string_view name, const InstallerRun& run) {
+  return fmt::format("{} installed; restart required (exit code {})", name,
+                     exit_code_text(run.exit_code));
+}
+
+Result<InstallerRun> run_install_command(const std::string& command, const fs::path& work_folder,
+                                         const EventSender& events,
+                                         std::chrono::milliseconds busy_pause) {
   auto work = ensure_work_folder(work_folder);
   if (!work) return make_error(work.error());
   platform::ProcessOptions options;
   options.working_dir = work.value();
   options.capture_output = false;
   const auto interpreter = platform::command_interpreter(command);
-  auto out = platform::run_process(interpreter.program, interpreter.args, options);
-  if (!out) return make_error(out.error());
-  if (out.value().exit_code != 0) {
-    return make_error(fmt::format("Command failed (exit code: {}): {}",
-                                  exit_code_text(out.value().exit_code), command));
+  for (int attempt = 1;; ++attempt) {
+    auto out = platform::run_process(interpreter.program, interpreter.args, options);
+    if (!out) return make_error(out.error());
+    const std::uint32_t code = out.value().exit_code;
+    switch (installer_verdict(code)) {
+      case InstallerVerdict::Success:
+        return InstallerRun{false, code};
+      case InstallerVerdict::RestartRequired:
+        return InstallerRun{true, code};
+      case InstallerVerdict::RetryOnce:
+        if (attempt > 1) break;
+        send_log(events, LogLevel::Warning,
+                 fmt::format("Another installation is in progress (exit code {}); trying again "
+                             "in {:g} s: {}",
+                             exit_code_text(code),
+                             std::chrono::duration<double>(busy_pause).count(), command));
+        std::this_thread::sleep_for(busy_pause);
+        continue;
+      case InstallerVerdict::Failure:
+        break;
+    }
+    return make_error(
+        fmt::format("Command failed (exit code: {}): {}", exit_code_text(code), command));
   }
-  return {};
 }
 
 namespace {
@@ -45,9 +85,10 @@ bool is_zip(std::string name) {
 }
 }  // namespace
 
-asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool, DownloadSources sources,
-                                              fs::path work_folder) {
+asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, EventSender events,
+                                                      asio::thread_pool& pool,
+                                                      DownloadSources sources,
+                                                      fs::path work_folder) {
   // The downloads skip the digest check when none is given; a package is never installed
   // unchecked.
   if (request.expected_sha256.empty())
@@ -74,32 +115,43 @@ asio::awaitable<Result<void>> install_package(PackageRequest request, EventSende
     std::optional<fs::path> target;
     if (request.extract_dir) target = platform::path_from_utf8(*request.extract_dir);
     auto extract = [file = downloaded.value().file, work = work.value(), target,
-                    password = request.password, events, archive_name = request.archive_name] {
+                    password = request.password, events,
+                    archive_name = request.archive_name]() mutable {
       auto refused = [&](const std::string& name) {
         send_log(events, LogLevel::Warning,
                  fmt::format("Skipped {} entry {}: the name is not safe to write on Windows",
                              archive_name, quoted_text(name)));
       };
-      return extract_archive(*file, work, target, password, refused);
+      auto extracted = extract_archive(*file, work, target, password, refused);
+      // The job may be destroyed on the pool only after the await has resumed: its copy of the
+      // open archive goes now, or the archive could not be deleted below (Windows).
+      file.reset();
+      return extracted;
     };
     auto extracted = co_await run_blocking(pool, std::move(extract), Panic::Extract);
     if (!extracted) co_return make_error(extracted.error());
   }
 
+  InstallerRun run;
   if (request.install_command) {
     send_status(events, fmt::format("Installing {}...", request.display_name));
     send_log(events, LogLevel::Info, fmt::format("Installing {}", request.display_name));
-    auto install = [command = *request.install_command, work = work.value()] {
-      return run_install_command(command, work);
+    auto install = [command = *request.install_command, work = work.value(), events,
+                    pause = sources.installer_busy_pause] {
+      return run_install_command(command, work, events, pause);
     };
     auto installed = co_await run_blocking(pool, std::move(install), Panic::InstallCommand);
     if (!installed) co_return make_error(installed.error());
+    run = installed.value();
+    if (run.restart_required) {
+      send_log(events, LogLevel::Info, restart_required_text(request.display_name, run));
+    }
   }
 
   // Closed here, not when the last copy of the handle goes: the extraction job may still hold one.
   (void)downloaded.value().file->close();
   (void)platform::remove_file(archive);
-  co_return Result<void>{};
+  co_return run;
 }
 
 }  // namespace deskforge

@@ -3,6 +3,8 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +25,35 @@ struct PackageRequest {
   std::string expected_sha256;  // digest the archive must have
 };
 
-// Runs `command` through "cmd /C" hidden in the operation's work folder `work` and waits; exit
-// code 0 is success, otherwise "Command failed (exit code: N): {command}". Blocking.
-Result<void> run_install_command(const std::string& command, const std::filesystem::path& work);
+// What an installer's exit code means, as Windows Installer and the deployment tools (Intune,
+// SCCM, PDQ Deploy) read it: 0 success; 3010 (ERROR_SUCCESS_REBOOT_REQUIRED) and 1641
+// (ERROR_SUCCESS_REBOOT_INITIATED) success that asks for a restart; 1618
+// (ERROR_INSTALL_ALREADY_RUNNING) another installation is running, worth one more try; any other
+// code failure.
+enum class InstallerVerdict { Success, RestartRequired, RetryOnce, Failure };
+InstallerVerdict installer_verdict(std::uint32_t exit_code);
+
+// A successful installer run: whether it asked for a restart, and the code it ended with.
+struct InstallerRun {
+  bool restart_required = false;
+  std::uint32_t exit_code = 0;
+};
+
+// "{name} installed; restart required (exit code {code})", the INFO line of a run that asked
+// for a restart.
+std::string restart_required_text(std::string_view name, const InstallerRun& run);
+
+// How long an installer that found another installation running waits before its one retry.
+inline constexpr std::chrono::milliseconds default_installer_busy_pause = std::chrono::seconds(60);
+
+// Runs `command` through "cmd /C" hidden in the operation's work folder `work` and waits. The
+// exit code is judged by `installer_verdict`: success (with or without a restart), or, for 1618,
+// a WARNING line "Another installation is in progress (exit code 1618); trying again in
+// {pause}: {command}", the pause `busy_pause` and one more run, judged the same way except that
+// 1618 again fails. A failure is "Command failed (exit code: N): {command}". Blocking.
+Result<InstallerRun> run_install_command(
+    const std::string& command, const std::filesystem::path& work, const EventSender& events,
+    std::chrono::milliseconds busy_pause = default_installer_busy_pause);
 
 // Where and how downloads run; tests point them at loopback servers with short pauses.
 struct DownloadSources {
@@ -33,13 +61,17 @@ struct DownloadSources {
   std::string mirror_url;      // the mirror's base URL; empty: the catalogue's own
   DownloadTimings mirror_timings;
   DownloadTimings file_share_timings;
+  // The pause before an installer that found another installation running is run again.
+  std::chrono::milliseconds installer_busy_pause = default_installer_busy_pause;
 };
 
 // Download into the operation's work folder `work` -> (extract, from the very file that was
 // hashed, when the name ends in ".zip") -> (install command) -> delete archive. Every entry
-// refused for its name gets a WARNING line.
-asio::awaitable<Result<void>> install_package(PackageRequest request, EventSender events,
-                                              asio::thread_pool& pool, DownloadSources sources,
-                                              std::filesystem::path work);
+// refused for its name gets a WARNING line. An installer that asks for a restart adds the INFO
+// line of `restart_required_text` with the display name, and says so in the result.
+asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, EventSender events,
+                                                      asio::thread_pool& pool,
+                                                      DownloadSources sources,
+                                                      std::filesystem::path work);
 
 }  // namespace deskforge

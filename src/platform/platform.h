@@ -72,6 +72,11 @@ struct ProcessOptions {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// Whether a child's `exit_code` (from run_process) is the Windows exit code `windows_code`:
+// equal on Windows; a POSIX exit status keeps only the low byte, so the stand-in compares that
+// byte (3010 arrives as 194, 1618 as 82).
+bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code);
+
 // The program and arguments that run one command line through the command interpreter:
 // "cmd" "/C" line on Windows; the POSIX stand-in runs it with /bin/sh -c, with the line's
 // backslash separators turned into slashes ("SSL\setup.exe /S" runs SSL/setup.exe).
@@ -80,6 +85,13 @@ struct CommandLine {
   std::vector<std::string> args;
 };
 CommandLine command_interpreter(const std::string& line);
+
+// Whether a process of the program named `image_name` ("qmxmux.exe", any case) runs: on
+// Windows a process snapshot (CreateToolhelp32Snapshot), whose names are the executables' file
+// names, as taskkill /IM matches them; the POSIX stand-in reads /proc (the file name of each
+// process's executable or of its first argument). False as well when the processes cannot be
+// listed.
+bool is_process_running(const std::string& image_name);
 
 // Gives a file the execute permission (POSIX; Windows has no such bit and ignores it).
 void mark_executable(const std::filesystem::path& file);

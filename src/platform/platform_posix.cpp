@@ -1,4 +1,5 @@
 // POSIX stand-in for the Windows services, so every step builds and runs on Linux.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -169,6 +172,52 @@ void mark_executable(const std::filesystem::path& file) {
                                    std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add, ignored);
+}
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file names a process goes by: its executable's and its first argument's.
+std::vector<std::string> process_names(const std::string& proc_entry) {
+  std::vector<std::string> names;
+  std::array<char, 4096> target{};
+  const ssize_t n = ::readlink((proc_entry + "/exe").c_str(), target.data(), target.size() - 1);
+  if (n > 0) names.push_back(file_name_of(std::string(target.data(), static_cast<std::size_t>(n))));
+  std::ifstream cmdline(proc_entry + "/cmdline", std::ios::binary);
+  std::string first;
+  if (std::getline(cmdline, first, '\0') && !first.empty()) names.push_back(file_name_of(first));
+  return names;
+}
+
+}  // namespace
+
+bool is_process_running(const std::string& image_name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return false;
+  const std::string wanted = lower_ascii(image_name);
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& name : process_names("/proc/" + pid)) {
+      if (lower_ascii(name) == wanted) return true;
+    }
+  }
+  return false;
+}
+
+bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code) {
+  return exit_code == (windows_code & 0xFFu);
 }
 
 CommandLine command_interpreter(const std::string& line) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 // windows.h first
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -379,6 +380,25 @@ void mark_executable(const std::filesystem::path&) {}
 std::string error_message(const std::error_code& ec) {
   if (ec.category() == std::system_category()) return error_text(static_cast<DWORD>(ec.value()));
   return ec.message();
+}
+
+bool is_process_running(const std::string& image_name) {
+  const std::wstring wanted = to_wide(image_name);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code) {
+  return exit_code == windows_code;
 }
 
 CommandLine command_interpreter(const std::string& line) {

@@ -21,6 +21,14 @@ void terminate_processes(const EventSender& events) {
   }
 }
 
+std::vector<std::string_view> running_agent_programs() {
+  std::vector<std::string_view> running;
+  for (auto name : agent_programs) {
+    if (platform::is_process_running(std::string(name))) running.push_back(name);
+  }
+  return running;
+}
+
 namespace {
 
 void skip_link(const fs::path& link, const EventSender& events) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/task_events.h"
 #include "result.h"
@@ -23,6 +24,9 @@ inline constexpr std::array<std::string_view, 9> agent_programs = {
 // "Terminated process: {name}" for each that exits with 0. Everything else is ignored.
 // Blocking.
 void terminate_processes(const EventSender& events);
+
+// The agent programs that run now (platform::is_process_running), in the order above.
+std::vector<std::string_view> running_agent_programs();
 
 // Copies the folder `source` into the folder written the Windows way from `base` and `parts`
 // (platform::windows_path): every folder is created, every file replaced whole; other files at

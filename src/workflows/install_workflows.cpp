@@ -51,8 +51,9 @@ asio::awaitable<void> handle_failure(Workflow& w, std::string step, std::string 
   if (decision == FailureDecision::Stop) w.aborted = true;
 }
 
-// Ends the running agent programs; the outcome is ignored.
+// Ends the running agent programs, unless the workflow leaves them; the outcome is ignored.
 asio::awaitable<void> end_agent_programs(Workflow& w) {
+  if (!w.end_agent_programs) co_return;
   auto job = [events = w.events] { terminate_processes(events); };
   (void)co_await run_blocking(w.pool, std::move(job), Panic::Task);
 }
@@ -63,8 +64,11 @@ asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
   if (!w.use_file_share && !w.sources.mirror_url.empty() && !request.locator.empty()) {
     request.locator = w.sources.mirror_url + "/" + package.archive_name;
   }
-  co_return co_await install_package(std::move(request), w.events, w.pool, w.sources,
-                                     w.work.path());
+  auto installed =
+      co_await install_package(std::move(request), w.events, w.pool, w.sources, w.work.path());
+  if (!installed) co_return make_error(installed.error());
+  if (installed.value().restart_required) w.restart_required = true;
+  co_return Result<void>{};
 }
 
 // Installs one package; `step` names it when it fails.
@@ -77,7 +81,8 @@ asio::awaitable<void> package_step(Workflow& w, PackageSpec package, std::string
 
 asio::awaitable<void> plugins_step(Workflow& w, bool log_abort) {
   if (w.aborted) co_return;
-  auto installed = co_await install_plugins(w.events, w.pool, w.work.path(), w.had_errors);
+  auto installed = co_await install_plugins(w.events, w.pool, w.work.path(), w.had_errors,
+                                            w.restart_required, w.sources.installer_busy_pause);
   if (installed) co_return;
   if (log_abort) send_log(w.events, LogLevel::Error, installed.error());
   w.aborted = true;
@@ -111,12 +116,21 @@ asio::awaitable<void> clean_up(Workflow& w) {
   co_await remove_work_folder(w.work, w.pool);
 }
 
+// The closing status and `Finished`; a restart asked for by an installer is added to both.
+void finish(Workflow& w, Operation operation, std::string_view status, bool success) {
+  std::string text(status);
+  if (w.restart_required) text += restart_required_status;
+  send_status(w.events, std::move(text));
+  w.events.send(Finished{static_cast<std::size_t>(operation), success, w.restart_required});
+}
+
 void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
   const bool success = !w.aborted && !w.had_errors;
-  send_status(w.events, std::string(w.aborted      ? texts.aborted
-                                    : w.had_errors ? texts.had_errors
-                                                   : texts.succeeded));
-  w.events.send(Finished{static_cast<std::size_t>(operation), success});
+  finish(w, operation,
+         w.aborted      ? texts.aborted
+         : w.had_errors ? texts.had_errors
+                        : texts.succeeded,
+         success);
 }
 
 }  // namespace
@@ -209,13 +223,9 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
     outcome = co_await run_blocking(w.pool, std::move(place), Panic::ConfigureYqt);
   }
   co_await clean_up(w);
-  if (outcome) {
-    send_status(w.events, "YQT for MVR Agent configured!");
-  } else {
-    send_log(w.events, LogLevel::Error, outcome.error());
-    send_status(w.events, "YQT configuration failed!");
-  }
-  w.events.send(Finished{static_cast<std::size_t>(Operation::ConfigureYqt), outcome.ok()});
+  if (!outcome) send_log(w.events, LogLevel::Error, outcome.error());
+  finish(w, Operation::ConfigureYqt,
+         outcome ? "YQT for MVR Agent configured!" : "YQT configuration failed!", outcome.ok());
 }
 
 }  // namespace deskforge

@@ -32,9 +32,14 @@ struct Workflow {
   DownloadSources sources;
   bool use_file_share = false;  // the download source chosen when the operation started
   WorkFolder& work;
-  bool had_errors = false;  // some step failed, skipped or not
-  bool aborted = false;     // the user answered Stop
+  bool had_errors = false;         // some step failed, skipped or not
+  bool aborted = false;            // the user answered Stop
+  bool restart_required = false;   // an installer that succeeded asked for a restart
+  bool end_agent_programs = true;  // end the running agent programs before installing
 };
+
+// The text appended to an operation's closing status when an installer asked for a restart.
+inline constexpr std::string_view restart_required_status = " Restart required.";
 
 // Every package, the plug-ins, the connection files and the YQT files.
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid);

@@ -22,6 +22,7 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
                                    WorkFolder& work) {
   Workflow w{events, pool, std::move(sources), inputs.use_file_share, work};
+  w.end_agent_programs = inputs.end_agent_programs;
   switch (inputs.operation) {
     case Operation::FullSetup:
       co_await install_full_setup(w, std::move(inputs.pcc), std::move(inputs.cid));

@@ -22,6 +22,7 @@ struct OperationInputs {
   std::string adapter;  // network optimisation
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
+  bool end_agent_programs = true;  // the installation operations end running agent programs first
 };
 
 // Runs the operation to its end; its last event is `Finished`. The installation operations and

@@ -4,10 +4,12 @@
 #include <array>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 #include "app/task_events.h"
+#include "installer/package_pipeline.h"
 #include "result.h"
 
 namespace deskforge {
@@ -26,10 +28,12 @@ inline constexpr std::array<PluginInstaller, 5> plugin_installers = {{
 }};
 
 // Runs the installers one after another in the work folder `work` ("Installing {label}..."
-// before each). A failure sets
-// `had_errors` and is put to the user; on Stop the loop ends at once with
-// "Aborted at plugin: {label}".
-asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_pool& pool,
-                                              std::filesystem::path work, bool& had_errors);
+// before each; `busy_pause` before the one retry of an installer that found another
+// installation running). A failure sets `had_errors` and is put to the user; on Stop the loop
+// ends at once with "Aborted at plugin: {label}". An installer that asks for a restart sets
+// `restart_required` and gets the INFO line of `restart_required_text` with its label.
+asio::awaitable<Result<void>> install_plugins(
+    EventSender events, asio::thread_pool& pool, std::filesystem::path work, bool& had_errors,
+    bool& restart_required, std::chrono::milliseconds busy_pause = default_installer_busy_pause);
 
 }  // namespace deskforge

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -304,6 +307,46 @@ TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   std::filesystem::create_directory(blocked.path() / "norvex_install.log");
   add_log(logs, blocked.path(), "INFO", "kept");
   EXPECT_EQ(logs.back().text, "kept");
+}
+
+TEST(ActivityLog, FileIsRotatedAtItsSizeKeepingFiveOldFiles) {
+  TempDir work;
+  std::vector<LogEntry> logs;
+  // Records of 37 bytes ("YYYY-MM-DD HH:MM:SS - INFO - line NN\n"): two fit in 100 bytes.
+  for (int i = 10; i < 30; ++i) add_log(logs, work.path(), "INFO", fmt::format("line {}", i), 100);
+  EXPECT_EQ(logs.size(), 20u);  // the window keeps every line
+  const auto lines_of = [](const std::filesystem::path& path) {
+    const std::string file = read_file(path);
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; (at = file.find(" - INFO - ", at)) != std::string::npos;) {
+      at += 10;
+      texts.push_back(file.substr(at, file.find('\n', at) - at));
+    }
+    return texts;
+  };
+  const std::pair<std::string, std::vector<std::string>> expected[] = {
+      {"norvex_install.log", {"line 28", "line 29"}},
+      {"norvex_install.log.1", {"line 26", "line 27"}},
+      {"norvex_install.log.2", {"line 24", "line 25"}},
+      {"norvex_install.log.3", {"line 22", "line 23"}},
+      {"norvex_install.log.4", {"line 20", "line 21"}},
+      {"norvex_install.log.5", {"line 18", "line 19"}},
+  };
+  for (const auto& [name, texts] : expected) {
+    EXPECT_EQ(lines_of(work.path() / name), texts) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()),
+                          std::filesystem::directory_iterator()),
+            6);  // the older lines are gone
+
+  // A record larger than the size still goes into a file of its own; an empty file is never
+  // rotated away.
+  TempDir big;
+  add_log(logs, big.path(), "INFO", std::string(200, 'x'), 100);
+  add_log(logs, big.path(), "INFO", "after", 100);
+  EXPECT_EQ(lines_of(big.path() / "norvex_install.log"), std::vector<std::string>{"after"});
+  EXPECT_EQ(read_file(big.path() / "norvex_install.log.1").size(), 230u);
+  EXPECT_FALSE(std::filesystem::exists(big.path() / "norvex_install.log.2"));
 }
 
 }  // namespace

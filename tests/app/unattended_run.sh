@@ -142,12 +142,29 @@ PCC contains invalid characters|full-setup --pcc 38;XX --cid 1
 no network adapter named "eth9"|network-optimization --adapter eth9
 TABLE
 
+# 6. An agent program runs (a stand-in under its name): --if-agents-running fail exits 1618 and
+# ends nothing (a POSIX exit status keeps the low byte: 82); with none running it runs the
+# operation and ends nothing either.
+mkdir -p "$scratch/agent"
+cp "$(command -v sleep)" "$scratch/agent/qmxmux.exe"
+"$scratch/agent/qmxmux.exe" 600 &
+agent=$!
+run agents --run lumidor --if-agents-running fail
+agents_text="Agent programs are running: qmxmux.exe. Nothing was ended or run (--if-agents-running fail); try again later."
+check '[ $code = $((1618 & 255)) ] && has agents "WARNING $agents_text" && grep -qF "WARNING - $agents_text" "$log" &&
+  grep -qF "norvex_deskforge: $agents_text" "$scratch/agents.err"'   "a running agent program with --if-agents-running fail exits 1618 with the warning"
+check 'kill -0 $agent && ! grep -sq "^taskkill" "$ws/calls.log" && ! has agents "Status: "'   "a running agent program with --if-agents-running fail: nothing ended or run"
+kill "$agent" && wait "$agent" 2>/dev/null || true
+run no-agents --run ssl-tunnel --if-agents-running fail
+check '[ $code = 0 ] && has no-agents "Status: Keldane SSL Tunnel installed successfully!" &&
+  ! grep -sq "^taskkill" "$ws/calls.log"' "no agent program running with --if-agents-running fail: runs, ends nothing"
+
 run help --help
 check '[ $code = 0 ] && has help "--on-step-failure" && [ ! -e "$log" ]' "--help prints the usage"
 run version --version
 check '[ $code = 0 ] && [ "$(out version)" = 1.0.0 ]' "--version prints 1.0.0"
 
-# 6. Without administrator rights: exit 77, nothing runs. The sandbox is made writable for the
+# 7. Without administrator rights: exit 77, nothing runs. The sandbox is made writable for the
 # ordinary user so that the stand-ins can record any call.
 if [ "$(id -u)" -eq 0 ]; then
   rm -f "$log"
@@ -167,7 +184,7 @@ else
   echo "skipped: the run without administrator rights needs root to start it as another user"
 fi
 
-# 7. Elevated, from a folder every user may write to: exit 78 with the warning, nothing runs;
+# 8. Elevated, from a folder every user may write to: exit 78 with the warning, nothing runs;
 # --allow-unsafe-location runs it with the same warning logged.
 if [ "$(id -u)" -eq 0 ]; then
   open=$scratch/open

@@ -31,6 +31,7 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
       {{"--run", "network-optimization", "--profile", "turbo"}, "--profile"},
       {{"--run", "network-optimization", "--dns", "cloudflare"}, "--dns"},
       {{"--run", "lumidor", "--run", "ssl-tunnel"}, "--run"},
+      {{"--run", "lumidor", "--if-agents-running", "wait"}, "--if-agents-running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -80,10 +81,16 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_FALSE(plain.options->inputs.use_file_share);
   EXPECT_FALSE(plain.options->json);
   EXPECT_FALSE(plain.options->allow_unsafe_location);
+  EXPECT_FALSE(plain.options->fail_if_agents_running);  // agent programs are ended, as the window
 
-  auto unsafe = parse_unattended_arguments({"--run", "lumidor", "--allow-unsafe-location"});
+  auto unsafe = parse_unattended_arguments(
+      {"--run", "lumidor", "--allow-unsafe-location", "--if-agents-running", "fail"});
   ASSERT_TRUE(unsafe.options) << unsafe.err;
   EXPECT_TRUE(unsafe.options->allow_unsafe_location);
+  EXPECT_TRUE(unsafe.options->fail_if_agents_running);
+  auto ended = parse_unattended_arguments({"--run", "lumidor", "--if-agents-running", "end"});
+  ASSERT_TRUE(ended.options) << ended.err;
+  EXPECT_FALSE(ended.options->fail_if_agents_running);
 
   auto tuned = parse_unattended_arguments({"--run", "network-optimization", "--adapter", "Wi-Fi 2",
                                            "--profile", "gaming", "--dns", "google"});
@@ -114,9 +121,21 @@ TEST(UnattendedArguments, AdapterChoice) {
 }
 
 TEST(UnattendedOutput, ExitCodes) {
-  EXPECT_EQ(exit_code_for(true, false), 0);
-  EXPECT_EQ(exit_code_for(false, false), 1);
-  EXPECT_EQ(exit_code_for(false, true), 2);
+  struct Case {
+    bool success, stopped_at_step, restart_required;
+    int code;
+  };
+  // A restart asked for by an installer counts only when the operation otherwise succeeded.
+  const Case cases[] = {
+      {true, false, false, 0},   {false, false, false, 1}, {false, true, false, 2},
+      {true, false, true, 3010}, {false, false, true, 1},  {false, true, true, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exit_code_for(c.success, c.stopped_at_step, c.restart_required), c.code)
+        << c.success << c.stopped_at_step << c.restart_required;
+  }
+  EXPECT_EQ(nlohmann::json::parse(json_event_line(Finished{0, true, true}, "t"))["exit_code"],
+            3010);
 }
 
 TEST(UnattendedOutput, JsonLinesCarryEveryField) {

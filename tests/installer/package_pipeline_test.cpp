@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "downloader/loopback_server.h"
 #include "downloader/streaming_digest.h"
@@ -16,15 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace deskforge::testing;
 
-std::string make_package(const TempDir& dir, int exit_code) {
+// `installer`: the installer's exit code, or "busy1618" for one that finds another installation
+// running on its first run and succeeds on the next.
+std::string make_package(const TempDir& dir, const std::string& installer) {
 #ifdef DESKFORGE_PREBUILT_FIXTURES
   (void)dir;  // made at build time, with a real Windows program as SSL\setup.exe
-  return read_file(prebuilt_fixture("pkg" + std::to_string(exit_code) + ".zip"));
+  return read_file(prebuilt_fixture("pkg" + installer + ".zip"));
 #endif
-  const fs::path zip = dir.path() / ("pkg" + std::to_string(exit_code) + ".zip");
+  const fs::path zip = dir.path() / ("pkg" + installer + ".zip");
   const std::string cmd = std::string("python3 ") +
                           DESKFORGE_TEST_SOURCE_DIR "/support/make_package.py '" + zip.string() +
-                          "' " + std::to_string(exit_code);
+                          "' " + installer;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return read_file(zip);
 }
@@ -37,9 +43,12 @@ std::string sha256_of(const std::string& bytes) {
 
 struct Pipeline : ::testing::Test {
   TempDir work, fixtures;
+  fs::path work_folder = work.path();  // where install() works
   LoopbackServer server;
-  std::string good = make_package(fixtures, 0);
-  std::string failing = make_package(fixtures, 3);
+  std::string good = make_package(fixtures, "0");
+  std::string failing = make_package(fixtures, "3");
+  std::string restart = make_package(fixtures, "3010");
+  std::string busy_once = make_package(fixtures, "busy1618");
   std::string good_sha = sha256_of(good);
 
   void SetUp() override {
@@ -50,13 +59,20 @@ struct Pipeline : ::testing::Test {
     server.http.Get(R"(/failing/(.+))", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(failing, "application/zip");
     });
+    server.http.Get(R"(/restart/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(restart, "application/zip");
+    });
+    server.http.Get(R"(/busy/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(busy_once, "application/zip");
+    });
     server.start();
   }
 
-  TaskRun<Result<void>> install(PackageRequest request) {
+  TaskRun<Result<InstallerRun>> install(PackageRequest request) {
     DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
+    sources.installer_busy_pause = std::chrono::milliseconds(10);
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return install_package(request, tx, pool, sources, work.path());
+      return install_package(request, tx, pool, sources, work_folder);
     });
   }
 
@@ -184,11 +200,106 @@ TEST_F(Pipeline, RequestWithoutDigestIsRefusedBeforeAnyDownload) {
   EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
-TEST(RunInstallCommand, ExitCodes) {
+// The installers' exit codes as the command interpreter passes them on: under Windows the whole
+// 32-bit code, under the POSIX stand-in its low byte (3010 arrives as 194, 1618 as 82).
+#ifdef _WIN32
+constexpr const char* restart_code = "3010";
+constexpr const char* busy_code = "1618";
+// Counts its runs in runs.txt; finds another installation running the first time only.
+constexpr const char* busy_once =
+    "echo run>> runs.txt & if exist busy (exit 0) else (echo busy> busy & exit 1618)";
+constexpr const char* busy_always = "echo run>> runs.txt & exit 1618";
+#else
+constexpr const char* restart_code = "194";
+constexpr const char* busy_code = "82";
+constexpr const char* busy_once =
+    "echo run >> runs.txt; [ -f busy ] && exit 0; : > busy; exit 1618";
+constexpr const char* busy_always = "echo run >> runs.txt; exit 1618";
+#endif
+
+TEST(RunInstallCommand, ExitCodesAsWindowsMeansThem) {
+  struct Case {
+    const char* command;
+    bool ok;
+    bool restart_required;
+  };
+  const Case cases[] = {
+      {"exit 0", true, false},     {"exit 3010", true, true}, {"exit 1641", true, true},
+      {"exit 1603", false, false}, {"exit 1", false, false},  {"exit 1619", false, false},
+  };
+  auto [tx, rx] = make_channel<TaskEvent>();
+  for (const auto& c : cases) {
+    TempDir work;
+    auto run = run_install_command(c.command, work.path(), tx);
+    ASSERT_EQ(run.ok(), c.ok) << c.command;
+    if (run) {
+      EXPECT_EQ(run.value().restart_required, c.restart_required) << c.command;
+    } else {
+      EXPECT_EQ(run.error().rfind("Command failed (exit code: ", 0), 0u) << run.error();
+    }
+  }
   TempDir work;
-  EXPECT_TRUE(run_install_command("exit 0", work.path()).ok());
-  EXPECT_EQ(run_install_command("exit 1", work.path()).error(),
+  EXPECT_EQ(run_install_command("exit 1", work.path(), tx).error(),
             "Command failed (exit code: 1): exit 1");
+  EXPECT_TRUE(rx.drain().empty());  // nothing to say for any of them
+}
+
+TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
+  struct Case {
+    const char* command;
+    bool ok;
+  };
+  for (const Case& c : {Case{busy_once, true}, Case{busy_always, false}}) {
+    TempDir work;
+    auto [tx, rx] = make_channel<TaskEvent>();
+    auto run = run_install_command(c.command, work.path(), tx, std::chrono::milliseconds(10));
+    EXPECT_EQ(run.ok(), c.ok) << c.command;
+    if (!run) {
+      EXPECT_EQ(run.error(),
+                fmt::format("Command failed (exit code: {}): {}", busy_code, c.command));
+    }
+    // Two runs, one warning between them.
+    std::string runs = read_file(work.path() / "runs.txt");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << c.command;
+    const auto lines = log_lines(rx.drain());
+    ASSERT_EQ(lines.size(), 1u) << c.command;
+    EXPECT_EQ(lines[0], fmt::format("WARNING Another installation is in progress (exit code {}); "
+                                    "trying again in 0.01 s: {}",
+                                    busy_code, c.command));
+  }
+}
+
+TEST_F(Pipeline, RestartRequestsAndABusyInstallerSucceed) {
+  struct Case {
+    const char* path;
+    const std::string& package;
+    std::string last_line;  // after "INFO Installing Norvex SSL Tunnel"
+    bool restart_required;
+  };
+  const Case cases[] = {
+      {"/restart/SSL.zip", restart,
+       std::string("INFO Norvex SSL Tunnel installed; restart required (exit code ") +
+           restart_code + ")",
+       true},
+      {"/busy/SSL.zip", busy_once,
+       fmt::format("WARNING Another installation is in progress (exit code {}); trying again in "
+                   "0.01 s: SSL\\setup.exe /S /v/qn",
+                   busy_code),
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    work_folder = folder.path();
+    auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
+                        std::nullopt, server.url(c.path), sha256_of(c.package)});
+    ASSERT_TRUE(run.result.ok()) << c.path << ": " << run.result.error();
+    EXPECT_EQ(run.result.value().restart_required, c.restart_required) << c.path;
+    const auto lines = pipeline_lines(run.events);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_line);
+    EXPECT_EQ(read_file(folder.path() / "installed.txt"), "/S /v/qn\n");  // the installer ran
+    EXPECT_FALSE(fs::exists(folder.path() / "SSL.zip"));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/files.h"
 #include "support/current_directory.h"
@@ -11,6 +13,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #endif
 
 namespace deskforge::platform {
@@ -324,6 +330,35 @@ TEST(Win32, ProgramsOutsideTheSystemFoldersNeedAPath) {
 #else
 TEST(Posix, AdminMeansEffectiveRoot) {
   EXPECT_EQ(is_user_admin(), ::geteuid() == 0);
+}
+#endif
+
+TEST(ProcessList, FindsARunningProgramByItsFileNameInAnyCase) {
+  // This test program runs; no program of a made-up name does.
+  const auto self = executable_path();
+  ASSERT_TRUE(self);
+  std::string name = path_to_utf8(self->filename());
+  EXPECT_TRUE(is_process_running(name)) << name;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(is_process_running(name)) << name;
+  EXPECT_FALSE(is_process_running("no-such-agent-program.exe"));
+}
+
+#ifndef _WIN32
+TEST(ProcessList, SeesAStandInAgentProgramComeAndGo) {
+  deskforge::testing::TempDir dir;
+  const auto agent = dir.path() / "Stand-In.Agent.exe";
+  std::filesystem::copy_file("/bin/sleep", agent);
+  std::string program = agent.string();
+  std::string seconds = "600";
+  char* argv[] = {program.data(), seconds.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_TRUE(is_process_running("stand-in.agent.EXE"));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(is_process_running("Stand-In.Agent.exe"));
 }
 #endif
 

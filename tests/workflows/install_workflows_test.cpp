@@ -34,7 +34,8 @@ std::string describe(const TaskEvent& event) {
   if (auto* status = std::get_if<Status>(&event)) return "STATUS " + status->text;
   if (auto* failed = std::get_if<StepFailed>(&event)) return "ASK " + failed->step;
   if (auto* finished = std::get_if<Finished>(&event)) {
-    return "FINISHED " + std::to_string(finished->index) + (finished->success ? " ok" : " failed");
+    return "FINISHED " + std::to_string(finished->index) + (finished->success ? " ok" : " failed") +
+           (finished->restart_required ? " restart" : "");
   }
   return {};
 }
@@ -91,10 +92,18 @@ struct Workstation : ::testing::Test {
     // Nothing of the agency's runs: taskkill finds no process.
     programs.add("taskkill", programs.record_arguments("taskkill.calls") + "exit 128\n");
     // msiexec /passive /i PACKAGE: fails with 43 for the package named in FAIL_MSI (POSIX exit
-    // codes are eight bits wide), 1619 & 0xFF when the package is missing.
-    programs.add("msiexec", programs.record_arguments("msiexec.calls") +
-                                "case \"$3\" in *\"$FAIL_MSI\"*) [ -n \"$FAIL_MSI\" ] && exit 43;; "
-                                "esac\n[ -f \"$3\" ] || exit 1619\nexit 0\n");
+    // codes are eight bits wide), 1619 & 0xFF when the package is missing; asks for a restart
+    // (3010 & 0xFF) for the one named in RESTART_MSI; finds another installation running
+    // (1618 & 0xFF) on the first run for the one named in BUSY_MSI.
+    programs.add(
+        "msiexec",
+        programs.record_arguments("msiexec.calls") +
+            "case \"$3\" in *\"$FAIL_MSI\"*) [ -n \"$FAIL_MSI\" ] && exit 43;; "
+            "esac\n[ -f \"$3\" ] || exit 1619\n"
+            "case \"$3\" in *\"$RESTART_MSI\"*) [ -n \"$RESTART_MSI\" ] && exit 3010;; "
+            "esac\n"
+            "case \"$3\" in *\"$BUSY_MSI\"*) if [ -n \"$BUSY_MSI\" ] && [ ! -f \"$3.busy\" ]; "
+            "then : > \"$3.busy\"; exit 1618; fi;; esac\nexit 0\n");
     const std::string build = std::string("python3 ") +
                               DESKFORGE_PROJECT_DIR "/demo/build_packages.py '" +
                               www.path().string() + "' >/dev/null";
@@ -138,6 +147,7 @@ struct Workstation : ::testing::Test {
     inputs.pcc = "38XX";
     inputs.cid = "123456";
     DownloadSources sources{mirror->base(), mirror->base(), quick_timings, quick_timings};
+    sources.installer_busy_pause = std::chrono::milliseconds(10);
     runtime.spawn(run_operation(inputs, tx, runtime.blocking_pool(), sources));
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -297,6 +307,26 @@ TEST_F(Workstation, ToolsOnlySucceeds) {
   EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.exe"));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Norvex Tools installed successfully!");
   EXPECT_EQ(lines.back(), "FINISHED 4 ok");
+}
+
+TEST_F(Workstation, ARestartRequestAndAnotherRunningInstallationAreNoFailures) {
+  EnvOverride restart_msi("RESTART_MSI", "Seatwise.msi");
+  EnvOverride busy_msi("BUSY_MSI", "exchange.msi");
+  const auto lines = run(Operation::ToolsOnly);
+  // The stand-in's exit codes arrive as their low bytes: 3010 as 194, 1618 as 82.
+  const long retried = position(
+      lines,
+      "WARNING Another installation is in progress (exit code 82); trying again in 0.01 s: "
+      "msiexec /passive /i Utils\\exchange.msi");
+  const long restart = position(lines, "INFO SEATWISE installed; restart required (exit code 194)");
+  EXPECT_GT(retried, position(lines, "STATUS Installing PRICEMINT..."));
+  EXPECT_GT(restart, position(lines, "STATUS Installing SEATWISE..."));
+  EXPECT_LT(restart, position(lines, "STATUS Installing NORVEX TICKETSWAP..."));
+  EXPECT_EQ(programs.recorded("msiexec.calls").size(), 4u);  // three packages, one twice
+  for (const auto& line : lines) EXPECT_NE(line.rfind("ASK ", 0), 0u) << line;
+  EXPECT_EQ(lines[lines.size() - 2],
+            "STATUS Norvex Tools installed successfully! Restart required.");
+  EXPECT_EQ(lines.back(), "FINISHED 4 ok restart");
 }
 
 TEST_F(Workstation, ToolsAndConfigLogsAFailedYqtStepWithoutAsking) {
