@@ -73,7 +73,8 @@ void remove_left_work_folders() {
     if (entry.kind != platform::EntryKind::Folder) continue;
     if (!entry.name.native().starts_with(prefix.native())) continue;
     const std::filesystem::path folder = parent / entry.name;
-    if (!platform::is_private_folder(folder)) continue;
+    // One a running operation works in stays, with what is in it.
+    if (!platform::is_private_folder(folder) || platform::folder_in_use(folder)) continue;
     (void)platform::remove_tree(folder);
   }
 }

@@ -21,8 +21,8 @@ inline constexpr std::string_view work_folder_prefix = "deskforge-work-";
 Result<platform::PrivateFolder> create_work_folder();
 
 // Removes the work folders that earlier runs left in the program's folder: folders named with
-// work_folder_prefix that this program made (platform::is_private_folder). A folder still in use
-// by a running operation cannot be removed on Windows and stays. Nothing else is touched; an
+// work_folder_prefix that this program made (platform::is_private_folder) and that no running
+// operation works in (platform::folder_in_use). Nothing else is touched; an
 // odd name never stops the rest. Blocking.
 void remove_left_work_folders();
 

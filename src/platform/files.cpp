@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/platform.h"
 
@@ -12,6 +14,25 @@ namespace deskforge::platform {
 namespace fs = std::filesystem;
 
 namespace detail {
+
+namespace {
+std::mutex in_use_mutex;
+std::set<fs::path> in_use;
+}  // namespace
+
+void register_in_use(const fs::path& folder, bool used) {
+  std::lock_guard lock(in_use_mutex);
+  if (used) {
+    in_use.insert(folder);
+  } else {
+    in_use.erase(folder);
+  }
+}
+
+bool registered_in_use(const fs::path& folder) {
+  std::lock_guard lock(in_use_mutex);
+  return in_use.count(folder) != 0;
+}
 
 std::string random_name(std::size_t length) {
   static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -156,7 +177,12 @@ Result<void> replace_files_together(const std::vector<FileContent>& files) {
     const fs::path& target = files[i].target;
     Kept kept{target, {}};
     auto kind = entry_kind(target);
-    if (kind && kind.value() == EntryKind::File) {
+    if (!kind) {  // without knowing what is there, nothing could be put back
+      undo();
+      discard();
+      return make_error(kind.error());
+    }
+    if (kind.value() == EntryKind::File) {
       auto old = read_whole(target);
       auto saved =
           old ? write_beside(target, old.value()) : Result<fs::path>(make_error(old.error()));

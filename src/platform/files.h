@@ -142,6 +142,10 @@ class PrivateFolder {
 Result<PrivateFolder> create_private_folder(const std::filesystem::path& parent,
                                             std::string_view prefix);
 
+// Whether an operation still works in the private folder `folder`: one this process holds, or
+// (Windows) one another process holds open without delete sharing.
+bool folder_in_use(const std::filesystem::path& folder);
+
 // Whether `folder` is one that create_private_folder made: a real folder (not a link) owned by
 // Administrators, SYSTEM or, on the POSIX stand-in, this process's user, and closed to others.
 bool is_private_folder(const std::filesystem::path& folder);
@@ -153,6 +157,9 @@ Result<bool> create_one_folder(const std::filesystem::path& folder);
 Result<File> create_new_file(const std::filesystem::path& path);
 // Letters and digits from the system's random source, for names nobody can guess.
 std::string random_name(std::size_t length);
+// The private folders this process holds, for folder_in_use.
+void register_in_use(const std::filesystem::path& folder, bool used);
+bool registered_in_use(const std::filesystem::path& folder);
 // "{path} is a link; nothing is written through it"
 std::string link_refused(const std::filesystem::path& path);
 }  // namespace detail

@@ -216,12 +216,12 @@ Result<File> create_new_file(const fs::path& path) {
 }  // namespace detail
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    : path_(std::exchange(other.path_, {})), handle_(std::exchange(other.handle_, -1)) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(fd_of(handle_));
-    path_ = std::move(other.path_);
+    path_ = std::exchange(other.path_, {});
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
@@ -229,10 +229,12 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 
 PrivateFolder::~PrivateFolder() {
   if (handle_ >= 0) ::close(fd_of(handle_));
+  if (!path_.empty()) detail::register_in_use(path_, false);
 }
 
 Result<void> PrivateFolder::remove() {
   if (handle_ >= 0) ::close(fd_of(std::exchange(handle_, -1)));
+  if (!path_.empty()) detail::register_in_use(path_, false);
   if (path_.empty()) return {};
   return remove_tree(std::exchange(path_, {}));
 }
@@ -253,8 +255,19 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
     PrivateFolder folder;
     folder.path_ = std::move(path);
     folder.handle_ = ::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.handle_ < 0) {
+      const int error = errno;
+      ::rmdir(folder.path_.c_str());
+      return make_error(errno_text(error));
+    }
+    detail::register_in_use(folder.path_, true);
     return folder;
   }
+}
+
+bool folder_in_use(const fs::path& folder) {
+  // The stand-in knows only this process's own folders.
+  return detail::registered_in_use(folder);
 }
 
 bool is_private_folder(const fs::path& folder) {

@@ -282,12 +282,12 @@ Result<File> create_new_file(const fs::path& path) {
 }  // namespace detail
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    : path_(std::exchange(other.path_, {})), handle_(std::exchange(other.handle_, -1)) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
   if (this != &other) {
     if (handle_ != -1) CloseHandle(handle_of(handle_));
-    path_ = std::move(other.path_);
+    path_ = std::exchange(other.path_, {});
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
@@ -295,10 +295,12 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 
 PrivateFolder::~PrivateFolder() {
   if (handle_ != -1) CloseHandle(handle_of(handle_));
+  if (!path_.empty()) detail::register_in_use(path_, false);
 }
 
 Result<void> PrivateFolder::remove() {
   if (handle_ != -1) CloseHandle(handle_of(std::exchange(handle_, -1)));
+  if (!path_.empty()) detail::register_in_use(path_, false);
   if (path_.empty()) return {};
   return remove_tree(std::exchange(path_, {}));
 }
@@ -329,9 +331,27 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
     HANDLE h = CreateFileW(folder.path_.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) folder.handle_ = value_of(h);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      RemoveDirectoryW(folder.path_.c_str());
+      return make_error(error_text(error));
+    }
+    folder.handle_ = value_of(h);
+    detail::register_in_use(folder.path_, true);
     return folder;
   }
+}
+
+bool folder_in_use(const fs::path& folder) {
+  if (detail::registered_in_use(folder)) return true;
+  // An operation holds its folder open without delete sharing: asking for delete access then
+  // fails with a sharing violation.
+  HANDLE h = CreateFileW(
+      folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
 }
 
 bool is_private_folder(const fs::path& folder) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/location_safety.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -93,15 +94,23 @@ Result<void> copy_desktop_files(const fs::path& work, const EventSender& events)
 }
 
 void launch_agent_desktop() {
+  // Started with our rights: a program in a place standard users can change (C:\kd is made
+  // with the rights it inherits from the drive's root) is not started elevated.
+  const auto startable = [](const fs::path& program) {
+    auto kind = platform::entry_kind(program);
+    if (!kind || kind.value() != platform::EntryKind::File) return false;
+    return !platform::is_user_admin() || (platform::check_location_safety(program.parent_path()) &&
+                                          platform::check_location_safety(program));
+  };
   const fs::path desktop =
       platform::windows_path(platform::system_drive(), {"kd", "swdir", "desktop.exe"});
-  auto kind = platform::entry_kind(desktop);
-  const fs::path program =
-      kind && kind.value() == platform::EntryKind::File
-          ? desktop
-          : platform::windows_path(platform::program_files_x86(),
-                                   {"Norvex", "Lumidor", "Norvex.Lumidor.App.exe"});
-  (void)platform::launch_detached(program);
+  const fs::path lumidor = platform::windows_path(platform::program_files_x86(),
+                                                  {"Norvex", "Lumidor", "Norvex.Lumidor.App.exe"});
+  if (startable(desktop)) {
+    (void)platform::launch_detached(desktop);
+  } else if (startable(lumidor)) {
+    (void)platform::launch_detached(lumidor);
+  }
 }
 
 }  // namespace deskforge

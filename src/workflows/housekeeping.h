@@ -43,7 +43,9 @@ Result<void> copy_tree(const std::filesystem::path& source, const std::string& b
 Result<void> copy_desktop_files(const std::filesystem::path& work, const EventSender& events);
 
 // Starts "{SystemDrive}\kd\swdir\desktop.exe" when it exists, otherwise the Lumidor application in
-// the Program Files (x86) folder; detached, without arguments, a failure ignored.
+// the Program Files (x86) folder; detached, without arguments, a failure ignored. With
+// administrator rights a program whose file or folder standard users can change is not started
+// (platform::check_location_safety): the next one is tried, else nothing starts.
 void launch_agent_desktop();
 
 }  // namespace deskforge

@@ -93,6 +93,11 @@ template <typename Job>
 asio::awaitable<void> blocking_step(Workflow& w, std::string step, const char* panic_prefix,
                                     Job job, OnFailure on_failure) {
   if (w.aborted) co_return;
+  // Every blocking step reads the work folder: without one it fails with the reason.
+  if (!w.work.error.empty()) {
+    co_await handle_failure(w, step, w.work.error, on_failure);
+    co_return;
+  }
   auto done = co_await run_blocking(w.pool, std::move(job), panic_prefix);
   if (!done) co_await handle_failure(w, step, done.error(), on_failure);
 }

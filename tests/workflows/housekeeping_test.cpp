@@ -196,6 +196,10 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
 #endif
   write_text(dir.path() / "norvex_install.log", "log");
 
+  // The folder of a running operation stays, with everything in it.
+  remove_left_work_folders();
+  EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), "installer");
+
   // A folder left by an earlier run goes, with the one just used once it is let go.
   auto earlier = create_work_folder();
   ASSERT_TRUE(earlier.ok());
@@ -272,6 +276,17 @@ TEST_F(LaunchAgentDesktop, PrefersTheKeldaneDesktop) {
 
 TEST_F(LaunchAgentDesktop, FallsBackToTheLumidorApplication) {
   make_program(lumidor, "lumidor");
+  launch_agent_desktop();
+  EXPECT_EQ(started(), "lumidor");
+}
+
+// Run as root, the test starts programs with administrator rights: one that standard users could
+// have replaced is passed over.
+TEST_F(LaunchAgentDesktop, ADesktopProgramOthersCanChangeIsNotStarted) {
+  ASSERT_TRUE(platform::is_user_admin());
+  make_program(desktop, "desktop");
+  make_program(lumidor, "lumidor");
+  fs::permissions(desktop.parent_path(), fs::perms::others_write, fs::perm_options::add);
   launch_agent_desktop();
   EXPECT_EQ(started(), "lumidor");
 }
