@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/platform.h"
 
 namespace deskforge {
 
@@ -13,12 +14,7 @@ std::string local_time_text(const char* pattern) {
 }
 
 std::string local_time_text(std::time_t moment, const char* pattern) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &moment);
-#else
-  localtime_r(&moment, &local);
-#endif
+  const std::tm local = platform::local_time(moment);
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
   return std::string(buffer, n);

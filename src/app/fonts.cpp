@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace deskforge::ui {
 
@@ -58,11 +59,7 @@ std::optional<std::string> windows_folder() {
     auto value = platform::env_value(name);
     if (value && !value->empty()) return value;
   }
-#ifdef _WIN32
-  return "C:\\Windows";
-#else
-  return std::nullopt;
-#endif
+  return platform::default_windows_folder();
 }
 
 std::optional<fs::path> first_readable(std::initializer_list<fs::path> candidates) {
@@ -92,24 +89,6 @@ std::u32string code_points(std::string_view text) {
     i += len;
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // One emoji image, straight (not premultiplied) RGBA, placed relative to the baseline.

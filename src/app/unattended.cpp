@@ -22,15 +22,6 @@
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-// windows.h first
-#include <shellapi.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace deskforge {
 
 namespace {
@@ -108,31 +99,6 @@ std::string_view decision_name(FailureDecision decision) {
 std::string dump(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-bool stdout_is_terminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return ::isatty(STDOUT_FILENO) != 0;
-#endif
-}
-
-#ifdef _WIN32
-// The arguments as UTF-8, read from the wide command line (argv is in the ANSI code page).
-std::vector<std::string> command_line_arguments(int, char**) {
-  std::vector<std::string> args;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return args;
-  for (int i = 1; i < count; ++i) args.push_back(platform::path_to_utf8(wide[i]));
-  LocalFree(wide);
-  return args;
-}
-#else
-std::vector<std::string> command_line_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
-}
-#endif
 
 // Writes a usage error (the problem, a blank line, the usage) to standard error and, when that
 // leads nowhere (started from Explorer with a file dropped on the program), shows the problem in
@@ -391,7 +357,7 @@ int exit_code_for(bool success, bool stopped_at_step, bool restart_required) {
 
 int run_unattended(int argc, char** argv) {
   const bool outputs_connected = platform::connect_standard_outputs();
-  ParsedArguments parsed = parse_unattended_arguments(command_line_arguments(argc, argv));
+  ParsedArguments parsed = parse_unattended_arguments(platform::command_line_arguments(argc, argv));
   std::fputs(parsed.out.c_str(), stdout);
   if (parsed.exit_code == ExitCode::Usage) {
     report_usage_error(parsed.err, outputs_connected);
@@ -431,7 +397,7 @@ int run_unattended(int argc, char** argv) {
     return ExitCode::Failed;
   }
 
-  EventPrinter printer(options.json, stdout_is_terminal());
+  EventPrinter printer(options.json, platform::stdout_is_terminal());
   for (const LogEntry& entry : app->logs) printer.log(entry);
   if (!app->is_admin) {
     std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);

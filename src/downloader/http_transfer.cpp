@@ -303,10 +303,9 @@ HttpClient::HttpClient(const char* user_agent, bool cookie_store, const Download
   // The stall time-out is watched by each transfer's progress callback.
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-#ifdef _WIN32
   // HTTPS through the Windows TLS stack and its certificate store.
-  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+  if (platform::uses_system_certificate_store())
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (cookie_store)
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in memory, for this client only
   curl_ = curl;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -96,6 +97,30 @@ Result<std::string> read_whole(const fs::path& source) {
 }
 
 }  // namespace
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)close();
+}
+
+File File::adopt(std::intptr_t handle) {
+  File file;
+  file.handle_ = handle;
+  return file;
+}
+
+bool File::is_open() const {
+  return handle_ != -1;
+}
 
 Result<fs::path> create_folders_below(const fs::path& base, const fs::path& relative) {
   const fs::path root = base.empty() ? fs::path(".") : base;

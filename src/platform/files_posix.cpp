@@ -49,30 +49,6 @@ Result<File> open_file(const fs::path& path, int flags, mode_t mode) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-File::~File() {
-  (void)close();
-}
-
-File File::adopt(std::intptr_t handle) {
-  File file;
-  file.handle_ = handle;
-  return file;
-}
-
-bool File::is_open() const {
-  return handle_ >= 0;
-}
-
 Result<void> File::write_all(const void* data, std::size_t size) {
   const char* at = static_cast<const char*>(data);
   while (size > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,24 @@ std::string local_app_data();  // LOCALAPPDATA, else ""
 std::string user_profile();    // USERPROFILE, else ""
 std::string
 program_files_x86();  // PROGRAMFILES(x86), else PROGRAMFILES, else "C:\Program Files (x86)"
+
+// `moment` in the local time zone.
+std::tm local_time(std::time_t moment);
+
+// The folder Windows is installed in when the environment does not say (SystemRoot, WINDIR
+// unset): "C:\Windows" on Windows, none on the POSIX stand-in.
+std::optional<std::string> default_windows_folder();
+
+// Whether standard output is a terminal (not a file or a pipe).
+bool stdout_is_terminal();
+
+// The program's arguments after its name, as UTF-8: on Windows read from the wide command line
+// (argv is in the ANSI code page), elsewhere argv as it is.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Whether HTTPS checks certificates against the system's own store (Windows) rather than the
+// TLS library's bundle.
+bool uses_system_certificate_store();
 
 // Path of the running executable, when it can be determined.
 std::optional<std::filesystem::path> executable_path();

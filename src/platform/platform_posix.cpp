@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -248,6 +249,28 @@ bool connect_standard_outputs() {
 
 void show_error_message(const std::string&, const std::string& text) {
   std::fputs(text.c_str(), stderr);
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return local;
+}
+
+std::optional<std::string> default_windows_folder() {
+  return std::nullopt;
+}
+
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) != 0;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+bool uses_system_certificate_store() {
+  return false;
 }
 
 }  // namespace deskforge::platform

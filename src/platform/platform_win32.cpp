@@ -4,8 +4,12 @@
 #endif
 #include <windows.h>
 // windows.h first
+#include <shellapi.h>
 #include <shlobj.h>
+
+#include <io.h>
 #include <tlhelp32.h>
+#include <cstdio>
 
 #include <atomic>
 #include <cstdio>
@@ -449,6 +453,34 @@ bool connect_standard_outputs() {
 void show_error_message(const std::string& title, const std::string& text) {
   MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(title).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm local{};
+  localtime_s(&local, &moment);
+  return local;
+}
+
+std::optional<std::string> default_windows_folder() {
+  return "C:\\Windows";
+}
+
+bool stdout_is_terminal() {
+  return _isatty(_fileno(stdout)) != 0;
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return args;
+  for (int i = 1; i < count; ++i) args.push_back(path_to_utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+bool uses_system_certificate_store() {
+  return true;
 }
 
 }  // namespace deskforge::platform
