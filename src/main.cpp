@@ -61,6 +61,64 @@ float content_scale(GLFWwindow* window) {
   return deskforge::ui::usable_scale(x);
 }
 
+// The window, hidden until start-up has finished, with its GL context current; nullptr when
+// GLFW or the GL functions are not there.
+GLFWwindow* open_window() {
+  if (!glfwInit()) return nullptr;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  // The size is in logical points: the window opens at the monitor's scale and follows it when
+  // moved to a monitor of another scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(920, 515, window_title, nullptr, nullptr);
+  if (!window) return nullptr;
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  set_window_icon(window);
+  return window;
+}
+
+// The fonts rasterised for the display scale `scale`, drawn back at logical size.
+deskforge::ui::FontSet rasterise_fonts(ImGuiIO& io, const deskforge::ui::FontFiles& files,
+                                       float scale) {
+  using namespace deskforge;
+  const float raster_scale = ui::font_raster_scale(scale);
+  ui::FontSet fonts = ui::build_fonts(*io.Fonts, files, labels::all(), raster_scale);
+  io.FontGlobalScale = 1.0f / raster_scale;
+  return fonts;
+}
+
+// One frame: fonts anew when the window has moved to a monitor of another scale, then the
+// window's contents. Returns whether the next frame should come without waiting for input.
+bool draw_frame(GLFWwindow* window, const FrameGl& gl, deskforge::SetupApp& app,
+                deskforge::ui::WindowState& state, const deskforge::ui::FontFiles& font_files,
+                deskforge::ui::FontSet& fonts, float& scale) {
+  using namespace deskforge;
+  ImGuiIO& io = ImGui::GetIO();
+  if (const float now = content_scale(window); now != scale) {
+    scale = now;
+    io.Fonts->Clear();
+    fonts = rasterise_fonts(io, font_files, scale);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ui::use_logical_points(io, scale);
+  ImGui::NewFrame();
+  const bool continuous = ui::update(app, state);
+  ImGui::Render();
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  gl.viewport(0, 0, width, height);
+  gl.clear_color(243 / 255.0f, 246 / 255.0f, 249 / 255.0f, 1.0f);
+  gl.clear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+  return continuous;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,26 +131,12 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(code);
   }
-  if (!glfwInit()) return 1;
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once start-up has finished
-  // The size is in logical points: the window opens at the monitor's scale and follows it when
-  // moved to a monitor of another scale.
-  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-  GLFWwindow* window = glfwCreateWindow(920, 515, window_title, nullptr, nullptr);
-  if (!window) {
-    glfwTerminate();
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  const std::optional<FrameGl> gl = load_frame_gl();
+  GLFWwindow* window = open_window();
+  const std::optional<FrameGl> gl = window ? load_frame_gl() : std::nullopt;
   if (!gl) {
     glfwTerminate();
     return 1;
   }
-  glfwSwapInterval(1);
-  set_window_icon(window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -102,9 +146,7 @@ int main(int argc, char** argv) {
   // 1-2: fonts, theme and spacing.
   const ui::FontFiles font_files = ui::find_font_files();
   float scale = content_scale(window);
-  ui::FontSet fonts =
-      ui::build_fonts(*io.Fonts, font_files, labels::all(), ui::font_raster_scale(scale));
-  io.FontGlobalScale = 1.0f / ui::font_raster_scale(scale);
+  ui::FontSet fonts = rasterise_fonts(io, font_files, scale);
   ui::apply_theme();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
@@ -132,28 +174,7 @@ int main(int argc, char** argv) {
       glfwWaitEvents();
       settle_frames = 3;
     }
-    if (const float now = content_scale(window); now != scale) {
-      // Moved to a monitor of another scale: the fonts are rasterised anew for it.
-      scale = now;
-      io.Fonts->Clear();
-      fonts = ui::build_fonts(*io.Fonts, font_files, labels::all(), ui::font_raster_scale(scale));
-      io.FontGlobalScale = 1.0f / ui::font_raster_scale(scale);
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ui::use_logical_points(io, scale);
-    ImGui::NewFrame();
-    continuous = ui::update(*app, state);
-    ImGui::Render();
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    gl->viewport(0, 0, width, height);
-    gl->clear_color(243 / 255.0f, 246 / 255.0f, 249 / 255.0f, 1.0f);
-    gl->clear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    continuous = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
     if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
 

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <set>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -40,17 +40,13 @@ bool shows_outside_text(TextSize size) {
 }
 
 bool readable(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in.good();
+  return platform::open_for_reading(path).ok();
 }
 
-std::optional<std::vector<unsigned char>> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.empty()) return std::nullopt;
-  return bytes;
+std::optional<std::vector<unsigned char>> read_font_file(const fs::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes || bytes.value().empty()) return std::nullopt;
+  return std::vector<unsigned char>(bytes.value().begin(), bytes.value().end());
 }
 
 // The folder of the Windows installation, when there is one.
@@ -67,28 +63,6 @@ std::optional<fs::path> first_readable(std::initializer_list<fs::path> candidate
     if (readable(path)) return path;
   }
   return std::nullopt;
-}
-
-// Decodes UTF-8 (valid input assumed; bad bytes are skipped).
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const int len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 0;
-    if (len == 0 || i + len > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += cp;
-    i += len;
-  }
-  return out;
 }
 
 // One emoji image, straight (not premultiplied) RGBA, placed relative to the baseline.
@@ -150,7 +124,7 @@ class EmojiRasterizer {
  private:
   void open(const std::optional<fs::path>& path, std::vector<Face>& faces) {
     if (!library_ || !path) return;
-    auto bytes = read_file(*path);
+    auto bytes = read_font_file(*path);
     if (!bytes) return;
     Face f{std::move(*bytes)};
     if (FT_New_Memory_Face(library_, f.bytes.data(), static_cast<FT_Long>(f.bytes.size()), 0,
@@ -307,7 +281,7 @@ class AtlasFiles {
   File& load(const fs::path& path) {
     auto [it, added] = files_.try_emplace(path);
     if (!added) return it->second;
-    auto bytes = read_file(path);
+    auto bytes = read_font_file(path);
     if (!bytes || bytes->size() > static_cast<std::size_t>(INT32_MAX) || !is_font(*bytes))
       return it->second;
     it->second.size = static_cast<int>(bytes->size());
@@ -396,11 +370,24 @@ FontFiles find_font_files() {
   return files;
 }
 
-FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
-                    const std::vector<std::string_view>& texts, float scale) {
-  FontSet set;
-  set.scale = scale;
-  // Every emoji above U+FFFF that the labels contain gets a stand-in.
+namespace {
+
+// Pixel sizes: the table's points at the display's scale.
+struct PixelSizes {
+  float text[static_cast<int>(TextSize::Count)];
+  float monospace;
+};
+
+PixelSizes pixel_sizes_at(float scale) {
+  PixelSizes sizes{};
+  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
+    sizes.text[i] = text_size_points[i] * scale;
+  sizes.monospace = monospace_size * scale;
+  return sizes;
+}
+
+// Every emoji above U+FFFF that the labels contain gets a stand-in.
+void assign_stand_ins(FontSet& set, const std::vector<std::string_view>& texts) {
   std::set<char32_t> astral;
   for (auto text : texts) {
     for (char32_t cp : code_points(text)) {
@@ -409,74 +396,70 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
   }
   char16_t next = first_stand_in;
   for (char32_t cp : astral) set.stand_ins[cp] = next++;
+}
 
-  // Pixel sizes: the table's points at the display's scale.
-  float pixel_sizes[static_cast<int>(TextSize::Count)];
-  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
-    pixel_sizes[i] = text_size_points[i] * scale;
-  const float monospace_pixels = monospace_size * scale;
+void add_fonts(ImFontAtlas& atlas, const FontFiles& files, const PixelSizes& sizes, FontSet& set) {
   const auto ranges = [](int i) {
     return shows_outside_text(static_cast<TextSize>(i)) ? outside_text_ranges : glyph_ranges;
   };
-
-  {
-    AtlasFiles atlas_files(atlas);
+  AtlasFiles atlas_files(atlas);
+  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
+    set.proportional[i] = add_font(atlas_files, atlas, sizes.text[i], files.system_proportional,
+                                   files.proportional, files, ranges(i));
+  }
+  set.monospace = add_font(atlas_files, atlas, sizes.monospace, files.system_monospace,
+                           files.monospace, files, outside_text_ranges);
+  // The bold faces of the "strong" texts, where a bold font is found; else the regular ones.
+  if ((files.system_bold && atlas_files.usable(*files.system_bold)) ||
+      (files.bold && atlas_files.usable(*files.bold))) {
     for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-      set.proportional[i] = add_font(atlas_files, atlas, pixel_sizes[i], files.system_proportional,
-                                     files.proportional, files, ranges(i));
-    }
-    set.monospace = add_font(atlas_files, atlas, monospace_pixels, files.system_monospace,
-                             files.monospace, files, outside_text_ranges);
-    // The bold faces of the "strong" texts, where a bold font is found; else the regular ones.
-    if ((files.system_bold && atlas_files.usable(*files.system_bold)) ||
-        (files.bold && atlas_files.usable(*files.bold))) {
-      for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-        set.bold[i] = add_font(atlas_files, atlas, pixel_sizes[i], files.system_bold, files.bold,
-                               files, ranges(i));
-      }
-    }
-    if ((files.system_monospace_bold && atlas_files.usable(*files.system_monospace_bold)) ||
-        (files.monospace_bold && atlas_files.usable(*files.monospace_bold))) {
-      set.monospace_bold =
-          add_font(atlas_files, atlas, monospace_pixels, files.system_monospace_bold,
-                   files.monospace_bold, files, outside_text_ranges);
+      set.bold[i] = add_font(atlas_files, atlas, sizes.text[i], files.system_bold, files.bold,
+                             files, ranges(i));
     }
   }
+  if ((files.system_monospace_bold && atlas_files.usable(*files.system_monospace_bold)) ||
+      (files.monospace_bold && atlas_files.usable(*files.monospace_bold))) {
+    set.monospace_bold = add_font(atlas_files, atlas, sizes.monospace, files.system_monospace_bold,
+                                  files.monospace_bold, files, outside_text_ranges);
+  }
+}
 
-  // Emoji images, one per stand-in and font, registered as custom glyph rectangles.
-  struct Pending {
-    ImFont* font;
-    char16_t stand_in;
-    int rect;
-    EmojiImage image;
-  };
-  std::vector<Pending> pending;
-  {
-    EmojiRasterizer rasterizer(files);
-    // Sizes come from our table: the atlas fills in the fonts' own sizes only when it builds.
-    std::vector<std::pair<ImFont*, float>> fonts;
-    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
-      fonts.emplace_back(set.proportional[i], pixel_sizes[i]);
-    fonts.emplace_back(set.monospace, monospace_pixels);
-    for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
-      if (set.bold[i]) fonts.emplace_back(set.bold[i], pixel_sizes[i]);
-    }
-    if (set.monospace_bold) fonts.emplace_back(set.monospace_bold, monospace_pixels);
-    for (auto [font, size] : fonts) {
-      for (const auto& [cp, stand_in] : set.stand_ins) {
-        auto image = rasterizer.render(cp, size);
-        if (!image) continue;
-        const int rect =
-            atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(stand_in), image->width,
-                                         image->height, image->advance + 1.0f);
-        pending.push_back({font, stand_in, rect, std::move(*image)});
-      }
+// An emoji image waiting for the atlas to be built, in its custom glyph rectangle.
+struct PendingEmoji {
+  ImFont* font;
+  char16_t stand_in;
+  int rect;
+  EmojiImage image;
+};
+
+// Emoji images, one per stand-in and font, registered as custom glyph rectangles.
+std::vector<PendingEmoji> add_emoji_rects(ImFontAtlas& atlas, const FontFiles& files,
+                                          const PixelSizes& sizes, const FontSet& set) {
+  std::vector<PendingEmoji> pending;
+  EmojiRasterizer rasterizer(files);
+  // Sizes come from our table: the atlas fills in the fonts' own sizes only when it builds.
+  std::vector<std::pair<ImFont*, float>> fonts;
+  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i)
+    fonts.emplace_back(set.proportional[i], sizes.text[i]);
+  fonts.emplace_back(set.monospace, sizes.monospace);
+  for (int i = 0; i < static_cast<int>(TextSize::Count); ++i) {
+    if (set.bold[i]) fonts.emplace_back(set.bold[i], sizes.text[i]);
+  }
+  if (set.monospace_bold) fonts.emplace_back(set.monospace_bold, sizes.monospace);
+  for (auto [font, size] : fonts) {
+    for (const auto& [cp, stand_in] : set.stand_ins) {
+      auto image = rasterizer.render(cp, size);
+      if (!image) continue;
+      const int rect = atlas.AddCustomRectFontGlyph(
+          font, static_cast<ImWchar>(stand_in), image->width, image->height, image->advance + 1.0f);
+      pending.push_back({font, stand_in, rect, std::move(*image)});
     }
   }
+  return pending;
+}
 
-  // The texture only as tall as its glyphs need: a power-of-two height nearly doubles it.
-  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  atlas.Build();
+// Copies the emoji images into the built atlas and sits each glyph on its font's baseline.
+void place_emoji(ImFontAtlas& atlas, const std::vector<PendingEmoji>& pending, FontSet& set) {
   unsigned char* pixels = nullptr;
   int tex_width = 0, tex_height = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &tex_width, &tex_height);
@@ -504,6 +487,22 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
     glyph->Visible = 1;
     ++set.emoji_drawn;
   }
+}
+
+}  // namespace
+
+FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
+                    const std::vector<std::string_view>& texts, float scale) {
+  FontSet set;
+  set.scale = scale;
+  assign_stand_ins(set, texts);
+  const PixelSizes sizes = pixel_sizes_at(scale);
+  add_fonts(atlas, files, sizes, set);
+  const std::vector<PendingEmoji> pending = add_emoji_rects(atlas, files, sizes, set);
+  // The texture only as tall as its glyphs need: a power-of-two height nearly doubles it.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  atlas.Build();
+  place_emoji(atlas, pending, set);
   return set;
 }
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "app/runtime.h"
+#include "base/ascii.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 
@@ -97,14 +97,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
 }
 
 // A header line's value without the surrounding blanks and the line end.
@@ -205,9 +197,9 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       head_has_location = false;
       head_content_type.clear();
-    } else if (starts_with_nocase(line, "content-type:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "content-type:")) {
       head_content_type = checked_content_type(header_value(line, 13));
-    } else if (starts_with_nocase(line, "location:")) {
+    } else if (starts_with_ignoring_ascii_case(line, "location:")) {
       head_has_location = !header_value(line, 9).empty();
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;

@@ -11,6 +11,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "base/ascii.h"
 #include "installer/little_endian.h"
 #include "installer/work_folder.h"
 #include "installer/zip_entry_reader.h"
@@ -24,16 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_upper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_upper(text[i]) != upper[i]) return false;
-  }
-  return true;
+// An entry's error. It names the decryption for an archive opened with a password (the texts
+// of the entry sequence) or for an encrypted entry (the texts of its data).
+Error entry_error(bool decrypting, std::string_view text) {
+  return make_error(std::string(decrypting ? "Decrypt zip entry error: " : "Zip entry error: ") +
+                    std::string(text));
 }
 
 // A component Windows does not take as a plain file name: a device name, with or without an
@@ -44,11 +40,11 @@ bool windows_treats_specially(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (equals_upper(stem, device)) return true;
+    if (equal_ignoring_ascii_case(stem, device)) return true;
   }
   // COM1-COM9 and LPT1-LPT9, and with a superscript one, two or three (also devices).
-  if (stem.size() >= 4 &&
-      (equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() >= 4 && (equal_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
+                           equal_ignoring_ascii_case(stem.substr(0, 3), "LPT"))) {
     const std::string_view number = stem.substr(3);
     if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
     for (std::string_view superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
@@ -397,13 +393,104 @@ Result<void> extract_own_entry(std::istream& archive, const ZipEntryInfo& info,
   auto read = read_zip_entry(archive, info, password, sink);
   if (!read) {
     if (encrypted && !file.is_open() && !output_failed)
-      return make_error("Decrypt zip entry error: " + read.error());
+      return entry_error(/*decrypting=*/true, read.error());
     return read;
   }
   if (!file.is_open()) {
     if (auto created = create(); !created) return created;  // an empty entry
   }
   return file.close();
+}
+
+// libarchive's reader over the open archive file; the source outlives the reader's handle.
+struct LibarchiveReader {
+  explicit LibarchiveReader(const platform::File& file) {
+    source.file = &file;
+    if (auto size = file.size()) source.size = size.value();
+  }
+  LibarchiveSource source;
+  std::unique_ptr<archive, ArchiveCloser> handle{archive_read_new()};
+};
+
+Result<void> open_reader(LibarchiveReader& reader, const std::optional<std::string>& password) {
+  archive* a = reader.handle.get();
+  archive_read_support_format_zip_seekable(a);
+  // Resource forks folded into their files would no longer match the directory records.
+  archive_read_set_options(a, "zip:!mac-ext");
+  if (password) archive_read_add_passphrase(a, password->c_str());
+  archive_read_set_read_callback(a, &LibarchiveSource::read);
+  archive_read_set_skip_callback(a, &LibarchiveSource::skip);
+  archive_read_set_seek_callback(a, &LibarchiveSource::seek);
+  archive_read_set_callback_data(a, &reader.source);
+  if (archive_read_open1(a) != ARCHIVE_OK) return make_error("Read zip error: " + archive_text(a));
+  return {};
+}
+
+// What the entries of one extraction share.
+struct Extraction {
+  archive* reader;
+  std::istream& archive_stream;  // the same open file, for our own reader
+  const std::optional<std::string>& password;
+  fs::path root;
+  const RefusedEntrySink& refused;
+  std::vector<char> buffer = std::vector<char>(1 << 16);
+};
+
+// Writes an entry that libarchive decodes. The first block is read before the file is created,
+// so a wrong password or a damaged entry fails before anything is written for it.
+Result<void> extract_libarchive_entry(Extraction& x, bool encrypted, const fs::path& relative) {
+  archive* a = x.reader;
+  la_ssize_t n = archive_read_data(a, x.buffer.data(), x.buffer.size());
+  if (n < 0) {
+    if (encrypted) return entry_error(/*decrypting=*/true, archive_text(a));
+    return make_error(archive_text(a));
+  }
+  auto created = create_entry_file(x.root, relative);
+  if (!created) return make_error(created.error());
+  platform::File& file = created.value();
+  while (n > 0) {
+    if (auto written = file.write_all(x.buffer.data(), static_cast<std::size_t>(n)); !written)
+      return written;
+    n = archive_read_data(a, x.buffer.data(), x.buffer.size());
+  }
+  if (n < 0) return make_error(archive_text(a));
+  return file.close();
+}
+
+// One entry: a name that is refused is reported and skipped; a folder is made; a file is
+// written by libarchive or, where it cannot decode the entry, by our own reader.
+Result<void> extract_entry(Extraction& x, archive_entry* entry, const DirectoryRecord& record) {
+  // A warning from libarchive's header is its failing to convert the name to the process
+  // locale; the name is taken from the directory record.
+  auto decoded = decode_entry_name(record);
+  if (!decoded) return entry_error(x.password.has_value(), decoded.error());
+  const std::string& name = decoded.value();
+  const ZipEntryInfo& info = record.entry;
+  const bool own_reader = needs_own_reader(info);
+  const bool encrypted =
+      archive_entry_is_data_encrypted(entry) || (own_reader && is_encrypted(info));
+  if (encrypted && !x.password)
+    return entry_error(/*decrypting=*/false, "Passphrase required for this entry");
+
+  auto relative = safe_relative_path(name);
+  if (!relative) {
+    if (x.refused) x.refused(name);
+    return {};
+  }
+  if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
+    auto made = platform::create_folders_below(x.root, *relative);
+    if (!made) return make_error(made.error());
+    return {};
+  }
+
+  // libarchive cannot decode our reader's entries; it moves past them at the next header.
+  auto written = own_reader ? extract_own_entry(x.archive_stream, info, x.password, encrypted,
+                                                x.root, *relative)
+                            : extract_libarchive_entry(x, encrypted, *relative);
+  if (!written) return written;
+  // Installers packed with the execute bit must stay runnable where that bit exists.
+  if (archive_entry_perm(entry) & 0111) platform::mark_executable(x.root / *relative);
+  return {};
 }
 
 }  // namespace
@@ -417,32 +504,21 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
   auto directory = read_directory(archive_stream);
   if (!directory) return make_error("Read zip error: " + directory.error());
   const std::vector<DirectoryRecord>& records = directory.value();
-  const std::string entry_error = password ? "Decrypt zip entry error: " : "Zip entry error: ";
 
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-  archive* a = reader.get();
-  LibarchiveSource source;
-  source.file = &archive_file;
-  if (auto size = archive_file.size()) source.size = size.value();
+  LibarchiveReader reader(archive_file);
   if (!records.empty()) {
-    archive_read_support_format_zip_seekable(a);
-    // Resource forks folded into their files would no longer match the directory records.
-    archive_read_set_options(a, "zip:!mac-ext");
-    if (password) archive_read_add_passphrase(a, password->c_str());
-    archive_read_set_read_callback(a, &LibarchiveSource::read);
-    archive_read_set_skip_callback(a, &LibarchiveSource::skip);
-    archive_read_set_seek_callback(a, &LibarchiveSource::seek);
-    archive_read_set_callback_data(a, &source);
-    if (archive_read_open1(a) != ARCHIVE_OK)
-      return make_error("Read zip error: " + archive_text(a));
+    if (auto opened = open_reader(reader, password); !opened) return opened;
   }
 
   auto ensured = ensure_work_folder(work);
   if (!ensured) return make_error(ensured.error());
   if (records.empty()) return {};  // an archive without entries writes nothing
-  const fs::path root = target ? *target : work;
 
-  std::vector<char> buffer(1 << 16);
+  Extraction extraction{reader.handle.get(), archive_stream, password, target ? *target : work,
+                        refused};
+  // Errors of the archive's entry sequence name the decryption when a password was given.
+  const bool decrypting = password.has_value();
+  archive* a = reader.handle.get();
   std::size_t index = 0;
   for (;; ++index) {
     archive_entry* entry = nullptr;
@@ -451,64 +527,15 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
     if (rc < ARCHIVE_WARN) {
       // The directory itself cannot be read: not a ZIP archive, or a damaged one.
       if (index == 0) return make_error("Read zip error: " + archive_text(a));
-      return make_error(entry_error + archive_text(a));
+      return entry_error(decrypting, archive_text(a));
     }
     if (index >= records.size())
-      return make_error(entry_error + "Entry without a central directory record");
-    // A warning here is libarchive failing to convert the name to the process locale; the
-    // name is taken from the directory record.
-    auto decoded = decode_entry_name(records[index]);
-    if (!decoded) return make_error(entry_error + decoded.error());
-    const std::string& name = decoded.value();
-    const ZipEntryInfo& info = records[index].entry;
-    const bool own_reader = needs_own_reader(info);
-    const bool encrypted =
-        archive_entry_is_data_encrypted(entry) || (own_reader && is_encrypted(info));
-    if (encrypted && !password)
-      return make_error("Zip entry error: Passphrase required for this entry");
-
-    auto relative = safe_relative_path(name);
-    if (!relative) {
-      if (refused) refused(name);
-      continue;
-    }
-    if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-      auto made = platform::create_folders_below(root, *relative);
-      if (!made) return make_error(made.error());
-      continue;
-    }
-    const fs::path out = root / *relative;
-
-    if (own_reader) {
-      // libarchive cannot decode this entry; it moves past it at the next header.
-      auto written = extract_own_entry(archive_stream, info, password, encrypted, root, *relative);
-      if (!written) return written;
-      if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
-      continue;
-    }
-
-    // Read the first block before creating the file, so a wrong password or a damaged entry
-    // fails before anything is written for it.
-    la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-    if (n < 0) {
-      const std::string prefix = encrypted ? "Decrypt zip entry error: " : "";
-      return make_error(prefix + archive_text(a));
-    }
-    auto created = create_entry_file(root, *relative);
-    if (!created) return make_error(created.error());
-    platform::File& file = created.value();
-    while (n > 0) {
-      if (auto written = file.write_all(buffer.data(), static_cast<std::size_t>(n)); !written)
-        return written;
-      n = archive_read_data(a, buffer.data(), buffer.size());
-    }
-    if (n < 0) return make_error(archive_text(a));
-    if (auto closed = file.close(); !closed) return closed;
-    // Installers packed with the execute bit must stay runnable where that bit exists.
-    if (archive_entry_perm(entry) & 0111) platform::mark_executable(out);
+      return entry_error(decrypting, "Entry without a central directory record");
+    if (auto extracted = extract_entry(extraction, entry, records[index]); !extracted)
+      return extracted;
   }
   if (index != records.size())
-    return make_error(entry_error + "Central directory record without an entry");
+    return entry_error(decrypting, "Central directory record without an entry");
   return {};
 }
 

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <thread>
 #include <utility>
 
 #include "app/runtime.h"
+#include "base/ascii.h"
 #include "downloader/file_share_download.h"
 #include "installer/extract_archive.h"
 #include "installer/work_folder.h"
@@ -78,10 +77,8 @@ bool is_mirror_url(std::string_view locator) {
   return locator.starts_with("http://") || locator.starts_with("https://");
 }
 
-bool is_zip(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return name.ends_with(".zip");
+bool is_zip(std::string_view name) {
+  return ends_with_ignoring_ascii_case(name, ".zip");
 }
 }  // namespace
 

@@ -81,21 +81,6 @@ Result<fs::path> write_beside(const fs::path& target, std::string_view bytes) {
   return temporary;
 }
 
-Result<std::string> read_whole(const fs::path& source) {
-  auto file = open_for_reading(source);
-  if (!file) return make_error(file.error());
-  std::string bytes;
-  std::vector<char> buffer(1 << 16);
-  for (std::uint64_t offset = 0;;) {
-    auto n = file.value().read_at(offset, buffer.data(), buffer.size());
-    if (!n) return make_error(n.error());
-    if (n.value() == 0) break;
-    bytes.append(buffer.data(), n.value());
-    offset += n.value();
-  }
-  return bytes;
-}
-
 }  // namespace
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -165,7 +150,7 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes) {
 
 Result<void> replace_with_copy(const fs::path& source, const fs::path& target) {
   // Package files are small (plug-ins, settings, shortcuts): read whole, then replaced whole.
-  auto bytes = read_whole(source);
+  auto bytes = read_file(source);
   if (!bytes) return make_error(bytes.error());
   return replace_file(target, bytes.value());
 }
@@ -208,7 +193,7 @@ Result<void> replace_files_together(const std::vector<FileContent>& files) {
       return make_error(kind.error());
     }
     if (kind.value() == EntryKind::File) {
-      auto old = read_whole(target);
+      auto old = read_file(target);
       auto saved =
           old ? write_beside(target, old.value()) : Result<fs::path>(make_error(old.error()));
       if (!saved) {
@@ -232,4 +217,19 @@ Result<void> replace_files_together(const std::vector<FileContent>& files) {
   }
   return {};
 }
+Result<std::string> read_file(const fs::path& source) {
+  auto file = open_for_reading(source);
+  if (!file) return make_error(file.error());
+  std::string bytes;
+  std::vector<char> buffer(1 << 16);
+  for (std::uint64_t offset = 0;;) {
+    auto n = file.value().read_at(offset, buffer.data(), buffer.size());
+    if (!n) return make_error(n.error());
+    if (n.value() == 0) break;
+    bytes.append(buffer.data(), n.value());
+    offset += n.value();
+  }
+  return bytes;
+}
+
 }  // namespace deskforge::platform

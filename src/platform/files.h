@@ -63,6 +63,9 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // Opens an existing file for reading; a link at `path` is refused.
 Result<File> open_for_reading(const std::filesystem::path& path);
 
+// The whole of an existing file; a link at `path` is refused.
+Result<std::string> read_file(const std::filesystem::path& path);
+
 // Creates `path` for reading and writing, truncating a file already there; a link at `path` is
 // refused. While it is open nobody else may write, delete or rename it (Windows); the POSIX
 // stand-in creates it with mode 0600.

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int code) {
-  return std::system_category().message(code);
-}
-
 int fd_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
@@ -36,13 +32,13 @@ Result<File> open_file(const fs::path& path, int flags, mode_t mode) {
   if (fd < 0) {
     // O_NOFOLLOW fails with ELOOP on a link: say what it is.
     if (errno == ELOOP) return make_error(detail::link_refused(path));
-    return make_error(errno_text(errno));
+    return make_error(error_text(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
-    return make_error(errno_text(error ? error : EINVAL));
+    return make_error(error_text(error ? error : EINVAL));
   }
   return File::adopt(fd);
 }
@@ -55,7 +51,7 @@ Result<void> File::write_all(const void* data, std::size_t size) {
     const ssize_t n = ::write(fd_of(handle_), at, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(errno_text(errno));
+      return make_error(error_text(errno));
     }
     at += n;
     size -= static_cast<std::size_t>(n);
@@ -71,7 +67,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* data, std::size_t 
         ::pread(fd_of(handle_), at + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(errno_text(errno));
+      return make_error(error_text(errno));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -81,19 +77,19 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* data, std::size_t 
 
 Result<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0) return make_error(errno_text(errno));
+  if (::fstat(fd_of(handle_), &st) != 0) return make_error(error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<void> File::flush() {
-  if (::fsync(fd_of(handle_)) != 0) return make_error(errno_text(errno));
+  if (::fsync(fd_of(handle_)) != 0) return make_error(error_text(errno));
   return {};
 }
 
 Result<void> File::close() {
   if (handle_ < 0) return {};
   const int fd = fd_of(std::exchange(handle_, -1));
-  if (::close(fd) != 0 && errno != EINTR) return make_error(errno_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return make_error(error_text(errno));
   return {};
 }
 
@@ -101,19 +97,19 @@ Result<EntryKind> entry_kind(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
-    return make_error(errno_text(errno));
+    return make_error(error_text(errno));
   }
   return kind_of(st.st_mode);
 }
 
 Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return make_error(errno_text(errno));
+  if (fd < 0) return make_error(error_text(errno));
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
     ::close(fd);
-    return make_error(errno_text(error));
+    return make_error(error_text(error));
   }
   std::vector<FolderEntry> entries;
   for (;;) {
@@ -122,7 +118,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     if (entry == nullptr) {
       const int error = errno;
       ::closedir(dir);
-      if (error != 0) return make_error(errno_text(error));
+      if (error != 0) return make_error(error_text(error));
       return entries;
     }
     const std::string_view name = entry->d_name;
@@ -131,7 +127,7 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
       ::closedir(dir);
-      return make_error(errno_text(error));
+      return make_error(error_text(error));
     }
     entries.push_back({fs::path(std::string(name)), kind_of(st.st_mode)});
   }
@@ -150,7 +146,7 @@ Result<File> open_for_append(const fs::path& path) {
 }
 
 Result<void> move_replacing(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return make_error(errno_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return make_error(error_text(errno));
   // The move itself reaches the disk with the folder's entry.
   const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,7 +158,7 @@ Result<void> move_replacing(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(errno_text(errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error(error_text(errno));
   return {};
 }
 
@@ -182,7 +178,7 @@ Result<bool> create_one_folder(const fs::path& folder) {
   auto kind = entry_kind(folder);
   if (kind && kind.value() == EntryKind::Folder) return false;
   if (kind && kind.value() == EntryKind::Link) return make_error(link_refused(folder));
-  return make_error(errno_text(error));
+  return make_error(error_text(error));
 }
 
 Result<File> create_new_file(const fs::path& path) {
@@ -224,7 +220,7 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
     // mkdir never reuses what exists, so a folder or link made beforehand is never taken.
     if (::mkdir(path.c_str(), 0700) != 0) {
       if (errno == EEXIST && tries < 8) continue;
-      return make_error(errno_text(errno));
+      return make_error(error_text(errno));
     }
     // The mode is set again in case the process's umask took away more than asked.
     ::chmod(path.c_str(), 0700);
@@ -234,7 +230,7 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
     if (folder.handle_ < 0) {
       const int error = errno;
       ::rmdir(folder.path_.c_str());
-      return make_error(errno_text(error));
+      return make_error(error_text(error));
     }
     detail::register_in_use(folder.path_, true);
     return folder;

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_text(DWORD code) {
-  return error_message(std::error_code(static_cast<int>(code), std::system_category()));
-}
-
 HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
@@ -48,10 +44,10 @@ bool is_missing(DWORD error) {
 Result<File> open_file(const fs::path& path, DWORD access, DWORD share, DWORD disposition) {
   HANDLE h = CreateFileW(path.c_str(), access, share, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return make_error(error_text(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return make_error(last_error_text());
   File file = File::adopt(value_of(h));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return make_error(error_text(GetLastError()));
+  if (!GetFileInformationByHandle(h, &info)) return make_error(last_error_text());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     (void)file.close();
     return make_error(detail::link_refused(path));
@@ -83,7 +79,7 @@ Result<void> File::write_all(const void* data, std::size_t size) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD n = 0;
     if (!WriteFile(handle_of(handle_), at, chunk, &n, nullptr))
-      return make_error(error_text(GetLastError()));
+      return make_error(last_error_text());
     at += n;
     size -= n;
   }
@@ -113,19 +109,18 @@ Result<std::size_t> File::read_at(std::uint64_t offset, void* data, std::size_t 
 
 Result<std::uint64_t> File::size() const {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_of(handle_), &size)) return make_error(error_text(GetLastError()));
+  if (!GetFileSizeEx(handle_of(handle_), &size)) return make_error(last_error_text());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<void> File::flush() {
-  if (!FlushFileBuffers(handle_of(handle_))) return make_error(error_text(GetLastError()));
+  if (!FlushFileBuffers(handle_of(handle_))) return make_error(last_error_text());
   return {};
 }
 
 Result<void> File::close() {
   if (handle_ == -1) return {};
-  if (!CloseHandle(handle_of(std::exchange(handle_, -1))))
-    return make_error(error_text(GetLastError()));
+  if (!CloseHandle(handle_of(std::exchange(handle_, -1)))) return make_error(last_error_text());
   return {};
 }
 
@@ -184,7 +179,7 @@ Result<File> open_for_append(const fs::path& path) {
 
 Result<void> move_replacing(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return make_error(error_text(GetLastError()));
+    return make_error(last_error_text());
   return {};
 }
 
@@ -198,7 +193,7 @@ Result<void> remove_file(const fs::path& path) {
   // A folder link (a junction or a directory symbolic link) is removed as a folder; the call
   // removes the link itself, never what it points to.
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (!RemoveDirectoryW(path.c_str())) return make_error(error_text(GetLastError()));
+    if (!RemoveDirectoryW(path.c_str())) return make_error(last_error_text());
     return {};
   }
   if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -288,7 +283,7 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(private_sddl, SDDL_REVISION_1,
                                                             &descriptor, nullptr))
-    return make_error(error_text(GetLastError()));
+    return make_error(last_error_text());
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   for (int tries = 0;; ++tries) {
     fs::path path = parent / path_from_utf8(std::string(prefix) + detail::random_name(12));

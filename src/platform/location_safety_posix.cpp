@@ -42,7 +42,7 @@ std::string group_name(gid_t gid) {
 Result<void> check_location_safety(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return make_error(fmt::format("not examinable ({})", std::system_category().message(errno)));
+    return make_error(fmt::format("not examinable ({})", error_text(errno)));
   }
   if (S_ISLNK(info.st_mode)) return make_error("a symbolic link to another place");
   if (info.st_uid != 0) return make_error(fmt::format("owned by {}", user_name(info.st_uid)));

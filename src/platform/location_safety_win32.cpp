@@ -36,10 +36,6 @@ constexpr std::array<const wchar_t*, 5> trusted_sids = {
     L"S-1-3-4",  // OWNER RIGHTS: the owner, checked on its own
 };
 
-std::string system_error_text(DWORD code) {
-  return error_message(std::error_code(static_cast<int>(code), std::system_category()));
-}
-
 bool is_trusted(PSID sid) {
   for (const wchar_t* text : trusted_sids) {
     PSID known = nullptr;
@@ -100,7 +96,7 @@ Result<void> check_location_safety(const std::filesystem::path& path) {
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
-    return make_error(fmt::format("not examinable ({})", system_error_text(status)));
+    return make_error(fmt::format("not examinable ({})", error_text(status)));
   }
   Result<void> judged = check_security_descriptor(descriptor);
   LocalFree(descriptor);

@@ -163,6 +163,11 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 // category's message.
 std::string error_message(const std::error_code& ec);
 
+// The operating system's description of an error number: `errno` values on POSIX, Win32 error
+// and registry status codes on Windows (through the wide-character API, so localised texts
+// arrive intact).
+std::string error_text(std::uint32_t code);
+
 // The operating system's description of its last error code.
 std::string last_error_text();
 

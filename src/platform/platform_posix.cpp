@@ -16,6 +16,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -24,10 +25,6 @@ extern char** environ;
 namespace deskforge::platform {
 
 namespace {
-
-std::string errno_text(int code) {
-  return std::system_category().message(code);
-}
 
 struct Fd {
   int fd = -1;
@@ -103,7 +100,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   Fd out_read, out_write, err_read, err_write;
   if (options.capture_output &&
       (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write))) {
-    return make_error(errno_text(errno));
+    return make_error(error_text(errno));
   }
 
   SpawnActions spawn;
@@ -129,7 +126,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   pid_t pid = 0;
   const int rc =
       ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
-  if (rc != 0) return make_error(errno_text(rc));
+  if (rc != 0) return make_error(error_text(rc));
   out_write.reset();
   err_write.reset();
 
@@ -139,7 +136,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return make_error(errno_text(errno));
+    if (errno != EINTR) return make_error(error_text(errno));
   }
   if (WIFEXITED(status)) {
     output.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -158,8 +155,12 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return make_error(errno_text(rc));
+  if (rc != 0) return make_error(error_text(rc));
   return {};
+}
+
+std::string error_text(std::uint32_t code) {
+  return std::system_category().message(static_cast<int>(code));
 }
 
 std::string error_message(const std::error_code& ec) {
@@ -176,13 +177,6 @@ void mark_executable(const std::filesystem::path& file) {
 }
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string file_name_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -206,12 +200,11 @@ std::vector<std::string> process_names(const std::string& proc_entry) {
 bool is_process_running(const std::string& image_name) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return false;
-  const std::string wanted = lower_ascii(image_name);
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     for (const auto& name : process_names("/proc/" + pid)) {
-      if (lower_ascii(name) == wanted) return true;
+      if (equal_ignoring_ascii_case(name, image_name)) return true;
     }
   }
   return false;
@@ -236,7 +229,7 @@ bool is_user_admin() {
 }
 
 std::string last_error_text() {
-  return errno_text(errno);
+  return error_text(errno);
 }
 
 bool detail::process_runs_as_system() {

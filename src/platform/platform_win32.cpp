@@ -18,46 +18,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wide_text_win32.h"
 
 namespace deskforge::platform {
 
 namespace {
-
-std::wstring to_wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-// Strict conversion: nullopt for text that is not valid UTF-16 (a lone surrogate).
-std::optional<std::string> to_utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
-                                    static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::nullopt;
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
-                      utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-
-std::string error_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  auto utf8 = to_utf8(text);
-  std::string result = utf8 && !utf8->empty() ? *utf8 : "Windows error";
-  return result;
-}
 
 struct Handle {
   HANDLE h = nullptr;
@@ -188,7 +153,7 @@ bool names_a_path(const std::string& program) {
 // folder is returned, and starting it reports the missing file.
 Result<std::wstring> system_program_path(const std::string& name) {
   const std::wstring system = system_folder(GetSystemDirectoryW);
-  if (system.empty()) return make_error(error_text(GetLastError()));
+  if (system.empty()) return make_error(last_error_text());
   std::wstring file = to_wide(name);
   if (file.find(L'.') == std::wstring::npos) file += L".exe";
   const std::wstring direct = system + L"\\" + file;
@@ -341,7 +306,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   Handle out_read, out_write, err_read, err_write, null_out;
   if (options.capture_output) {
     if (!make_overlapped_pipe(out_read, out_write) || !make_overlapped_pipe(err_read, err_write)) {
-      return make_error(error_text(GetLastError()));
+      return make_error(last_error_text());
     }
   } else {
     null_out.h = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -381,8 +346,24 @@ Result<void> launch_detached(const std::filesystem::path& program) {
 
 void mark_executable(const std::filesystem::path&) {}
 
+std::string error_text(std::uint32_t code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  auto utf8 = to_utf8(text);
+  if (utf8 && !utf8->empty()) return *utf8;
+  return "Windows error " + std::to_string(code);
+}
+
 std::string error_message(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return error_text(static_cast<DWORD>(ec.value()));
+  if (ec.category() == std::system_category())
+    return error_text(static_cast<std::uint32_t>(ec.value()));
   return ec.message();
 }
 

@@ -7,53 +7,16 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/wide_text_win32.h"
 
 namespace deskforge::platform {
 
 namespace {
 
-// Strict conversions: nullopt for text that is not valid UTF-8 or UTF-16.
-std::optional<std::wstring> to_wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                    static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                      wide.data(), n);
-  return wide;
-}
-
-std::optional<std::string> to_utf8(const wchar_t* wide, std::size_t size) {
-  if (size == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(size),
-                                    nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::nullopt;
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(size), utf8.data(), n,
-                      nullptr, nullptr);
-  return utf8;
-}
-
-// The system's description of a registry status code.
-std::string status_text(LSTATUS status) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  auto utf8 = to_utf8(text.data(), text.size());
-  if (utf8 && !utf8->empty()) return *utf8;
-  return "Windows error " + std::to_string(static_cast<DWORD>(status));
-}
-
 Error status_error(LSTATUS status) {
-  return make_error(status_text(status));
+  return make_error(error_text(status));
 }
 
 HKEY root_key(RegistryRoot root) {
@@ -76,7 +39,7 @@ RegistryKey::~RegistryKey() = default;
 
 Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path,
                                       std::uint32_t access) {
-  const auto wide = to_wide(path);
+  const auto wide = to_wide_strict(path);
   if (!wide) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   auto impl = std::make_unique<Impl>();
   const LSTATUS status = RegOpenKeyExW(root_key(root), wide->c_str(), 0, access, &impl->key);
@@ -86,7 +49,7 @@ Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path
 
 Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& path,
                                         std::uint32_t access) {
-  const auto wide = to_wide(path);
+  const auto wide = to_wide_strict(path);
   if (!wide) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   auto impl = std::make_unique<Impl>();
   const LSTATUS status =
@@ -98,8 +61,8 @@ Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& pa
 
 Result<void> RegistryKey::set_string(const std::string& name, const std::string& value) {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide(name);
-  const auto wvalue = to_wide(value);
+  const auto wname = to_wide_strict(name);
+  const auto wvalue = to_wide_strict(value);
   if (!wname || !wvalue) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   // REG_SZ: UTF-16 with its terminating null.
   const DWORD bytes = static_cast<DWORD>((wvalue->size() + 1) * sizeof(wchar_t));
@@ -111,7 +74,7 @@ Result<void> RegistryKey::set_string(const std::string& name, const std::string&
 
 Result<void> RegistryKey::set_dword(const std::string& name, std::uint32_t value) {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide(name);
+  const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   const DWORD data = value;
   const LSTATUS status = RegSetValueExW(impl_->key, wname->c_str(), 0, REG_DWORD,
@@ -122,7 +85,7 @@ Result<void> RegistryKey::set_dword(const std::string& name, std::uint32_t value
 
 Result<std::string> RegistryKey::get_string(const std::string& name) const {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide(name);
+  const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   // REG_EXPAND_SZ comes back as stored: asking for it needs RRF_NOEXPAND (RegGetValueW refuses
   // the combination otherwise), and expanding would make it a different text than was written.
@@ -144,14 +107,14 @@ Result<std::string> RegistryKey::get_string(const std::string& name) const {
   buffer.resize(bytes / sizeof(wchar_t));
   const auto end = buffer.find(L'\0');
   if (end != std::wstring::npos) buffer.resize(end);
-  auto text = to_utf8(buffer.data(), buffer.size());
+  auto text = to_utf8(std::wstring_view(buffer.data(), buffer.size()));
   if (!text) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   return std::move(*text);
 }
 
 Result<std::uint32_t> RegistryKey::get_dword(const std::string& name) const {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide(name);
+  const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   DWORD data = 0;
   DWORD bytes = sizeof data;
@@ -174,7 +137,7 @@ std::vector<std::string> RegistryKey::subkeys() const {
     // Anything else (no more items, a handle without the enumerate right, a deleted key) holds
     // for every index alike: stop rather than ask forever.
     if (status != ERROR_SUCCESS) break;
-    if (auto utf8 = to_utf8(name, size)) names.push_back(std::move(*utf8));
+    if (auto utf8 = to_utf8(std::wstring_view(name, size))) names.push_back(std::move(*utf8));
   }
   return names;
 }
@@ -190,14 +153,15 @@ std::vector<std::string> RegistryKey::value_names() const {
         RegEnumValueW(impl_->key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_MORE_DATA) continue;
     if (status != ERROR_SUCCESS) break;
-    if (auto utf8 = to_utf8(name.data(), size)) names.push_back(std::move(*utf8));
+    if (auto utf8 = to_utf8(std::wstring_view(name.data(), size)))
+      names.push_back(std::move(*utf8));
   }
   return names;
 }
 
 Result<void> RegistryKey::delete_value(const std::string& name) {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide(name);
+  const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
   const LSTATUS status = RegDeleteValueW(impl_->key, wname->c_str());
   if (status != ERROR_SUCCESS) return status_error(status);

@@ -86,6 +86,19 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t bad = 0;
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = valid_sequence(text, i, bad, cp);
+    out += n == 0 ? U'\uFFFD' : cp;
+    i += n == 0 ? bad : n;
+  }
+  return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t bad = 0;
   char32_t cp = 0;

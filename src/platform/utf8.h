@@ -11,6 +11,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Decodes `bytes` as UTF-8, replacing every invalid sequence (maximal subpart) with U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The code points of `text`, each invalid sequence (maximal subpart) as U+FFFD.
+std::u32string code_points(std::string_view text);
+
 // Appends the code point `c` encoded as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/runtime.h"
+#include "base/ascii.h"
 #include "platform/registry.h"
 #include "tuning/console_command.h"
 
@@ -21,18 +22,6 @@ using StepErrors = std::vector<std::string>;
 void count_failure(const EventSender& events, StepErrors& step_errors, std::string text) {
   send_log(events, LogLevel::Error, text);
   step_errors.push_back(std::move(text));
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string join(const StepErrors& texts, std::string_view separator) {
