@@ -13,7 +13,6 @@
 #include "installer/work_folder.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "tuning/console_command.h"
 
 namespace deskforge {
 
@@ -34,7 +33,7 @@ InstallerVerdict installer_verdict(std::uint32_t exit_code) {
 
 std::string restart_required_text(std::string_view name, const InstallerRun& run) {
   return fmt::format("{} installed; restart required (exit code {})", name,
-                     exit_code_text(run.exit_code));
+                     platform::exit_code_text(run.exit_code));
 }
 
 Result<InstallerRun> run_install_command(const std::string& command, const fs::path& work_folder,
@@ -60,7 +59,7 @@ Result<InstallerRun> run_install_command(const std::string& command, const fs::p
         send_log(events, LogLevel::Warning,
                  fmt::format("Another installation is in progress (exit code {}); trying again "
                              "in {:g} s: {}",
-                             exit_code_text(code),
+                             platform::exit_code_text(code),
                              std::chrono::duration<double>(busy_pause).count(), command));
         std::this_thread::sleep_for(busy_pause);
         continue;
@@ -68,7 +67,7 @@ Result<InstallerRun> run_install_command(const std::string& command, const fs::p
         break;
     }
     return make_error(
-        fmt::format("Command failed (exit code: {}): {}", exit_code_text(code), command));
+        fmt::format("Command failed (exit code: {}): {}", platform::exit_code_text(code), command));
   }
 }
 

@@ -2,9 +2,11 @@
 #include "platform/platform.h"
 
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 
-#include <system_error>
+#include <fmt/format.h>
+
 #include "platform/utf8.h"
 
 namespace deskforge::platform {
@@ -184,6 +186,11 @@ std::filesystem::path windows_path(const std::string& base,
     text.append(part);
   }
   return path_from_utf8(text);
+}
+
+std::string exit_code_text(std::uint32_t code) {
+  if (code & 0x80000000u) return fmt::format("0x{:x}", code);
+  return fmt::format("{}", code);
 }
 
 }  // namespace deskforge::platform

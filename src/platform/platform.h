@@ -91,6 +91,10 @@ struct ProcessOptions {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   const ProcessOptions& options = {});
 
+// An exit code for people: decimal, or "0x" and lower-case hex when the top bit is set (an
+// NTSTATUS such as 0xc0000005).
+std::string exit_code_text(std::uint32_t code);
+
 // Whether a child's `exit_code` (from run_process) is the Windows exit code `windows_code`:
 // equal on Windows; a POSIX exit status keeps only the low byte, so the stand-in compares that
 // byte (3010 arrives as 194, 1618 as 82).

@@ -38,18 +38,14 @@ std::string ps_quote(std::string_view text) {
   return quoted;
 }
 
-std::string exit_code_text(std::uint32_t code) {
-  if (code & 0x80000000u) return fmt::format("0x{:x}", code);
-  return fmt::format("{}", code);
-}
-
 std::string command_failure_text(std::string_view label, const CommandOutput& output) {
   const std::string err = decode_utf8_lossy(output.stderr_bytes);
   const std::string out = decode_utf8_lossy(output.stdout_bytes);
   std::string_view detail = trim_unicode_whitespace(err);
   if (detail.empty()) detail = trim_unicode_whitespace(out);
   if (detail.empty()) {
-    return fmt::format("{} failed: exit code {}", label, exit_code_text(output.exit_code));
+    return fmt::format("{} failed: exit code {}", label,
+                       platform::exit_code_text(output.exit_code));
   }
   return fmt::format("{} failed: {}", label, detail);
 }

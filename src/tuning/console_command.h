@@ -25,9 +25,6 @@ std::vector<std::string> powershell_args(std::string script);
 // for values placed between single quotes in PowerShell.
 std::string ps_quote(std::string_view text);
 
-// An exit code for people: decimal, or "0x" and lower-case hex when the top bit is set.
-std::string exit_code_text(std::uint32_t code);
-
 // "{label} failed: {detail}": trimmed stderr, else trimmed stdout, else "exit code {code}".
 std::string command_failure_text(std::string_view label, const CommandOutput& output);
 
