@@ -3,13 +3,13 @@
 # also names anything a workflow left behind in the work folder (the program's folder).
 #
 # usage: demo/check_workstation.sh [SANDBOX [WORK_FOLDER]]
-# Defaults: $DESKFORGE_DEMO_ROOT or build/demo-workstation, and build/release/src.
+# Defaults: $DESKFORGE_DEMO_ROOT or build/demo-workstation, and build/demo/src.
 # Exit status 0 when every file of a full setup is in place and the work folder is clean.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=${1:-${DESKFORGE_DEMO_ROOT:-$here/../build/demo-workstation}}
-work=${2:-$here/../build/release/src}
+work=${2:-$here/../build/demo/src}
 if [ ! -d "$root" ]; then
   echo "No demo workstation at $root (demo/workstation.sh makes one)." >&2
   exit 1

@@ -10,11 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 port=${DEMO_MIRROR_PORT:-8750}
-# This build fetches its packages from the local demo mirror.
-cmake --preset release -DDESKFORGE_MIRROR_URL="http://127.0.0.1:$port" >/dev/null
-cmake --build --preset release
-program=build/release/src/norvex_deskforge
-log=build/release/src/norvex_install.log
+# The demo's own build (build/demo) fetches its packages from the local demo mirror.
+cmake --preset demo -DDESKFORGE_MIRROR_URL="http://127.0.0.1:$port" >/dev/null
+cmake --build --preset demo
+program=build/demo/src/norvex_deskforge
+log=build/demo/src/norvex_install.log
 log_lines=0
 [ ! -f "$log" ] || log_lines=$(wc -l <"$log")
 unattended=

@@ -19,8 +19,8 @@ trap cleanup EXIT
 step() { printf '\n==== %s\n' "$*"; }
 
 # The Windows program's libraries, cross-built from Debian's sources once per machine (about
-# 15 minutes on two cores) and reused from /var/cache afterwards; built beside the native
-# builds, whose compilers leave gaps (serial configure checks, downloads, links).
+# 10 minutes more on two cores, fetch included) and reused from /var/cache afterwards; built
+# beside the native builds, whose compilers leave gaps (serial configure checks, downloads, links).
 mkdir -p build
 ./scripts/build-windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
 windows_deps_pid=$!

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/activity_log.h"
 #include "support/app_environment.h"
 #include "support/env_override.h"
+#include "support/events.h"
 #include "support/paths.h"
 #include "workflows/operations.h"
 
@@ -22,15 +22,10 @@
 namespace deskforge {
 namespace {
 
+using deskforge::testing::event_list;
+using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
 using deskforge::testing::test_environment;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // An application with a fresh work folder and operations that only record their start.
 struct AppFixture : ::testing::Test {
@@ -62,7 +57,7 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   locked->on_menu_click(Operation::SslTunnel);
   EXPECT_TRUE(started.empty());
   // Both starts went to the file: three records.
-  const std::string file = read_file(work.path() / "norvex_install.log");
+  const std::string file = read_text(work.path() / "norvex_install.log");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
 }
 
@@ -135,68 +130,32 @@ TEST(ProgramLocation, TheFolderOrTheFileChangeableByUsersGivesTheWarning) {
 TEST_F(AppFixture, AppliesEvents) {
   struct Case {
     const char* name;
-    std::function<std::vector<TaskEvent>()> events;
+    std::vector<TaskEvent> events;
     std::function<void(const SetupApp&)> check;
   };
-  const Case cases[] = {
-      {"status prefixes removed repeatedly",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Status{"Status: Status: done"});
-         return v;
-       },
+  Case cases[] = {
+      {"status prefixes removed repeatedly", event_list(Status{"Status: Status: done"}),
        [](const SetupApp& a) { EXPECT_EQ(a.status_text, "done"); }},
-      {"prefix without its blank stays",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Status{"Status:x"});
-         return v;
-       },
+      {"prefix without its blank stays", event_list(Status{"Status:x"}),
        [](const SetupApp& a) { EXPECT_EQ(a.status_text, "Status:x"); }},
-      {"short transfer form rounds to one decimal",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Progress{{12.34, 0.0, 1.05, 0.0f}});
-         return v;
-       },
+      {"short transfer form rounds to one decimal", event_list(Progress{{12.34, 0.0, 1.05, 0.0f}}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.transfer_text, "Downloading • 12.3 MB • Speed: 1.1 MB/s");
        }},
-      {"ties go to even",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Progress{{0.25, 0.75, 2.5, 0.5f}});
-         return v;
-       },
+      {"ties go to even", event_list(Progress{{0.25, 0.75, 2.5, 0.5f}}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.transfer_text, "Downloading • 0.2 MB / 0.8 MB • Speed: 2.5 MB/s (50%)");
        }},
-      {"percent truncated",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Progress{{1, 2, 0, 0.999f}});
-         return v;
-       },
+      {"percent truncated", event_list(Progress{{1, 2, 0, 0.999f}}),
        [](const SetupApp& a) {
          EXPECT_NE(a.transfer_text.find("(99%)"), std::string::npos) << a.transfer_text;
        }},
-      {"percent not clamped, bar value kept",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Progress{{1, 2, 0, 1.2f}});
-         return v;
-       },
+      {"percent not clamped, bar value kept", event_list(Progress{{1, 2, 0, 1.2f}}),
        [](const SetupApp& a) {
          EXPECT_NE(a.transfer_text.find("(120%)"), std::string::npos) << a.transfer_text;
          EXPECT_FLOAT_EQ(a.progress, 1.2f);
        }},
-      {"status and finished in one frame",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Status{"SSL done"});
-         v.emplace_back(Finished{2, true});
-         return v;
-       },
+      {"status and finished in one frame", event_list(Status{"SSL done"}, Finished{2, true}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.status_text, "SSL done");
          EXPECT_FALSE(a.busy);
@@ -204,43 +163,27 @@ TEST_F(AppFixture, AppliesEvents) {
          EXPECT_EQ(a.transfer_text, "Completed • 100%");
          EXPECT_FLOAT_EQ(a.progress, 1.0f);
        }},
-      {"failure keeps the transfer text",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Progress{{3, 0, 1, 0}});
-         v.emplace_back(Finished{2, false});
-         return v;
-       },
+      {"failure keeps the transfer text", event_list(Progress{{3, 0, 1, 0}}, Finished{2, false}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.results[2], OperationResult::Failed);
          EXPECT_EQ(a.transfer_text, "Downloading • 3.0 MB • Speed: 1.0 MB/s");
        }},
-      {"finished index out of range ignored",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Finished{8, true});
-         return v;
-       },
+      {"finished index out of range ignored", event_list(Finished{8, true}),
        [](const SetupApp& a) {
          EXPECT_FALSE(a.busy);
          for (auto r : a.results) EXPECT_EQ(r, OperationResult::NotRun);
        }},
-      {"log lines reach the list",
-       [] {
-         std::vector<TaskEvent> v;
-         v.emplace_back(Log{"WARNING", "careful"});
-         return v;
-       },
+      {"log lines reach the list", event_list(Log{"WARNING", "careful"}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.logs.back().level, "WARNING");
          EXPECT_EQ(a.logs.back().text, "careful");
        }},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = make(true);
     app->busy = true;
-    for (auto& e : c.events()) app->events_tx.send(std::move(e));
+    for (auto& e : c.events) app->events_tx.send(std::move(e));
     app->drain_events();
     c.check(*app);
   }
@@ -290,7 +233,7 @@ TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   std::vector<LogEntry> logs;
   add_log(logs, work.path(), "INFO", "first");
   add_log(logs, work.path(), "ERROR", "two\nlines");
-  const std::string file = read_file(work.path() / "norvex_install.log");
+  const std::string file = read_text(work.path() / "norvex_install.log");
   EXPECT_EQ(file.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);  // the second record spans two lines
   EXPECT_NE(file.find(" - INFO - first\n"), std::string::npos);
@@ -316,7 +259,7 @@ TEST(ActivityLog, FileIsRotatedAtItsSizeKeepingFiveOldFiles) {
   for (int i = 10; i < 30; ++i) add_log(logs, work.path(), "INFO", fmt::format("line {}", i), 100);
   EXPECT_EQ(logs.size(), 20u);  // the window keeps every line
   const auto lines_of = [](const std::filesystem::path& path) {
-    const std::string file = read_file(path);
+    const std::string file = read_text(path);
     std::vector<std::string> texts;
     for (std::size_t at = 0; (at = file.find(" - INFO - ", at)) != std::string::npos;) {
       at += 10;
@@ -345,7 +288,7 @@ TEST(ActivityLog, FileIsRotatedAtItsSizeKeepingFiveOldFiles) {
   add_log(logs, big.path(), "INFO", std::string(200, 'x'), 100);
   add_log(logs, big.path(), "INFO", "after", 100);
   EXPECT_EQ(lines_of(big.path() / "norvex_install.log"), std::vector<std::string>{"after"});
-  EXPECT_EQ(read_file(big.path() / "norvex_install.log.1").size(), 230u);
+  EXPECT_EQ(read_text(big.path() / "norvex_install.log.1").size(), 230u);
   EXPECT_FALSE(std::filesystem::exists(big.path() / "norvex_install.log.2"));
 }
 

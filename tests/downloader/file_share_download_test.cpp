@@ -6,6 +6,7 @@
 
 #include "downloader/loopback_server.h"
 #include "downloader/warning_form.h"
+#include "support/events.h"
 #include "support/paths.h"
 
 namespace deskforge {
@@ -51,7 +52,7 @@ TEST_F(FileShare, SmallFileComesDirectly) {
   server.start();
   auto run = download(file_id);
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dest), payload);
+  EXPECT_EQ(read_text(dest), payload);
   EXPECT_EQ(log_lines(run.events),
             (std::vector<std::string>{"INFO Downloading SSL.zip from Google Drive (Attempt 1/3)...",
                                       "INFO Successfully downloaded SSL.zip from Google Drive"}));
@@ -250,7 +251,7 @@ TEST_F(FileShare, WarningPageSizeLimit) {
   page_size = page_size_limit;
   auto fits = download(file_id);
   ASSERT_TRUE(fits.result.ok()) << fits.result.error();
-  EXPECT_EQ(read_file(dest), payload);
+  EXPECT_EQ(read_text(dest), payload);
 
   page_size = page_size_limit + 1;
   server.hits = 0;
@@ -287,7 +288,7 @@ TEST_F(FileShare, TheFinalAnswerDecidesWhatIsAPage) {
   server.start();
   auto file = download("file");
   ASSERT_TRUE(file.result.ok()) << file.result.error();
-  EXPECT_EQ(read_file(dest), payload);
+  EXPECT_EQ(read_text(dest), payload);
   fs::remove(dest);
   auto page = download("page");
   ASSERT_FALSE(page.result.ok());

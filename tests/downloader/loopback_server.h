@@ -10,11 +10,9 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -197,48 +195,6 @@ auto run_task(Make make) {
   }(make(tx, runtime.blocking_pool()), done));
   T result = done.get_future().get();
   return TaskRun<T>{std::move(result), rx.drain()};
-}
-
-inline std::vector<std::string> log_lines(const std::vector<TaskEvent>& events) {
-  std::vector<std::string> lines;
-  for (const auto& e : events) {
-    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
-  }
-  return lines;
-}
-
-// Log lines as "{level} {text}", status lines as "STATUS {text}", in order; no Progress.
-inline std::vector<std::string> transcript(const std::vector<TaskEvent>& events) {
-  std::vector<std::string> lines;
-  for (const auto& e : events) {
-    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
-    if (auto* status = std::get_if<Status>(&e)) lines.push_back("STATUS " + status->text);
-  }
-  return lines;
-}
-
-// Compares line by line; an expected line ending in "*" only has to begin with what precedes.
-inline void expect_lines(const std::vector<std::string>& actual,
-                         const std::vector<std::string>& expected) {
-  std::string all;
-  for (const auto& line : actual) all += "\n  " + line;
-  ASSERT_EQ(actual.size(), expected.size()) << all;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::string& want = expected[i];
-    if (!want.empty() && want.back() == '*') {
-      EXPECT_EQ(actual[i].rfind(want.substr(0, want.size() - 1), 0), 0u)
-          << "line " << i << ": " << actual[i];
-    } else {
-      EXPECT_EQ(actual[i], want) << "line " << i;
-    }
-  }
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace deskforge::testing

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "downloader/loopback_server.h"
+#include "support/events.h"
 #include "support/paths.h"
 
 namespace deskforge {
@@ -54,7 +55,7 @@ TEST(MirrorDownload, SuccessStreamsWithProgressAndDigest) {
   TempDir dir;
   auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  EXPECT_EQ(read_text(dir.path() / "SSL.zip"), body);
   EXPECT_EQ(run.result.value().bytes, body.size());
   EXPECT_EQ(log_lines(run), (std::vector<std::string>{
                                 "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
@@ -176,7 +177,7 @@ TEST(MirrorDownload, DroppedBeforeTheFirstBodyByteThenSuccess) {
   TempDir dir;
   auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  EXPECT_EQ(read_text(dir.path() / "SSL.zip"), body);
   expect_lines(log_lines(run), {"INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
                                 "ERROR Stream error while downloading SSL.zip: *",
                                 "INFO Downloading SSL.zip from Local KX Server (Attempt 2/3)...",
@@ -204,7 +205,7 @@ TEST(MirrorDownload, StallTimeOutStrikesAtItsLength) {
   TempDir dir;
   auto run = download(server.url("/slow.zip"), dir.path() / "slow.zip");
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dir.path() / "slow.zip"), payload);
+  EXPECT_EQ(read_text(dir.path() / "slow.zip"), payload);
   const auto lines = log_lines(run);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1],
@@ -272,7 +273,7 @@ TEST(MirrorDownload, SizeComesFromTheFinalHead) {
   TempDir dir;
   auto run = download(server.url("/moved"), dir.path() / "SSL.zip");
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  EXPECT_EQ(read_text(dir.path() / "SSL.zip"), body);
   int progress = 0;
   for (const auto& e : run.events) {
     if (auto* p = std::get_if<Progress>(&e)) {
@@ -300,7 +301,7 @@ TEST(MirrorDownload, DroppedBodyThenSuccessRecreatesTheFile) {
   TempDir dir;
   auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
   ASSERT_TRUE(run.result.ok()) << run.result.error();
-  EXPECT_EQ(read_file(dir.path() / "SSL.zip"), body);
+  EXPECT_EQ(read_text(dir.path() / "SSL.zip"), body);
   const auto lines = log_lines(run);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1].rfind("ERROR Stream error while downloading SSL.zip: ", 0), 0u) << lines[1];

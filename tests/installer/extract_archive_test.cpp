@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,14 +17,8 @@ namespace deskforge {
 namespace {
 
 namespace fs = std::filesystem;
+using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Fixtures made once per run by real tools (7zz, Python's zipfile).
 class Fixtures : public ::testing::Environment {
@@ -64,7 +57,7 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::u8string name = entry.path().lexically_relative(root).generic_u8string();
-    files[std::string(name.begin(), name.end())] = read_file(entry.path());
+    files[std::string(name.begin(), name.end())] = read_text(entry.path());
   }
   return files;
 }
@@ -82,7 +75,7 @@ class ProcessLocale {
 
 struct Extract : ::testing::Test {
   TempDir work;
-  std::string setup_exe = read_file(fixture("src/SSL/setup.exe"));
+  std::string setup_exe = read_text(fixture("src/SSL/setup.exe"));
   std::vector<std::string> refused;  // names the extraction would not write
 
   // Extracts with `work` as the work folder, collecting refused names.
@@ -115,8 +108,8 @@ TEST_F(Extract, EverySupportedMethodAndEncryption) {
     fs::remove_all(work.path() / "SSL");
     auto result = extract_archive(fixture(c.archive), std::nullopt, c.password);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(read_file(work.path() / "SSL" / "setup.exe"), setup_exe);
-    EXPECT_EQ(read_file(work.path() / "readme.txt").size(), 3000u);
+    EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), setup_exe);
+    EXPECT_EQ(read_text(work.path() / "readme.txt").size(), 3000u);
   }
 }
 
@@ -145,20 +138,20 @@ TEST_F(Extract, Deflate64EntriesOfEveryKind) {
   // Length code 285 (3 plus 16 extra bits), which 7zz never writes.
   auto run = extract_archive(fixture("d64_code285.zip"), std::nullopt, std::nullopt);
   ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
+  EXPECT_EQ(read_text(work.path() / "run285.txt"), std::string(65539, 'q'));
 
   // Sizes and offsets found only in ZIP64 fields, behind an entry libarchive reads.
   fs::remove(work.path() / "run285.txt");
   auto zip64 = extract_archive(fixture("d64_zip64_aes.zip"), std::nullopt, std::string("KDW@5813"));
   ASSERT_TRUE(zip64.ok()) << zip64.error();
-  EXPECT_EQ(read_file(work.path() / "first.txt"), "first");
-  EXPECT_EQ(read_file(work.path() / "run285.txt"), std::string(65539, 'q'));
+  EXPECT_EQ(read_text(work.path() / "first.txt"), "first");
+  EXPECT_EQ(read_text(work.path() / "run285.txt"), std::string(65539, 'q'));
 }
 
 // Deflate64, and encrypted bzip2, LZMA, XZ and Zstandard entries, which libarchive cannot read,
 // with the right, a wrong and no password.
 TEST_F(Extract, MethodsTimesEncryptionTimesPassword) {
-  const std::string readme = read_file(fixture("src/readme.txt"));
+  const std::string readme = read_text(fixture("src/readme.txt"));
   for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ", "Zstd"}) {
     for (const char* encryption : {"plain", "zipcrypto", "aes"}) {
       const std::string archive = std::string("enc_") + method + "_" + encryption + ".zip";
@@ -170,8 +163,8 @@ TEST_F(Extract, MethodsTimesEncryptionTimesPassword) {
       fs::remove(work.path() / "readme.txt");
       auto right = extract_archive(fixture(archive), std::nullopt, std::string("KDW@5813"));
       ASSERT_TRUE(right.ok()) << right.error();
-      EXPECT_EQ(read_file(work.path() / "SSL" / "setup.exe"), setup_exe);
-      EXPECT_EQ(read_file(work.path() / "readme.txt"), readme);
+      EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), setup_exe);
+      EXPECT_EQ(read_text(work.path() / "readme.txt"), readme);
 
       fs::remove_all(work.path() / "SSL");
       auto wrong = extract_archive(fixture(archive), std::nullopt, std::string("wrong"));
@@ -185,7 +178,7 @@ TEST_F(Extract, MethodsTimesEncryptionTimesPassword) {
       } else {
         EXPECT_TRUE(wrong.ok()) << wrong.error();
         EXPECT_TRUE(none.ok()) << none.error();
-        EXPECT_EQ(read_file(work.path() / "SSL" / "setup.exe"), setup_exe);
+        EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), setup_exe);
       }
     }
   }
@@ -214,7 +207,7 @@ TEST_F(Extract, DamagedOwnReaderEntriesFailAfterEarlierEntries) {
        {"Decrypt zip entry error: LZMA data error", "LZMA data error",
         "Decrypt zip entry error: ZIP entry CRC-32 mismatch", "ZIP entry CRC-32 mismatch"}},
   };
-  const std::string first = read_file(fixture("twosrc/a_first.txt"));
+  const std::string first = read_text(fixture("twosrc/a_first.txt"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     fs::remove(work.path() / "a_first.txt");
@@ -223,7 +216,7 @@ TEST_F(Extract, DamagedOwnReaderEntriesFailAfterEarlierEntries) {
     bool known = false;
     for (const auto& text : c.accepted) known |= result.error().rfind(text, 0) == 0;
     EXPECT_TRUE(known) << result.error();
-    EXPECT_EQ(read_file(work.path() / "a_first.txt"), first);
+    EXPECT_EQ(read_text(work.path() / "a_first.txt"), first);
   }
 }
 
@@ -254,15 +247,15 @@ TEST_F(Extract, HostileFiguresFailBeforeAnythingIsWritten) {
   }
   auto allowed = extract_archive(fixture("xz_dict_64m.zip"), std::nullopt, std::string("KDW@5813"));
   ASSERT_TRUE(allowed.ok()) << allowed.error();
-  EXPECT_EQ(read_file(work.path() / "big.txt").size(), 104890u);
+  EXPECT_EQ(read_text(work.path() / "big.txt").size(), 104890u);
 }
 
 TEST_F(Extract, HostileNamesAreSkippedOthersWritten) {
   auto result = extract_archive(fixture("hostile.zip"), std::nullopt, std::nullopt);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(read_file(work.path() / "ok" / "first.txt"), "first");
-  EXPECT_EQ(read_file(work.path() / "a" / "fine.txt"), "fine");
-  EXPECT_EQ(read_file(work.path() / "deep" / "er" / "file.txt"), "deep");  // parents made
+  EXPECT_EQ(read_text(work.path() / "ok" / "first.txt"), "first");
+  EXPECT_EQ(read_text(work.path() / "a" / "fine.txt"), "fine");
+  EXPECT_EQ(read_text(work.path() / "deep" / "er" / "file.txt"), "deep");  // parents made
   EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape.txt"));
   EXPECT_FALSE(fs::exists(work.path().parent_path() / "up.txt"));
   std::size_t files = 0;
@@ -297,7 +290,7 @@ TEST_F(Extract, NothingIsWrittenThroughALink) {
   auto through_folder = extract_archive(fixture("m_Deflate.zip"), target, std::nullopt);
   ASSERT_FALSE(through_folder.ok());
   EXPECT_NE(through_folder.error().find("is a link"), std::string::npos) << through_folder.error();
-  EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
+  EXPECT_EQ(read_text(outside.path() / "setup.exe"), "victim");
 
 #ifndef _WIN32
   fs::remove(target / "SSL");
@@ -306,20 +299,20 @@ TEST_F(Extract, NothingIsWrittenThroughALink) {
   auto through_file = extract_archive(fixture("m_Deflate.zip"), target, std::nullopt);
   ASSERT_FALSE(through_file.ok());
   EXPECT_NE(through_file.error().find("is a link"), std::string::npos) << through_file.error();
-  EXPECT_EQ(read_file(outside.path() / "setup.exe"), "victim");
+  EXPECT_EQ(read_text(outside.path() / "setup.exe"), "victim");
 #endif
 }
 
 TEST_F(Extract, TargetFolderSecondRunAndZip64) {
   const fs::path target = work.path() / "ProgramData" / "new";
   ASSERT_TRUE(extract_archive(fixture("m_Deflate.zip"), target, std::nullopt).ok());
-  EXPECT_EQ(read_file(target / "SSL" / "setup.exe"), setup_exe);
+  EXPECT_EQ(read_text(target / "SSL" / "setup.exe"), setup_exe);
   { std::ofstream(target / "readme.txt") << "changed"; }
   ASSERT_TRUE(extract_archive(fixture("m_Deflate.zip"), target, std::nullopt).ok());
-  EXPECT_EQ(read_file(target / "readme.txt").size(), 3000u);  // overwritten
+  EXPECT_EQ(read_text(target / "readme.txt").size(), 3000u);  // overwritten
 
   ASSERT_TRUE(extract_archive(fixture("zip64.zip"), std::nullopt, std::nullopt).ok());
-  EXPECT_EQ(read_file(work.path() / "big.bin"), std::string(100000, 'z'));
+  EXPECT_EQ(read_text(work.path() / "big.bin"), std::string(100000, 'z'));
 }
 
 TEST_F(Extract, Cp437NamesAreDecoded) {
@@ -413,7 +406,7 @@ TEST_F(Extract, UndecodableNameIsAnError) {
   auto plain = extract_archive(fixture("bad_utf8.zip"), std::nullopt, std::nullopt);
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().rfind("Zip entry error: ", 0), 0u) << plain.error();
-  EXPECT_EQ(read_file(work.path() / "first.txt"), "first");  // entries before it stay
+  EXPECT_EQ(read_text(work.path() / "first.txt"), "first");  // entries before it stay
 
   auto with_password = extract_archive(fixture("bad_utf8.zip"), std::nullopt, std::string("pw"));
   ASSERT_FALSE(with_password.ok());

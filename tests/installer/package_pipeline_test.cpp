@@ -11,6 +11,7 @@
 #include "downloader/loopback_server.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
+#include "support/events.h"
 #include "support/paths.h"
 #include "support/prebuilt_fixtures.h"
 
@@ -25,14 +26,14 @@ using namespace deskforge::testing;
 std::string make_package(const TempDir& dir, const std::string& installer) {
 #ifdef DESKFORGE_PREBUILT_FIXTURES
   (void)dir;  // made at build time, with a real Windows program as SSL\setup.exe
-  return read_file(prebuilt_fixture("pkg" + installer + ".zip"));
+  return read_text(prebuilt_fixture("pkg" + installer + ".zip"));
 #endif
   const fs::path zip = dir.path() / ("pkg" + installer + ".zip");
   const std::string cmd = std::string("python3 ") +
                           DESKFORGE_TEST_SOURCE_DIR "/support/make_package.py '" + zip.string() +
                           "' " + installer;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  return read_file(zip);
+  return read_text(zip);
 }
 
 std::string sha256_of(const std::string& bytes) {
@@ -76,15 +77,13 @@ struct Pipeline : ::testing::Test {
     });
   }
 
-  // Status and log texts in order, without the download's own lines.
+  // Status and log lines in order, without the download's own lines.
   static std::vector<std::string> pipeline_lines(const std::vector<TaskEvent>& events) {
     std::vector<std::string> lines;
-    for (const auto& e : events) {
-      if (auto* s = std::get_if<Status>(&e)) {
-        if (s->text.rfind("Downloading", 0) != 0) lines.push_back("status " + s->text);
-      } else if (auto* l = std::get_if<Log>(&e)) {
-        if (l->text.find("ownload") == std::string::npos) lines.push_back(l->level + " " + l->text);
-      }
+    for (auto& line : transcript(events)) {
+      const bool download = line.starts_with("STATUS ") ? line.starts_with("STATUS Downloading")
+                                                        : line.find("ownload") != std::string::npos;
+      if (!download) lines.push_back(std::move(line));
     }
     return lines;
   }
@@ -95,12 +94,12 @@ TEST_F(Pipeline, DownloadExtractInstallDelete) {
                       std::nullopt, server.url("/good/SSL.zip"), good_sha});
   ASSERT_TRUE(run.result.ok()) << run.result.error();
   EXPECT_EQ(pipeline_lines(run.events),
-            (std::vector<std::string>{"status Extracting SSL.zip...", "INFO Extracting SSL.zip",
-                                      "status Installing Norvex SSL Tunnel...",
+            (std::vector<std::string>{"STATUS Extracting SSL.zip...", "INFO Extracting SSL.zip",
+                                      "STATUS Installing Norvex SSL Tunnel...",
                                       "INFO Installing Norvex SSL Tunnel"}));
   EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
-  EXPECT_EQ(read_file(work.path() / "SSL" / "readme.txt"), "Norvex SSL Tunnel\n");
-  EXPECT_EQ(read_file(work.path() / "installed.txt"), "/S /v/qn\n");  // ran in the work folder
+  EXPECT_EQ(read_text(work.path() / "SSL" / "readme.txt"), "Norvex SSL Tunnel\n");
+  EXPECT_EQ(read_text(work.path() / "installed.txt"), "/S /v/qn\n");  // ran in the work folder
 }
 
 TEST_F(Pipeline, FailingInstallerKeepsTheArchive) {
@@ -120,7 +119,7 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
   ASSERT_TRUE(upper.result.ok()) << upper.result.error();
   EXPECT_EQ(
       pipeline_lines(upper.events),
-      (std::vector<std::string>{"status Extracting WEBRIX.ZIP...", "INFO Extracting WEBRIX.ZIP"}));
+      (std::vector<std::string>{"STATUS Extracting WEBRIX.ZIP...", "INFO Extracting WEBRIX.ZIP"}));
   EXPECT_TRUE(fs::exists(program_data / "SSL" / "setup.exe"));
   EXPECT_FALSE(fs::exists(work.path() / "WEBRIX.ZIP"));
 
@@ -129,7 +128,7 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
                         server.url("/good/tool.bin"), good_sha});
   ASSERT_TRUE(plain.result.ok()) << plain.result.error();
   EXPECT_EQ(pipeline_lines(plain.events),
-            (std::vector<std::string>{"status Installing Tool...", "INFO Installing Tool"}));
+            (std::vector<std::string>{"STATUS Installing Tool...", "INFO Installing Tool"}));
   EXPECT_TRUE(fs::exists(work.path() / "ran.txt"));
 }
 
@@ -259,7 +258,7 @@ TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
                 fmt::format("Command failed (exit code: {}): {}", busy_code, c.command));
     }
     // Two runs, one warning between them.
-    std::string runs = read_file(work.path() / "runs.txt");
+    std::string runs = read_text(work.path() / "runs.txt");
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << c.command;
     const auto lines = log_lines(rx.drain());
     ASSERT_EQ(lines.size(), 1u) << c.command;
@@ -297,7 +296,7 @@ TEST_F(Pipeline, RestartRequestsAndABusyInstallerSucceed) {
     const auto lines = pipeline_lines(run.events);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last_line);
-    EXPECT_EQ(read_file(folder.path() / "installed.txt"), "/S /v/qn\n");  // the installer ran
+    EXPECT_EQ(read_text(folder.path() / "installed.txt"), "/S /v/qn\n");  // the installer ran
     EXPECT_FALSE(fs::exists(folder.path() / "SSL.zip"));
   }
 }

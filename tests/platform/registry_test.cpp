@@ -21,8 +21,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #endif
 
@@ -30,7 +28,9 @@ namespace deskforge::platform {
 namespace {
 
 using deskforge::testing::EnvOverride;
+using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
+using deskforge::testing::write_text;
 
 #ifdef _WIN32
 constexpr std::uint32_t not_found = ERROR_FILE_NOT_FOUND;
@@ -73,17 +73,6 @@ constexpr std::uint32_t access_denied = EACCES;
 
 std::string system_text(std::uint32_t code) {
   return std::error_code(static_cast<int>(code), std::system_category()).message();
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
 }
 
 #endif
@@ -404,7 +393,7 @@ TEST_F(Registry, HiveFileIsTheRegistryExportFormat) {
       base_ +
       "\\x]\r\n"
       "\r\n";
-  EXPECT_EQ(read_file(hive(dir_.path(), RegistryRoot::CurrentUser)), expected);
+  EXPECT_EQ(read_text(hive(dir_.path(), RegistryRoot::CurrentUser)), expected);
   // Nothing else is left in the folder but the writers' lock file.
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -415,7 +404,7 @@ TEST_F(Registry, HiveFileIsTheRegistryExportFormat) {
 }
 
 TEST_F(Registry, HandWrittenExportIsRead) {
-  write_file(hive(dir_.path(), RegistryRoot::LocalMachine),
+  write_text(hive(dir_.path(), RegistryRoot::LocalMachine),
              "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n"
              "\n"
              "; written by hand\n"
@@ -433,7 +422,7 @@ TEST_F(Registry, HandWrittenExportIsRead) {
 
   // The next write stores the file in the standard form.
   ASSERT_TRUE(key.value().set_dword("Flags", 11).ok());
-  EXPECT_EQ(read_file(hive(dir_.path(), RegistryRoot::LocalMachine)),
+  EXPECT_EQ(read_text(hive(dir_.path(), RegistryRoot::LocalMachine)),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE]\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SYSTEM]\r\n\r\n"
@@ -459,12 +448,12 @@ TEST_F(Registry, DamagedFileIsReportedAndLeftAlone) {
   };
   const auto file = hive(dir_.path(), RegistryRoot::CurrentUser);
   for (const auto& bytes : damaged) {
-    write_file(file, bytes);
+    write_text(file, bytes);
     auto opened = RegistryKey::open(RegistryRoot::CurrentUser, "A", key_read);
     ASSERT_FALSE(opened.ok()) << bytes;
     EXPECT_NE(opened.error().find("is damaged at line"), std::string::npos) << opened.error();
     EXPECT_FALSE(RegistryKey::create(RegistryRoot::CurrentUser, "A\\B", key_all_access).ok());
-    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(read_text(file), bytes);
   }
 }
 

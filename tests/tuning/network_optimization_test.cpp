@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
+#include "support/events.h"
 #include "support/paths.h"
 #include "support/stand_in_programs.h"
 #include "tuning/console_command.h"
@@ -31,27 +32,6 @@ using platform::RegistryKey;
 using platform::RegistryRoot;
 using Args = std::vector<std::string>;
 using Runs = std::vector<Args>;
-
-struct Line {
-  std::string level;
-  std::string text;
-  bool operator==(const Line&) const = default;
-};
-[[maybe_unused]] void PrintTo(const Line& line, std::ostream* out) {
-  *out << line.level << " \"" << line.text << "\"";
-}
-
-std::vector<Line> log_lines(const std::vector<TaskEvent>& events) {
-  std::vector<Line> lines;
-  for (const auto& event : events) {
-    if (const auto* log = std::get_if<Log>(&event)) lines.push_back({log->level, log->text});
-  }
-  return lines;
-}
-
-std::vector<Line> drain_log(EventReceiver& rx) {
-  return log_lines(rx.drain());
-}
 
 const std::string start_line_prefix = "--- STARTING NETWORK OPTIMIZATION FOR: ";
 const std::string all_done = "All Network Optimization steps completed successfully.";
@@ -230,14 +210,14 @@ const char* profile_name(NicProfile profile) {
 
 #ifndef _WIN32
 
-Line info(std::string text) {
-  return {"INFO", std::move(text)};
+std::string info(const std::string& text) {
+  return "INFO " + text;
 }
-Line warning(std::string text) {
-  return {"WARNING", std::move(text)};
+std::string warning(const std::string& text) {
+  return "WARNING " + text;
 }
-Line error(std::string text) {
-  return {"ERROR", std::move(text)};
+std::string error(const std::string& text) {
+  return "ERROR " + text;
 }
 
 // Single-quotes `text` for /bin/sh.
@@ -362,9 +342,9 @@ TEST(NetworkOptimization, EachProfileSetsItsPropertiesThrottlingAndDriverFlags) 
     EXPECT_EQ(ws.runs("powershell"), scripts);
     EXPECT_EQ(throttling_index(), expected.throttling);
     EXPECT_EQ(driver_flags(ethernet_driver), expected.flags);
-    EXPECT_EQ(drain_log(rx),
-              (std::vector<Line>{info(start_line_prefix + "Ethernet ---"),
-                                 info("Flushed DNS resolver cache."), info(all_done)}));
+    EXPECT_EQ(log_lines(rx),
+              (std::vector<std::string>{info(start_line_prefix + "Ethernet ---"),
+                                        info("Flushed DNS resolver cache."), info(all_done)}));
   }
 }
 
@@ -372,7 +352,7 @@ TEST(NetworkOptimization, EachDnsPresetRunsItsCommands) {
   struct Case {
     DnsPreset preset;
     Runs dns_runs;
-    std::vector<Line> dns_lines;
+    std::vector<std::string> dns_lines;
   };
   const std::string na = "name=Ethernet 2";
   const Case cases[] = {
@@ -411,11 +391,11 @@ TEST(NetworkOptimization, EachDnsPresetRunsItsCommands) {
 
     EXPECT_EQ(ws.runs("netsh"), with_tcp(c.dns_runs));
     EXPECT_EQ(ws.runs("ipconfig"), (Runs{{"/flushdns"}}));
-    std::vector<Line> lines = {info(start_line_prefix + "Ethernet 2 ---")};
+    std::vector<std::string> lines = {info(start_line_prefix + "Ethernet 2 ---")};
     lines.insert(lines.end(), c.dns_lines.begin(), c.dns_lines.end());
     lines.push_back(info("Flushed DNS resolver cache."));
     lines.push_back(info(all_done));
-    EXPECT_EQ(drain_log(rx), lines);
+    EXPECT_EQ(log_lines(rx), lines);
   }
 }
 
@@ -457,8 +437,8 @@ TEST(NetworkOptimization, AdapterNameIsQuotedOnlyInsidePowerShell) {
                    "addr=9.9.9.9", "register=PRIMARY"},
                   {"interface", "ip", "add", "dns", "name=" + c.name, "addr=1.1.1.1", "index=2"}}));
     // The warning names the property, not the adapter, and the registry search found the key.
-    EXPECT_EQ(drain_log(rx),
-              (std::vector<Line>{
+    EXPECT_EQ(log_lines(rx),
+              (std::vector<std::string>{
                   info(start_line_prefix + c.name + " ---"),
                   warning("Set-NetAdapterAdvancedProperty (Flow Control) failed: flow control "
                           "refused"),
@@ -477,7 +457,7 @@ TEST(NetworkOptimization, DnsFailuresAreCountedAndJoined) {
     const char* what;
     DnsPreset preset;
     std::string netsh_answers;
-    std::vector<Line> dns_lines;
+    std::vector<std::string> dns_lines;
     std::string failure;
   };
   const Case cases[] = {
@@ -517,10 +497,10 @@ TEST(NetworkOptimization, DnsFailuresAreCountedAndJoined) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), c.failure);
 
-    std::vector<Line> lines = {info(start_line_prefix + "Ethernet ---")};
+    std::vector<std::string> lines = {info(start_line_prefix + "Ethernet ---")};
     lines.insert(lines.end(), c.dns_lines.begin(), c.dns_lines.end());
     lines.push_back(info("Flushed DNS resolver cache."));
-    EXPECT_EQ(drain_log(rx), lines);
+    EXPECT_EQ(log_lines(rx), lines);
     EXPECT_EQ(ws.runs("netsh").size(), (c.preset == DnsPreset::Dhcp ? 1u : 2u) + 4u);
   }
 }
@@ -544,8 +524,8 @@ TEST(NetworkOptimization, PropertyFlushAndTcpFailuresOnlyWarn) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(ws.runs("powershell").size(), 10u);
   EXPECT_EQ(ws.runs("netsh"), tcp_runs);
-  EXPECT_EQ(drain_log(rx),
-            (std::vector<Line>{
+  EXPECT_EQ(log_lines(rx),
+            (std::vector<std::string>{
                 info(start_line_prefix + "Ethernet ---"),
                 warning("Set-NetAdapterAdvancedProperty (Jumbo Packet) failed: No matching "
                         "keywords found for Jumbo Packet"),
@@ -570,15 +550,14 @@ TEST(NetworkOptimization, WithoutPowerShellOneErrorAndTheLaterStepsStillRun) {
 
   auto done = optimize_network("Ethernet", NicProfile::Wireless, DnsPreset::GoogleDns, tx);
   ASSERT_FALSE(done.ok());
-  const auto lines = drain_log(rx);
+  const auto lines = log_lines(rx);
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], info(start_line_prefix + "Ethernet ---"));
-  EXPECT_EQ(lines[1].level, "ERROR");
-  EXPECT_TRUE(lines[1].text.starts_with("Failed to execute powershell: ")) << lines[1].text;
-  EXPECT_GT(lines[1].text.size(), std::string("Failed to execute powershell: ").size());
+  EXPECT_TRUE(lines[1].starts_with(error("Failed to execute powershell: "))) << lines[1];
+  EXPECT_GT(lines[1].size(), error("Failed to execute powershell: ").size());
   EXPECT_EQ(lines[2], info("Static DNS set to 8.8.8.8 / 8.8.4.4"));
   EXPECT_EQ(lines[3], info("Flushed DNS resolver cache."));
-  EXPECT_EQ(done.error(), lines[1].text);
+  EXPECT_EQ(error(done.error()), lines[1]);
 
   EXPECT_EQ(ws.runs("netsh").size(), 2u + 4u);
   EXPECT_EQ(throttling_index(), 0xFFFFFFFFu);
@@ -596,17 +575,17 @@ TEST(NetworkOptimization, MissingNetshAndIpconfig) {
 
   auto done = optimize_network("Ethernet", NicProfile::Default, DnsPreset::OptionC, tx);
   ASSERT_FALSE(done.ok());
-  const auto lines = drain_log(rx);
+  const auto lines = log_lines(rx);
   ASSERT_EQ(lines.size(), 1u + 2u + 1u + 4u) << ::testing::PrintToString(lines);
   const std::vector<std::string> levels = {"ERROR",   "ERROR",   "WARNING", "WARNING",
                                            "WARNING", "WARNING", "WARNING"};
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].level, levels[i - 1]) << i;
     const char* program = i == 3 ? "ipconfig" : "netsh";
-    EXPECT_TRUE(lines[i].text.starts_with(std::string("Failed to execute ") + program + ": "))
-        << lines[i].text;
+    EXPECT_TRUE(lines[i].starts_with(levels[i - 1] + " Failed to execute " + program + ": "))
+        << i << ": " << lines[i];
   }
-  EXPECT_EQ(done.error(), lines[1].text + " | " + lines[2].text);
+  // Both failures in the operation's error, the ERROR words left out.
+  EXPECT_EQ(error(done.error()), lines[1] + " | " + lines[2].substr(error("").size()));
 }
 
 TEST(NetworkOptimization, UnknownAdapterWarnsAndLeavesDriverKeysAlone) {
@@ -618,11 +597,11 @@ TEST(NetworkOptimization, UnknownAdapterWarnsAndLeavesDriverKeysAlone) {
 
   auto done = optimize_network("ethernet", NicProfile::GamingLowLatency, DnsPreset::Unchanged, tx);
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(drain_log(rx),
-            (std::vector<Line>{info(start_line_prefix + "ethernet ---"),
-                               warning("Registry subkey not found for adapter "
-                                       "'ethernet'"),
-                               info("Flushed DNS resolver cache."), info(all_done)}));
+  EXPECT_EQ(log_lines(rx),
+            (std::vector<std::string>{info(start_line_prefix + "ethernet ---"),
+                                      warning("Registry subkey not found for adapter "
+                                              "'ethernet'"),
+                                      info("Flushed DNS resolver cache."), info(all_done)}));
   EXPECT_EQ(driver_flags(ethernet_driver), earlier_flags);
   EXPECT_EQ(throttling_index(), 0xFFFFFFFFu);
 }
@@ -638,11 +617,11 @@ TEST(NetworkOptimization, UnwritableMachineHiveFailsTheThrottlingStep) {
   const std::string prefix = "Failed to open Multimedia\\SystemProfile registry key: ";
   EXPECT_TRUE(done.error().starts_with(prefix)) << done.error();
   EXPECT_GT(done.error().size(), prefix.size());
-  EXPECT_EQ(drain_log(rx),
-            (std::vector<Line>{info(start_line_prefix + "Ethernet ---"), error(done.error()),
-                               warning("Registry subkey not found for adapter "
-                                       "'Ethernet'"),
-                               info("Flushed DNS resolver cache.")}));
+  EXPECT_EQ(log_lines(rx),
+            (std::vector<std::string>{info(start_line_prefix + "Ethernet ---"), error(done.error()),
+                                      warning("Registry subkey not found for adapter "
+                                              "'Ethernet'"),
+                                      info("Flushed DNS resolver cache.")}));
 }
 
 // Registry failures after the adapter was found. A folder beside the stand-in's machine hive
@@ -655,7 +634,7 @@ TEST(NetworkOptimization, RegistryWriteFailuresWarnAndOnlyTheSystemProfileKeyCou
       "Failed to open Multimedia\\SystemProfile registry key: Is a directory";
   struct Case {
     const char* in_the_way;
-    std::vector<Line> lines;
+    std::vector<std::string> lines;
     std::optional<std::string> failure;
   };
   const Case cases[] = {
@@ -686,7 +665,7 @@ TEST(NetworkOptimization, RegistryWriteFailuresWarnAndOnlyTheSystemProfileKeyCou
 
     auto done =
         optimize_network("Ethernet", NicProfile::GamingLowLatency, DnsPreset::Unchanged, tx);
-    EXPECT_EQ(drain_log(rx), c.lines);
+    EXPECT_EQ(log_lines(rx), c.lines);
     if (c.failure) {
       ASSERT_FALSE(done.ok());
       EXPECT_EQ(done.error(), *c.failure);
@@ -797,10 +776,10 @@ TEST(NetworkOptimizationTask, ReportsTheOutcomeLast) {
         "netsh set primary dns failed: exit code 1 | netsh add secondary dns failed: exit code 1";
     // Each counted failure is logged where it happened and once more, joined, at the end.
     EXPECT_EQ(log_lines(events),
-              (std::vector<Line>{info(start_line_prefix + "Ethernet ---"),
-                                 error("netsh set primary dns failed: exit code 1"),
-                                 error("netsh add secondary dns failed: exit code 1"),
-                                 info("Flushed DNS resolver cache."), error(joined)}));
+              (std::vector<std::string>{info(start_line_prefix + "Ethernet ---"),
+                                        error("netsh set primary dns failed: exit code 1"),
+                                        error("netsh add secondary dns failed: exit code 1"),
+                                        info("Flushed DNS resolver cache."), error(joined)}));
     EXPECT_EQ(std::get<Log>(events[events.size() - 3]).text, joined);
     EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
               "Error applying Network Optimization!");
@@ -864,9 +843,10 @@ TEST(NetworkOptimizationWine, SeededAdapterFoundAndTunedByProfile) {
     (void)optimize_network(adapter, expected.profile, DnsPreset::Unchanged, tx);
     EXPECT_EQ(throttling_index(), expected.throttling);
     EXPECT_EQ(driver_flags(driver_path(driver)), expected.flags);
-    for (const auto& line : drain_log(rx)) {
-      EXPECT_FALSE(line.text.starts_with("Registry subkey not found")) << line.text;
-      EXPECT_FALSE(line.text.starts_with("Failed to open Multimedia")) << line.text;
+    for (const auto& line : log_lines(rx)) {
+      const std::string text = line.substr(line.find(' ') + 1);  // after the level
+      EXPECT_FALSE(text.starts_with("Registry subkey not found")) << line;
+      EXPECT_FALSE(text.starts_with("Failed to open Multimedia")) << line;
     }
   }
 }

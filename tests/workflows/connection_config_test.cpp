@@ -10,43 +10,27 @@
 #include <csignal>
 #endif
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/current_directory.h"
 #include "support/env_override.h"
+#include "support/events.h"
 #include "support/paths.h"
+#include "support/sandbox.h"
 
 namespace deskforge {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::EnvOverride;
+using testing::log_lines;
+using testing::read_text;
+using testing::Sandbox;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> log_lines(EventReceiver& rx) {
-  std::vector<std::string> lines;
-  for (const auto& e : rx.drain()) {
-    if (auto* log = std::get_if<Log>(&e)) lines.push_back(log->level + " " + log->text);
-  }
-  return lines;
-}
+using testing::write_text;
 
 const std::string pcc_message =
     "PCC contains invalid characters (only A-Z, 0-9, '-' and '_' allowed).";
@@ -208,19 +192,14 @@ class FileSizeLimit {
 
 // A workstation in a temporary folder: every environment folder points below it.
 struct Workstation : ::testing::Test {
-  TempDir root;
+  Sandbox root;
   fs::path work = root.path() / "work";
-  EnvOverride drive{"SystemDrive", (root.path() / "C").string()};
-  EnvOverride program_files{"PROGRAMFILES(x86)", (root.path() / "ProgramFiles86").string()};
-  EnvOverride roaming{"APPDATA", (root.path() / "Roaming").string()};
-  EnvOverride local{"LOCALAPPDATA", (root.path() / "Local").string()};
-  EnvOverride profile{"USERPROFILE", (root.path() / "Profile").string()};
   std::pair<EventSender, EventReceiver> channel = make_channel<TaskEvent>();
 
   fs::path xml_file() const {
-    return root.path() / "Roaming" / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml";
+    return root.roaming() / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml";
   }
-  fs::path ini_file() const { return root.path() / "C" / "kd" / "machine" / "hostlink32.ini"; }
+  fs::path ini_file() const { return root.drive() / "kd" / "machine" / "hostlink32.ini"; }
 };
 
 using WriteConnectionConfig = Workstation;
@@ -228,31 +207,31 @@ using WriteConnectionConfig = Workstation;
 TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
   auto written = write_connection_config("  38xx ", " 123456", channel.first);
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
-  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_EQ(read_text(xml_file()), expected_xml);
+  EXPECT_EQ(read_text(ini_file()), expected_ini);
   EXPECT_EQ(log_lines(channel.second),
             std::vector<std::string>{"INFO Configured PCC: 38xx | CID: 123456"});
 }
 
 TEST_F(WriteConnectionConfig, ReplacesLongerExistingFilesWhole) {
-  write_file(xml_file(), std::string(4096, 'x'));
-  write_file(ini_file(), "[Connections]\r\ncount=9\r\n" + std::string(4096, ';'));
+  write_text(xml_file(), std::string(4096, 'x'));
+  write_text(ini_file(), "[Connections]\r\ncount=9\r\n" + std::string(4096, ';'));
   ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
-  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_EQ(read_text(xml_file()), expected_xml);
+  EXPECT_EQ(read_text(ini_file()), expected_ini);
 }
 
 TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
   auto written = write_connection_config("38 XX", "123456", channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), pcc_message);
-  EXPECT_FALSE(fs::exists(root.path() / "Roaming"));
-  EXPECT_FALSE(fs::exists(root.path() / "C"));
+  EXPECT_FALSE(fs::exists(root.roaming()));
+  EXPECT_FALSE(fs::exists(root.drive()));
   EXPECT_TRUE(log_lines(channel.second).empty());
 }
 
 TEST_F(WriteConnectionConfig, XmlFolderErrorLeavesTheIniUnwritten) {
-  write_file(root.path() / "Roaming" / "Norvex", "a file where the folder goes");
+  write_text(root.roaming() / "Norvex", "a file where the folder goes");
   auto written = write_connection_config("38xx", "123456", channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
@@ -266,34 +245,34 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   const std::string old_xml = "<Configuration>old</Configuration>";
   const std::string old_ini = "[Connections]\ncount=1\nName1=OLD1";
   auto old_pair = [&] {
-    write_file(xml_file(), old_xml);
-    write_file(ini_file(), old_ini);
+    write_text(xml_file(), old_xml);
+    write_text(ini_file(), old_ini);
   };
   auto left_alone = [&](const char* why) {
-    EXPECT_EQ(read_file(xml_file()), old_xml) << why;
-    EXPECT_EQ(read_file(ini_file()), old_ini) << why;
+    EXPECT_EQ(read_text(xml_file()), old_xml) << why;
+    EXPECT_EQ(read_text(ini_file()), old_ini) << why;
     EXPECT_EQ(tree_of(xml_file().parent_path()).size(), 1u) << why;  // no temporary file left
     EXPECT_TRUE(log_lines(channel.second).empty()) << why;
   };
 
   // The INI's folder cannot be made: nothing is written.
-  write_file(xml_file(), old_xml);
-  write_file(root.path() / "C" / "kd", "a file where the folder goes");
+  write_text(xml_file(), old_xml);
+  write_text(root.drive() / "kd", "a file where the folder goes");
   auto written = write_connection_config("38xx", "123456", channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
-  EXPECT_EQ(read_file(xml_file()), old_xml);
+  EXPECT_EQ(read_text(xml_file()), old_xml);
   EXPECT_FALSE(fs::exists(ini_file()));
-  fs::remove(root.path() / "C" / "kd");
+  fs::remove(root.drive() / "kd");
 
   // The INI cannot take the place of what stands there (a folder): the XML already moved into
   // place is put back.
   old_pair();
   fs::remove(ini_file());
-  write_file(ini_file() / "inside.txt", "x");
+  write_text(ini_file() / "inside.txt", "x");
   written = write_connection_config("38xx", "123456", channel.first);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(read_file(xml_file()), old_xml);
+  EXPECT_EQ(read_text(xml_file()), old_xml);
   fs::remove_all(ini_file());
 
 #ifndef _WIN32
@@ -326,9 +305,9 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
 TEST_F(WriteConnectionConfig, AFolderInAFilesPlaceWritesNeither) {
   for (const fs::path& blocked : {xml_file(), ini_file()}) {
     SCOPED_TRACE(blocked.filename().string());
-    fs::remove_all(root.path() / "Roaming");
-    fs::remove_all(root.path() / "C");
-    write_file(blocked / "inside.txt", "x");
+    fs::remove_all(root.roaming());
+    fs::remove_all(root.drive());
+    write_text(blocked / "inside.txt", "x");
     auto written = write_connection_config("38xx", "123456", channel.first);
     ASSERT_FALSE(written.ok());
     EXPECT_FALSE(written.error().empty());
@@ -349,15 +328,15 @@ TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
   TempDir current;
   testing::CurrentDirectory inside(current.path());
   ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
-  EXPECT_EQ(read_file(current.path() / "C:" / "kd" / "machine" / "hostlink32.ini"), expected_ini);
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
-  EXPECT_FALSE(fs::exists(root.path() / "C"));
+  EXPECT_EQ(read_text(current.path() / "C:" / "kd" / "machine" / "hostlink32.ini"), expected_ini);
+  EXPECT_EQ(read_text(xml_file()), expected_xml);
+  EXPECT_FALSE(fs::exists(root.drive()));
 }
 #endif
 
 TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
   // The XML's folder is a file: the system's own description, not the C runtime's.
-  write_file(root.path() / "Roaming" / "Norvex" / "Lumidor", "a file where the folder goes");
+  write_text(root.roaming() / "Norvex" / "Lumidor", "a file where the folder goes");
   auto written = write_connection_config("38xx", "123456", channel.first);
   ASSERT_FALSE(written.ok());
 #ifdef _WIN32
@@ -372,34 +351,33 @@ TEST_F(WriteConnectionConfig, BackslashesInTheEnvironmentAreSeparators) {
   // Environment values are written the Windows way; the stand-in reads "\" as a separator.
   EnvOverride windows_style{"APPDATA", root.path().string() + "\\Roaming"};
   ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
+  EXPECT_EQ(read_text(xml_file()), expected_xml);
 }
 
 using ApplyLumidorConfig = Workstation;
 
 TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
-  write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
-  write_file(work / "Utils" / "Desktop" / "maps" / "QMX.txt", "map");
-  write_file(work / "Utils" / "Pricemint" / "pricemint.dll", "pricemint");
-  write_file(work / "Keldane Desktop.lnk", "shortcut");
-  write_file(work / "Norvex" / "Local" / "Norvex" / "cache.dat", "local");
-  write_file(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
-  fs::create_directories(root.path() / "Profile" / "Desktop");
+  write_text(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
+  write_text(work / "Utils" / "Desktop" / "maps" / "QMX.txt", "map");
+  write_text(work / "Utils" / "Pricemint" / "pricemint.dll", "pricemint");
+  write_text(work / "Keldane Desktop.lnk", "shortcut");
+  write_text(work / "Norvex" / "Local" / "Norvex" / "cache.dat", "local");
+  write_text(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
+  fs::create_directories(root.profile() / "Desktop");
 
   auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
   ASSERT_TRUE(applied.ok()) << applied.error();
 
-  const fs::path& r = root.path();
-  EXPECT_EQ(read_file(r / "C" / "kd" / "swdir" / "swdir.ini"), "desktop settings");
-  EXPECT_EQ(read_file(r / "C" / "kd" / "swdir" / "maps" / "QMX.txt"), "map");
-  EXPECT_EQ(read_file(r / "ProgramFiles86" / "Common Files" / "Keldane International Shared" /
+  EXPECT_EQ(read_text(root.drive() / "kd" / "swdir" / "swdir.ini"), "desktop settings");
+  EXPECT_EQ(read_text(root.drive() / "kd" / "swdir" / "maps" / "QMX.txt"), "map");
+  EXPECT_EQ(read_text(root.program_files() / "Common Files" / "Keldane International Shared" /
                       "pricemint.dll"),
             "pricemint");
-  EXPECT_EQ(read_file(r / "Profile" / "Desktop" / "Keldane Desktop.lnk"), "shortcut");
-  EXPECT_EQ(read_file(r / "Local" / "Norvex" / "cache.dat"), "local");
-  EXPECT_EQ(read_file(r / "Roaming" / "Norvex" / "Lumidor" / "user.config"), "roaming");
-  EXPECT_EQ(read_file(xml_file()), expected_xml);
-  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_EQ(read_text(root.profile() / "Desktop" / "Keldane Desktop.lnk"), "shortcut");
+  EXPECT_EQ(read_text(root.local() / "Norvex" / "cache.dat"), "local");
+  EXPECT_EQ(read_text(root.roaming() / "Norvex" / "Lumidor" / "user.config"), "roaming");
+  EXPECT_EQ(read_text(xml_file()), expected_xml);
+  EXPECT_EQ(read_text(ini_file()), expected_ini);
   EXPECT_EQ(log_lines(channel.second),
             std::vector<std::string>{"INFO Configured PCC: 38xx | CID: 123456"});
 }
@@ -407,26 +385,26 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
 TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
   fs::create_directories(work);
   ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
-  EXPECT_FALSE(fs::exists(root.path() / "C" / "kd" / "swdir"));
-  EXPECT_FALSE(fs::exists(root.path() / "Local"));
-  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_FALSE(fs::exists(root.drive() / "kd" / "swdir"));
+  EXPECT_FALSE(fs::exists(root.local()));
+  EXPECT_EQ(read_text(ini_file()), expected_ini);
 }
 
 TEST_F(ApplyLumidorConfig, ShortcutNeedsAnExistingDesktopFolder) {
-  write_file(work / "Keldane Desktop.lnk", "shortcut");
+  write_text(work / "Keldane Desktop.lnk", "shortcut");
   ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
-  EXPECT_FALSE(fs::exists(root.path() / "Profile"));
-  EXPECT_EQ(read_file(ini_file()), expected_ini);
+  EXPECT_FALSE(fs::exists(root.profile()));
+  EXPECT_EQ(read_text(ini_file()), expected_ini);
 }
 
 TEST_F(ApplyLumidorConfig, CopyErrorEndsTheStepBeforeTheConnectionFiles) {
-  write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
-  write_file(work / "Norvex" / "Roaming" / "r.txt", "roaming");
-  write_file(root.path() / "C" / "kd" / "swdir", "a file where the folder goes");
+  write_text(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
+  write_text(work / "Norvex" / "Roaming" / "r.txt", "roaming");
+  write_text(root.drive() / "kd" / "swdir", "a file where the folder goes");
   auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
   ASSERT_FALSE(applied.ok());
   EXPECT_FALSE(applied.error().empty());
-  EXPECT_FALSE(fs::exists(root.path() / "Roaming"));
+  EXPECT_FALSE(fs::exists(root.roaming()));
   EXPECT_FALSE(fs::exists(ini_file()));
   EXPECT_TRUE(log_lines(channel.second).empty());
 }

@@ -18,17 +18,18 @@
 #include "installer/work_folder.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "support/env_override.h"
+#include "support/events.h"
 #include "support/folder_link.h"
 #include "support/paths.h"
+#include "support/sandbox.h"
 #include "support/stand_in_programs.h"
 
 namespace deskforge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::EnvOverride;
 using testing::read_text;
+using testing::Sandbox;
 using testing::TempDir;
 using testing::write_text;
 
@@ -50,9 +51,9 @@ struct Copied {
 Copied copy_into(const fs::path& source, const fs::path& dest) {
   auto [tx, rx] = make_channel<TaskEvent>();
   Copied out{copy_tree(source, platform::path_to_utf8(dest), {}, tx), {}};
-  for (const auto& e : rx.drain()) {
-    if (auto* log = std::get_if<Log>(&e); log && log->level == "WARNING")
-      out.warnings.push_back(log->text);
+  const std::string warning = "WARNING ";
+  for (const auto& line : testing::log_lines(rx)) {
+    if (line.starts_with(warning)) out.warnings.push_back(line.substr(warning.size()));
   }
   return out;
 }
@@ -243,13 +244,10 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
 #ifndef _WIN32
 // Stand-in programs that record which of them was started.
 struct LaunchAgentDesktop : ::testing::Test {
-  TempDir root;
-  EnvOverride drive{"SystemDrive", (root.path() / "C").string()};
-  EnvOverride program_files{"PROGRAMFILES(x86)", (root.path() / "ProgramFiles86").string()};
+  Sandbox root;
   fs::path marker = root.path() / "started";
-  fs::path desktop = root.path() / "C" / "kd" / "swdir" / "desktop.exe";
-  fs::path lumidor =
-      root.path() / "ProgramFiles86" / "Norvex" / "Lumidor" / "Norvex.Lumidor.App.exe";
+  fs::path desktop = root.drive() / "kd" / "swdir" / "desktop.exe";
+  fs::path lumidor = root.program_files() / "Norvex" / "Lumidor" / "Norvex.Lumidor.App.exe";
 
   void make_program(const fs::path& path, const std::string& name) {
     const std::string partial = marker.string() + "." + name;
@@ -332,16 +330,6 @@ std::vector<std::vector<std::string>> taskkill_runs_for_every_agent() {
   return runs;
 }
 
-// Each event as one line: "{level} {text}" for a log line.
-std::vector<std::string> event_lines(EventReceiver& events) {
-  std::vector<std::string> lines;
-  for (auto& event : events.drain()) {
-    const auto* log = std::get_if<Log>(&event);
-    lines.push_back(log ? log->level + " " + log->text : "(not a log line)");
-  }
-  return lines;
-}
-
 TEST(TerminateProcesses, EndsEachAgentProgramInOrderAndLogsOnlyTheEndedOnes) {
   struct Case {
     const char* what;
@@ -379,7 +367,7 @@ TEST(TerminateProcesses, EndsEachAgentProgramInOrderAndLogsOnlyTheEndedOnes) {
     terminate_processes(sender);
 
     EXPECT_EQ(programs.recorded("taskkill.args"), taskkill_runs_for_every_agent());
-    EXPECT_EQ(event_lines(receiver), c.events);
+    EXPECT_EQ(testing::event_lines(receiver), c.events);
   }
 }
 

@@ -17,7 +17,9 @@
 #include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "support/env_override.h"
+#include "support/events.h"
 #include "support/paths.h"
+#include "support/sandbox.h"
 #include "support/stand_in_programs.h"
 #include "workflows/operations.h"
 #include "workflows/step_failure.h"
@@ -27,18 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace deskforge::testing;
-
-// Events as text, in arrival order; progress is left out.
-std::string describe(const TaskEvent& event) {
-  if (auto* log = std::get_if<Log>(&event)) return log->level + " " + log->text;
-  if (auto* status = std::get_if<Status>(&event)) return "STATUS " + status->text;
-  if (auto* failed = std::get_if<StepFailed>(&event)) return "ASK " + failed->step;
-  if (auto* finished = std::get_if<Finished>(&event)) {
-    return "FINISHED " + std::to_string(finished->index) + (finished->success ? " ok" : " failed") +
-           (finished->restart_required ? " restart" : "");
-  }
-  return {};
-}
 
 [[maybe_unused]] bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -68,27 +58,13 @@ TEST(Workstation, RunsOnPosixOnly) {
 // A workstation for one test: the work folder, the Windows folders in a sandbox, the demo
 // packages on a loopback mirror, and stand-ins for taskkill and msiexec.
 struct Workstation : ::testing::Test {
-  TempDir work, sandbox, www;
+  TempDir work, www;
+  Sandbox sandbox;
   platform::WorkFolderOverride work_hook{work.path()};
   StandInPrograms programs;
-  std::vector<std::unique_ptr<EnvOverride> > env;
   std::unique_ptr<LoopbackServer> mirror;
 
-  fs::path drive() const { return sandbox.path() / "C"; }
-  fs::path program_files() const { return sandbox.path() / "C" / "Program Files (x86)"; }
-  fs::path roaming() const { return sandbox.path() / "Roaming"; }
-  fs::path profile() const { return sandbox.path() / "agent"; }
-
   void SetUp() override {
-    const auto set = [this](const char* name, const fs::path& value) {
-      env.push_back(std::make_unique<EnvOverride>(name, value.string()));
-    };
-    set("SystemDrive", drive());
-    set("PROGRAMDATA", sandbox.path() / "C" / "ProgramData");
-    set("PROGRAMFILES(x86)", program_files());
-    set("APPDATA", roaming());
-    set("LOCALAPPDATA", sandbox.path() / "Local");
-    set("USERPROFILE", profile());
     // Nothing of the agency's runs: taskkill finds no process.
     programs.add("taskkill", programs.record_arguments("taskkill.calls") + "exit 128\n");
     // msiexec /passive /i PACKAGE: fails with 43 for the package named in FAIL_MSI (POSIX exit
@@ -154,7 +130,7 @@ struct Workstation : ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto& event : rx.drain()) {
         if (std::holds_alternative<Progress>(event)) continue;
-        lines.push_back(describe(event));
+        lines.push_back(event_line(event));
         if (auto* failed = std::get_if<StepFailed>(&event)) {
           const FailureDecision answer = answers.empty() ? FailureDecision::Stop : answers.front();
           if (!answers.empty()) answers.pop_front();
@@ -231,12 +207,14 @@ TEST_F(Workstation, FullSetupPlacesEveryFile) {
   EXPECT_GT(position(lines, "INFO Configured PCC: 38XX | CID: 123456"), previous);
   EXPECT_EQ(programs.recorded("msiexec.calls").size(), 3u);
 
-  EXPECT_TRUE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
-  EXPECT_TRUE(fs::exists(roaming() / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml"));
-  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.exe"));
-  EXPECT_TRUE(fs::exists(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml"));
-  EXPECT_TRUE(fs::exists(profile() / "Desktop" / "Keldane Desktop.lnk"));
-  EXPECT_TRUE(fs::exists(sandbox.path() / "C" / "ProgramData" / "Webrix"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_TRUE(
+      fs::exists(sandbox.roaming() / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.exe"));
+  EXPECT_TRUE(
+      fs::exists(sandbox.program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml"));
+  EXPECT_TRUE(fs::exists(sandbox.profile() / "Desktop" / "Keldane Desktop.lnk"));
+  EXPECT_TRUE(fs::exists(sandbox.program_data() / "Webrix"));
   // The operation's work folder is gone with everything of the packages.
   EXPECT_TRUE(fs::is_empty(work.path()));
 }
@@ -251,7 +229,7 @@ TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
   EXPECT_EQ(lines[asked + 1], "WARNING User chose to skip 'Norvex SSL Tunnel' and continue...");
   for (const char* archive : {"webrix.zip", "Lumidor.zip", "Utils.zip", "norvex.zip"})
     EXPECT_TRUE(contains(lines, downloaded(archive))) << archive;
-  EXPECT_TRUE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup finished with some skipped errors!");
   EXPECT_EQ(lines.back(), "FINISHED 0 failed");
 }
@@ -270,7 +248,7 @@ TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) 
     for (const auto& path : requests) EXPECT_EQ(path, "/KeldaneDesktop.zip");
   }
   EXPECT_TRUE(programs.recorded("msiexec.calls").empty());
-  EXPECT_FALSE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_FALSE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
   // The clean-up still ran: it removed the operation's own folder and nothing else.
   EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::is_directory(work.path() / "Lumidor"));
@@ -286,7 +264,7 @@ TEST_F(Workstation, FullSetupStopAtAPluginLogsTheAbortText) {
                        "ERROR [SEATWISE] Command failed (exit code: 43): msiexec /passive /i "
                        "Utils\\Seatwise.msi"));
   EXPECT_FALSE(contains(lines, "STATUS Installing NORVEX TICKETSWAP..."));
-  EXPECT_FALSE(fs::exists(drive() / "kd" / "machine" / "hostlink32.ini"));
+  EXPECT_FALSE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
 }
 
@@ -295,7 +273,7 @@ TEST_F(Workstation, ToolsOnlyStopAtAPluginDoesNotLogTheAbortText) {
   const auto lines = run(Operation::ToolsOnly, {FailureDecision::Stop});
   EXPECT_TRUE(contains(lines, "ASK PRICEMINT"));
   for (const auto& line : lines) EXPECT_EQ(line.find("Aborted at plugin"), std::string::npos);
-  EXPECT_FALSE(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"));  // no desktop files
+  EXPECT_FALSE(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.ini"));  // no desktop files
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Tools installation terminated by user!");
   EXPECT_EQ(lines.back(), "FINISHED 4 failed");
 }
@@ -303,8 +281,8 @@ TEST_F(Workstation, ToolsOnlyStopAtAPluginDoesNotLogTheAbortText) {
 TEST_F(Workstation, ToolsOnlySucceeds) {
   const auto lines = run(Operation::ToolsOnly);
   EXPECT_TRUE(contains(lines, "INFO Extracting Utils.zip"));
-  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"));
-  EXPECT_TRUE(fs::exists(drive() / "kd" / "swdir" / "desktop.exe"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.ini"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.exe"));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Norvex Tools installed successfully!");
   EXPECT_EQ(lines.back(), "FINISHED 4 ok");
 }
@@ -331,7 +309,8 @@ TEST_F(Workstation, ARestartRequestAndAnotherRunningInstallationAreNoFailures) {
 
 TEST_F(Workstation, ToolsAndConfigLogsAFailedYqtStepWithoutAsking) {
   // A folder where the plug-in location file goes: the copy cannot replace it.
-  fs::create_directories(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml");
+  fs::create_directories(sandbox.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
+                         "YQT.xml");
   const auto lines = run(Operation::ToolsAndConfig);
   for (const auto& line : lines) EXPECT_NE(line.rfind("ASK ", 0), 0u) << line;
   EXPECT_TRUE(contains(lines, "INFO Configured PCC: 38XX | CID: 123456"));
@@ -357,15 +336,15 @@ TEST_F(Workstation, EachAskingStepLeadsToItsClosingTextOnEitherAnswer) {
   using Break = void (*)(Workstation&);
   // The connection's XML folder cannot be made: a file named like the folder on its way.
   const Break block_connection_files = [](Workstation& ws) {
-    fs::create_directories(ws.roaming());
-    std::ofstream(ws.roaming() / "Norvex") << "a file where the folder goes";
+    fs::create_directories(ws.sandbox.roaming());
+    std::ofstream(ws.sandbox.roaming() / "Norvex") << "a file where the folder goes";
   };
   const Break block_desktop_files = [](Workstation& ws) {
-    fs::create_directories(ws.drive() / "kd");
-    std::ofstream(ws.drive() / "kd" / "swdir") << "a file where the folder goes";
+    fs::create_directories(ws.sandbox.drive() / "kd");
+    std::ofstream(ws.sandbox.drive() / "kd" / "swdir") << "a file where the folder goes";
   };
   const Break block_yqt_files = [](Workstation& ws) {
-    fs::create_directories(ws.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
+    fs::create_directories(ws.sandbox.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
                            "YQT.xml");
   };
   struct Case {
@@ -464,7 +443,8 @@ TEST_F(Workstation, TheToolsWorkflowsLogAFailedYqtStepWithoutAsking) {
        "FINISHED 3 failed"},
   };
   // A folder where the plug-in location file goes: the copy cannot replace it.
-  fs::create_directories(program_files() / "Norvex" / "Lumidor" / "PluginLocations" / "YQT.xml");
+  fs::create_directories(sandbox.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
+                         "YQT.xml");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.finished);
     const auto lines = run(c.operation);
@@ -483,7 +463,7 @@ TEST_F(Workstation, TheToolsWorkflowsLogAFailedYqtStepWithoutAsking) {
 // A failed plug-in skipped: the later rows run and the workflow goes on. Stopped: the rows after
 // it do not run and neither does anything after the plug-ins.
 TEST_F(Workstation, AFailedPluginIsSkippedOrEndsTheLoop) {
-  const fs::path plugins = program_files() / "Norvex" / "Lumidor" / "Plugins";
+  const fs::path plugins = sandbox.program_files() / "Norvex" / "Lumidor" / "Plugins";
   struct Case {
     std::string label;
     FailureDecision answer;
@@ -532,7 +512,7 @@ TEST_F(Workstation, AFailedPluginIsSkippedOrEndsTheLoop) {
     const bool go_on = c.answer == FailureDecision::Continue;
     // What the later rows and steps leave on the workstation.
     EXPECT_EQ(fs::exists(plugins / "Multiroute" / "Multiroute.Plugin.dll"), go_on);
-    EXPECT_EQ(fs::exists(drive() / "kd" / "swdir" / "desktop.ini"), go_on);
+    EXPECT_EQ(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.ini"), go_on);
     EXPECT_EQ(fs::exists(plugins / "LumidorPluginYQT.dll"), go_on);
     EXPECT_FALSE(any_starts_with(lines, "ERROR Aborted at plugin"));
     EXPECT_EQ(lines[lines.size() - 2], c.closing);
@@ -554,8 +534,8 @@ TEST_F(Workstation, ConfigureYqtReportsItsOutcomeAfterTheCleanUp) {
        "ERROR Server returned HTTP 404 Not Found for "},
       {"a folder where the plug-in location file goes",
        [](Workstation& ws) {
-         fs::create_directories(ws.program_files() / "Norvex" / "Lumidor" / "PluginLocations" /
-                                "YQT.xml");
+         fs::create_directories(ws.sandbox.program_files() / "Norvex" / "Lumidor" /
+                                "PluginLocations" / "YQT.xml");
        },
        "ERROR "},
   };
@@ -586,7 +566,7 @@ TEST_F(Workstation, FileShareSourceFetchesEveryPackageByFileId) {
   std::vector<std::string> ids;
   mirror->http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
     ids.push_back(req.get_param_value("id"));
-    res.set_content(read_file(www.path() / "SSL.zip"), "application/zip");
+    res.set_content(read_text(www.path() / "SSL.zip"), "application/zip");
   });
   const auto lines = run(Operation::SslTunnel, {}, /*use_file_share=*/true);
   EXPECT_TRUE(contains(lines, "INFO Successfully downloaded SSL.zip from Google Drive"));
@@ -610,7 +590,7 @@ TEST(Operations, APanickingTaskReportsAndFinishes) {
   }(tx, done));
   done.get_future().wait();
   std::vector<std::string> lines;
-  for (const auto& event : rx.drain()) lines.push_back(describe(event));
+  for (const auto& event : rx.drain()) lines.push_back(event_line(event));
   EXPECT_EQ(lines, (std::vector<std::string>{"ERROR Task panicked: boom",
                                              "STATUS Task panicked: boom", "FINISHED 4 failed"}));
 }
@@ -644,7 +624,7 @@ TEST(Operations, APanickingTaskStillRemovesItsWorkFolder) {
       if (lines.empty()) {
         EXPECT_FALSE(fs::exists(folder)) << "removed before the first report";
       }
-      lines.push_back(describe(event));
+      lines.push_back(event_line(event));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -672,7 +652,7 @@ TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
     seen.clear();  // drops the reply sender
     EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
     std::vector<std::string> lines;
-    for (const auto& event : rx.drain()) lines.push_back(describe(event));
+    for (const auto& event : rx.drain()) lines.push_back(event_line(event));
     EXPECT_EQ(lines, std::vector<std::string>{"ERROR Installation aborted by user at 'SSL'."});
   }
   {
