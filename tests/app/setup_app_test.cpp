@@ -194,7 +194,7 @@ TEST_F(AppFixture, AppliesEvents) {
        [] {
          std::vector<TaskEvent> v;
          v.emplace_back(Status{"SSL done"});
-         v.emplace_back(Finished{2, true});
+         v.emplace_back(Finished{Operation::SslTunnel, OperationOutcome::Succeeded});
          return v;
        },
        [](const SetupApp& a) {
@@ -208,17 +208,18 @@ TEST_F(AppFixture, AppliesEvents) {
        [] {
          std::vector<TaskEvent> v;
          v.emplace_back(Progress{{3, 0, 1, 0}});
-         v.emplace_back(Finished{2, false});
+         v.emplace_back(Finished{Operation::SslTunnel, OperationOutcome::Failed});
          return v;
        },
        [](const SetupApp& a) {
          EXPECT_EQ(a.results[2], OperationResult::Failed);
          EXPECT_EQ(a.transfer_text, "Downloading • 3.0 MB • Speed: 1.0 MB/s");
        }},
-      {"finished index out of range ignored",
+      {"finished operation out of range ignored",
        [] {
          std::vector<TaskEvent> v;
-         v.emplace_back(Finished{8, true});
+         v.emplace_back(
+             Finished{static_cast<Operation>(operation_count), OperationOutcome::Succeeded});
          return v;
        },
        [](const SetupApp& a) {
@@ -264,7 +265,7 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   app->busy = false;
   app->on_menu_click(Operation::FullSetup);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
   EXPECT_FALSE(app->busy);
 }
 
