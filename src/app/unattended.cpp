@@ -377,6 +377,108 @@ int exit_code_for(const Finished& finished) {
   return ExitCode::Failed;
 }
 
+namespace {
+
+// Exit codes of a run that ends before its operation starts; nullopt: go on.
+using EarlyExit = std::optional<int>;
+
+// The adapter is checked before anything starts: a bad name is a bad argument. Sets the
+// operation's adapter and lists the adapters found in `adapters`.
+EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments& parsed,
+                               bool outputs_connected, std::vector<std::string>& adapters) {
+  if (!facts_of(options.inputs.operation).tunes_network) return std::nullopt;
+  adapters = list_network_adapters();
+  auto chosen = choose_adapter(options.adapter, adapters);
+  if (!chosen && options.adapter) {
+    report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
+    return ExitCode::Usage;
+  }
+  if (!chosen) {
+    std::fprintf(stderr, "norvex_deskforge: %s\n", chosen.error().c_str());
+    return ExitCode::Failed;
+  }
+  options.inputs.adapter = std::move(chosen).value();
+  return std::nullopt;
+}
+
+// The window's start-up: channel, runtime, administrator check, adapters, start line. Null
+// when the runtime cannot be created (said on standard error).
+std::unique_ptr<SetupApp> start_up(const std::vector<std::string>& adapters) {
+  AppEnvironment environment;
+  environment.list_adapters = [&adapters] { return adapters; };
+  environment.end_agent_programs = false;  // done before the operation, not beside it
+  try {
+    return std::make_unique<SetupApp>(std::move(environment));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+// Without administrator rights, or from a folder users can change, nothing runs.
+EarlyExit refusal(const SetupApp& app, const UnattendedOptions& options) {
+  if (!app.is_admin) {
+    std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
+    return ExitCode::NoPermission;
+  }
+  if (app.location_warning && !options.allow_unsafe_location) {
+    std::fprintf(stderr,
+                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
+                 app.location_warning->c_str());
+    return ExitCode::UnsafeLocation;
+  }
+  return std::nullopt;
+}
+
+// Each event as it is applied: printed, and the exit code taken from `Finished`.
+EventObserver printing_observer(const SetupApp& app, EventPrinter& printer,
+                                FailureDecision on_step_failure, std::optional<int>& exit_code) {
+  return [&app, &printer, on_step_failure, &exit_code](const TaskEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, Log>) {
+            printer.log(app.logs.back());
+          } else if constexpr (std::is_same_v<E, Status>) {
+            printer.event(event, "Status: " + strip_status_prefix(e.text));
+          } else if constexpr (std::is_same_v<E, Progress>) {
+            printer.progress(event, transfer_text_for(e.stats));
+          } else if constexpr (std::is_same_v<E, StepFailed>) {
+            printer.event(event, {}, on_step_failure);
+          } else if constexpr (std::is_same_v<E, Finished>) {
+            exit_code = exit_code_for(e);
+            printer.event(event, {});
+            printer.end();
+          }
+        },
+        event);
+  };
+}
+
+// With --if-agents-running fail, nothing is ended: a running agent program ends the run, for
+// the deployment tool to retry, and the operation ends none either. Otherwise the window's
+// start-up job runs, awaited here so that its lines come first and none is lost.
+EarlyExit handle_running_agents(SetupApp& app, UnattendedOptions& options, EventPrinter& printer,
+                                const EventObserver& print) {
+  if (!options.fail_if_agents_running) {
+    terminate_processes(app.events_tx);
+    app.drain_events(print);
+    return std::nullopt;
+  }
+  const auto running = running_agent_programs();
+  if (!running.empty()) {
+    const std::string text = agents_running_text(running);
+    app.add_log(LogLevel::Warning, text);
+    printer.log(app.logs.back());
+    std::fprintf(stderr, "norvex_deskforge: %s\n", text.c_str());
+    return ExitCode::AgentsRunning;
+  }
+  options.inputs.end_agent_programs = false;
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run_unattended(int argc, char** argv) {
   const bool outputs_connected = platform::connect_standard_outputs();
   ParsedArguments parsed = parse_unattended_arguments(platform::command_line_arguments(argc, argv));
@@ -389,89 +491,21 @@ int run_unattended(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   UnattendedOptions& options = *parsed.options;
 
-  // The adapter is checked before anything starts: a bad name is a bad argument.
-  OperationInputs& inputs = options.inputs;
   std::vector<std::string> adapters;
-  if (facts_of(inputs.operation).tunes_network) {
-    adapters = list_network_adapters();
-    auto chosen = choose_adapter(options.adapter, adapters);
-    if (!chosen && options.adapter) {
-      report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
-      return ExitCode::Usage;
-    }
-    if (!chosen) {
-      std::fprintf(stderr, "norvex_deskforge: %s\n", chosen.error().c_str());
-      return ExitCode::Failed;
-    }
-    inputs.adapter = std::move(chosen).value();
-  }
-
-  // The window's start-up: channel, runtime, administrator check, adapters, start line.
-  AppEnvironment environment;
-  environment.list_adapters = [&adapters] { return adapters; };
-  environment.end_agent_programs = false;  // done below, before the operation, not beside it
-  std::unique_ptr<SetupApp> app;
-  try {
-    app = std::make_unique<SetupApp>(std::move(environment));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
-    return ExitCode::Failed;
-  }
+  if (auto code = choose_adapter_input(options, parsed, outputs_connected, adapters)) return *code;
+  const std::unique_ptr<SetupApp> app = start_up(adapters);
+  if (!app) return ExitCode::Failed;
 
   EventPrinter printer(options.json, platform::stdout_is_terminal());
   for (const LogEntry& entry : app->logs) printer.log(entry);
-  if (!app->is_admin) {
-    std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
-    return ExitCode::NoPermission;
-  }
-  if (app->location_warning && !options.allow_unsafe_location) {
-    std::fprintf(stderr,
-                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
-                 app->location_warning->c_str());
-    return ExitCode::UnsafeLocation;
-  }
+  if (auto code = refusal(*app, options)) return *code;
 
-  // Each event as it is applied: printed, and the exit code taken from `Finished`.
   std::optional<int> exit_code;
-  const EventObserver print = [&](const TaskEvent& event) {
-    std::visit(
-        [&](const auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, Log>) {
-            printer.log(app->logs.back());
-          } else if constexpr (std::is_same_v<E, Status>) {
-            printer.event(event, "Status: " + strip_status_prefix(e.text));
-          } else if constexpr (std::is_same_v<E, Progress>) {
-            printer.progress(event, transfer_text_for(e.stats));
-          } else if constexpr (std::is_same_v<E, StepFailed>) {
-            printer.event(event, {}, options.on_step_failure);
-          } else if constexpr (std::is_same_v<E, Finished>) {
-            exit_code = exit_code_for(e);
-            printer.event(event, {});
-            printer.end();
-          }
-        },
-        event);
-  };
+  const EventObserver print = printing_observer(*app, printer, options.on_step_failure, exit_code);
+  if (auto code = handle_running_agents(*app, options, printer, print)) return *code;
 
-  if (options.fail_if_agents_running) {
-    // Nothing is ended: a running agent program ends the run, for the deployment tool to retry.
-    const auto running = running_agent_programs();
-    if (!running.empty()) {
-      const std::string text = agents_running_text(running);
-      app->add_log(LogLevel::Warning, text);
-      printer.log(app->logs.back());
-      std::fprintf(stderr, "norvex_deskforge: %s\n", text.c_str());
-      return ExitCode::AgentsRunning;
-    }
-    inputs.end_agent_programs = false;
-  } else {
-    // The window's start-up job, awaited here so that its lines come first and none is lost.
-    terminate_processes(app->events_tx);
-    app->drain_events(print);
-  }
-
-  app->start(std::move(inputs), options.on_step_failure);
+  // The operation, with every failed step answered as --on-step-failure says, to its end.
+  app->start(std::move(options.inputs), options.on_step_failure);
   for (;;) {
     app->drain_events(print);
     if (exit_code) return *exit_code;
