@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         errors.push_back(failed->step + ": " + failed->error);
         (void)std::move(failed->reply).send(false);  // Stop
       } else if (auto* done = std::get_if<Finished>(&event)) {
-        succeeded = done->success;
+        succeeded = done->succeeded();
         finished = true;
       }
     }

@@ -85,7 +85,7 @@ inline std::vector<std::string_view> all() {
       "Ready — Select an operation from the left menu",
       "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",
   };
-  texts.insert(texts.end(), operation_labels.begin(), operation_labels.end());
+  for (const auto& facts : operation_table) texts.push_back(facts.label);
   for (const auto& choice : nic_profiles) texts.push_back(choice.second);
   for (const auto& choice : dns_presets) texts.push_back(choice.second);
   return texts;

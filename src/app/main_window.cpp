@@ -89,7 +89,7 @@ void draw_source_selector(SetupApp& app, WindowState& state) {
 }
 
 void draw_menu_entry(SetupApp& app, WindowState& state, Operation operation) {
-  const auto index = static_cast<std::size_t>(operation);
+  const std::size_t index = operation_index(operation);
   const OperationResult result = app.results[index];
   // Every entry carries its own text and fill; only the two result forms have their own border.
   ButtonLook look{colour::text_dark, colour::button_fill, std::nullopt};
@@ -112,6 +112,13 @@ void draw_menu_entry(SetupApp& app, WindowState& state, Operation operation) {
   ImGui::PopFont();
 }
 
+// The section's entries in the table's order.
+void draw_menu_section(SetupApp& app, WindowState& state, MenuSection section) {
+  for (const OperationFacts& facts : operation_table) {
+    if (facts.section == section) draw_menu_entry(app, state, facts.operation);
+  }
+}
+
 void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top));
@@ -129,11 +136,11 @@ void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   separator_with_space(4, 4);
   section_heading(state, labels::installation_packages);
   space(2);
-  for (int i = 0; i <= 4; ++i) draw_menu_entry(app, state, static_cast<Operation>(i));
+  draw_menu_section(app, state, MenuSection::Installation);
   separator_with_space(6, 4);
   section_heading(state, labels::system_tuning);
   space(2);
-  for (int i = 5; i <= 7; ++i) draw_menu_entry(app, state, static_cast<Operation>(i));
+  draw_menu_section(app, state, MenuSection::Tuning);
 
   // Close & Launch at the bottom of the panel; always enabled.
   ImGui::SetCursorPosY(ImGui::GetWindowHeight() - 10 - 32);
@@ -225,18 +232,7 @@ void draw_log_rows(SetupApp& app, WindowState& state) {
   if (at_bottom) ImGui::SetScrollY(std::max(0.0f, total - ImGui::GetWindowHeight() + origin.y));
 }
 
-void draw_central_panel(SetupApp& app, WindowState& state, float top) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + 245, viewport->WorkPos.y + top));
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x - 245, viewport->WorkSize.y - top));
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(243, 246, 249));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::Begin("##central", nullptr, unfocused_panel_flags);
-  const float full = ImGui::GetContentRegionAvail().x;
-
-  // Status card.
+void draw_status_card(const SetupApp& app, const WindowState& state, float full) {
   const float status_line = font_size(state, TextSize::Status);
   if (begin_frame("##status", ImVec2(full, status_line + 18 + 2), colour::white,
                   colour::border_grey, 8, ImVec2(12, 9))) {
@@ -246,9 +242,10 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
     label(state, app.status_text, TextSize::Status, colour::text_dark, /*strong=*/true);
   }
   ImGui::EndChild();
-  space(8 - ImGui::GetStyle().ItemSpacing.y);
+}
 
-  // Log header row: heading left, Clear outermost right, Copy to its left.
+// Heading left, Clear outermost right, Copy to its left.
+void draw_log_header(SetupApp& app, WindowState& state) {
   label(state, labels::execution_log, TextSize::Heading, colour::section_grey, /*strong=*/true);
   ImGui::PushFont(font(state, TextSize::Body));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 0));
@@ -264,8 +261,10 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
   if (themed_button(state, clear, ImVec2(0, 0), ButtonLook{})) app.logs.clear();
   ImGui::PopStyleVar();
   ImGui::PopFont();
+}
 
-  // Log box: dark frame with a scroll area 245 high that sticks to the bottom.
+// A dark frame with a scroll area 245 high that sticks to the bottom.
+void draw_log_box(SetupApp& app, WindowState& state, float full) {
   if (begin_frame("##logbox", ImVec2(full, 245 + 16 + 2), rgb(24, 28, 36), rgb(45, 55, 72), 8,
                   ImVec2(10, 8))) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
@@ -275,9 +274,9 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
     ImGui::PopStyleColor();
   }
   ImGui::EndChild();
-  space(8 - ImGui::GetStyle().ItemSpacing.y);
+}
 
-  // Transfer card.
+void draw_transfer_card(const SetupApp& app, const WindowState& state, float full) {
   const float transfer_h =
       font_size(state, TextSize::Section) + 4 + 14 + 18 + 2 + ImGui::GetStyle().ItemSpacing.y;
   if (begin_frame("##transfer", ImVec2(full, transfer_h + 4), colour::white, colour::border_grey, 8,
@@ -303,7 +302,25 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
     ImGui::PopStyleColor(2);
   }
   ImGui::EndChild();
+}
 
+// The status card, the log's header row and box, and the transfer card, one under another.
+void draw_central_panel(SetupApp& app, WindowState& state, float top) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + 245, viewport->WorkPos.y + top));
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x - 245, viewport->WorkSize.y - top));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, rgb(243, 246, 249));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##central", nullptr, unfocused_panel_flags);
+  const float full = ImGui::GetContentRegionAvail().x;
+  draw_status_card(app, state, full);
+  space(8 - ImGui::GetStyle().ItemSpacing.y);
+  draw_log_header(app, state);
+  draw_log_box(app, state, full);
+  space(8 - ImGui::GetStyle().ItemSpacing.y);
+  draw_transfer_card(app, state, full);
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
@@ -312,7 +329,7 @@ void draw_central_panel(SetupApp& app, WindowState& state, float top) {
 }  // namespace
 
 std::string menu_label(Operation operation, OperationResult result) {
-  std::string text(operation_labels[static_cast<std::size_t>(operation)]);
+  std::string text(facts_of(operation).label);
   if (result == OperationResult::Succeeded) text += labels::succeeded_mark;
   if (result == OperationResult::Failed) text += labels::failed_mark;
   return text;

@@ -110,43 +110,54 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
   }
 }
 
-bool SetupApp::drain_events() {
-  for (auto& event : events_rx.drain()) apply_event(std::move(event));
+bool SetupApp::drain_events(const EventObserver& observe) {
+  for (auto& event : events_rx.drain()) {
+    apply_event(event);
+    if (observe) observe(event);
+    if (on_step_failure_ && std::holds_alternative<StepFailed>(dialog)) {
+      answer_step_failure(*on_step_failure_);
+    }
+  }
   return busy;
 }
 
-void SetupApp::apply_event(TaskEvent event) {
+void SetupApp::apply_event(TaskEvent& event) {
   std::visit(
-      [this](auto&& e) {
+      [this](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, StepFailed>) {
           // An open step-failure dialog is dropped with its reply sender: that workflow stops.
-          dialog = std::move(e);
+          dialog = StepFailed{std::move(e.reply), e.step, e.error};
         } else if constexpr (std::is_same_v<E, Log>) {
           add_log(e.level, e.text);
         } else if constexpr (std::is_same_v<E, Status>) {
-          status_text = strip_status_prefix(std::move(e.text));
+          status_text = strip_status_prefix(e.text);
         } else if constexpr (std::is_same_v<E, Progress>) {
           progress = e.stats.fraction;
           transfer_text = transfer_text_for(e.stats);
         } else if constexpr (std::is_same_v<E, Finished>) {
           busy = false;
-          if (e.index < results.size()) {
-            results[e.index] = e.success ? OperationResult::Succeeded : OperationResult::Failed;
+          const std::size_t index = operation_index(e.operation);
+          if (index < results.size()) {
+            results[index] = e.succeeded() ? OperationResult::Succeeded : OperationResult::Failed;
           }
-          if (e.success) {
+          if (e.succeeded()) {
             progress = 1.0f;
             transfer_text = "Completed • 100%";
           }
         }
       },
-      std::move(event));
+      event);
 }
 
-void SetupApp::start_operation(Operation operation, std::string pcc, std::string cid) {
+void SetupApp::start(OperationInputs inputs, std::optional<FailureDecision> on_step_failure) {
   busy = true;
-  if (operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization)
-    progress = 0.0f;
+  on_step_failure_ = on_step_failure;
+  if (facts_of(inputs.operation).downloads) progress = 0.0f;
+  launcher_(*runtime, events_tx, std::move(inputs));
+}
+
+void SetupApp::start_from_window(Operation operation, std::string pcc, std::string cid) {
   OperationInputs inputs;
   inputs.operation = operation;
   inputs.use_file_share = use_file_share;
@@ -155,8 +166,7 @@ void SetupApp::start_operation(Operation operation, std::string pcc, std::string
   if (selected_adapter < adapters.size()) inputs.adapter = adapters[selected_adapter];
   inputs.nic_profile = nic_profile;
   inputs.dns_preset = dns_preset;
-  inputs.end_agent_programs = end_agent_programs;
-  launcher_(*runtime, events_tx, std::move(inputs));
+  start(std::move(inputs));
 }
 
 void SetupApp::confirm_connection() {
@@ -168,16 +178,18 @@ void SetupApp::confirm_connection() {
     status_text = ids.error();
     return;
   }
-  const Operation operation = setup->full_setup ? Operation::FullSetup : Operation::ToolsAndConfig;
+  const Operation operation = setup->operation;
   dialog = dialog::None{};
-  start_operation(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
+  start_from_window(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
 }
 
 void SetupApp::apply_network_optimization() {
-  if (!std::holds_alternative<dialog::NetworkOptimizer>(dialog) || !can_start_from_dialog()) return;
+  const auto* optimizer = std::get_if<dialog::NetworkOptimizer>(&dialog);
+  if (!optimizer || !can_start_from_dialog()) return;
   if (selected_adapter >= adapters.size()) return;
+  const Operation operation = optimizer->operation;
   dialog = dialog::None{};
-  start_operation(Operation::NetworkOptimization);
+  start_from_window(operation);
 }
 
 void SetupApp::answer_step_failure(FailureDecision decision) {
@@ -203,19 +215,13 @@ void SetupApp::add_log(std::string_view level, std::string_view text) {
 
 void SetupApp::on_menu_click(Operation operation) {
   if (!menu_enabled()) return;
-  switch (operation) {
-    case Operation::FullSetup:
-      dialog = dialog::ConnectionSetup{true};
-      break;
-    case Operation::ToolsAndConfig:
-      dialog = dialog::ConnectionSetup{false};
-      break;
-    case Operation::NetworkOptimization:
-      dialog = dialog::NetworkOptimizer{};
-      break;
-    default:
-      start_operation(operation);
-      break;
+  const OperationFacts& facts = facts_of(operation);
+  if (facts.needs_agency_ids) {
+    dialog = dialog::ConnectionSetup{operation};
+  } else if (facts.tunes_network) {
+    dialog = dialog::NetworkOptimizer{operation};
+  } else {
+    start_from_window(operation);
   }
 }
 

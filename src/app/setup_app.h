@@ -19,10 +19,14 @@ namespace deskforge {
 
 namespace dialog {
 struct None {};
+// The connection dialog of an operation that needs the agency's PCC and CID.
 struct ConnectionSetup {
-  bool full_setup = false;
+  Operation operation = Operation::FullSetup;
 };
-struct NetworkOptimizer {};
+// The network dialog of an operation that tunes an adapter.
+struct NetworkOptimizer {
+  Operation operation = Operation::NetworkOptimization;
+};
 }  // namespace dialog
 
 using ActiveDialog =
@@ -53,6 +57,9 @@ std::optional<std::string> program_location_warning(const std::filesystem::path&
 // Starts an operation's background task; the default runs the real operations.
 using OperationLauncher = std::function<void(Runtime&, EventSender, OperationInputs)>;
 
+// Sees each event once it is applied (a log line is then the last of `logs`).
+using EventObserver = std::function<void(const TaskEvent&)>;
+
 class SetupApp {
  public:
   explicit SetupApp(AppEnvironment environment, OperationLauncher launcher = {});
@@ -78,16 +85,18 @@ class SetupApp {
   bool use_file_share = false;
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
-  // Whether the installation operations end running agent programs before they install.
-  bool end_agent_programs = true;
 
-  // Takes every waiting event and applies it. Returns true when another frame is wanted at
-  // once (an operation runs).
-  bool drain_events();
-  void apply_event(TaskEvent event);
-  // Marks the app busy, resets the progress (not for run-as-administrator and network
-  // optimisation) and spawns the operation's task with the given codes (already validated).
-  void start_operation(Operation operation, std::string pcc = {}, std::string cid = {});
+  // Takes every waiting event, applies it and shows it to `observe`, one after another; a
+  // failed step is answered after it was shown when the operation was started with an answer.
+  // Returns true when another frame is wanted at once (an operation runs).
+  bool drain_events(const EventObserver& observe = {});
+
+  // The one way an operation starts, from the window and from unattended mode: marks the app
+  // busy, resets the progress for an operation that downloads and spawns the operation's task
+  // with `inputs` (codes already validated). With `on_step_failure`, every failed step of the
+  // operation gets that answer instead of the step-failure dialog.
+  void start(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
+
   void add_log(std::string_view level, std::string_view text);
   std::filesystem::path work_folder() const { return work_folder_(); }
 
@@ -120,6 +129,11 @@ class SetupApp {
  private:
   SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
            OperationLauncher launcher);
+  // Applies the event; it stays readable for an observer.
+  void apply_event(TaskEvent& event);
+  // Starts `operation` with the window's choices (source, adapter, profile, DNS preset).
+  void start_from_window(Operation operation, std::string pcc = {}, std::string cid = {});
+  std::optional<FailureDecision> on_step_failure_;
   std::function<std::filesystem::path()> work_folder_;
   std::function<void()> close_and_launch_;
   OperationLauncher launcher_;

@@ -1,7 +1,6 @@
 // Messages from background work to the window, and the small types several units share.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +8,7 @@
 #include <variant>
 
 #include "app/channel.h"
+#include "app/operation_facts.h"
 
 namespace deskforge {
 
@@ -46,10 +46,14 @@ struct Progress {
   TransferStats stats;
 };
 
+// How an operation ended: Stopped when the user answered Stop at a failed step.
+enum class OperationOutcome { Succeeded, Failed, Stopped };
+
 struct Finished {
-  std::size_t index = 0;
-  bool success = false;
+  Operation operation = Operation::FullSetup;
+  OperationOutcome outcome = OperationOutcome::Failed;
   bool restart_required = false;  // an installer asked for a restart (3010, 1641)
+  bool succeeded() const { return outcome == OperationOutcome::Succeeded; }
 };
 
 using TaskEvent = std::variant<StepFailed, Log, Status, Progress, Finished>;
@@ -64,29 +68,21 @@ inline void send_status(const EventSender& events, std::string text) {
   events.send(Status{std::move(text)});
 }
 
+// The text appended to an operation's closing status when an installer asked for a restart.
+inline constexpr std::string_view restart_required_status = " Restart required.";
+
+// The end of every operation: its closing status (with `restart_required_status` when an
+// installer asked for a restart), then `Finished`.
+inline void send_finished(const EventSender& events, Operation operation, OperationOutcome outcome,
+                          std::string status, bool restart_required = false) {
+  if (restart_required) status += restart_required_status;
+  send_status(events, std::move(status));
+  events.send(Finished{operation, outcome, restart_required});
+}
+
 enum class FailureDecision { Continue, Stop };
 
 enum class DownloadSource { Mirror, FileShare };
-
-enum class Operation : std::size_t {
-  FullSetup,
-  Lumidor,
-  SslTunnel,
-  ToolsAndConfig,
-  ToolsOnly,
-  ConfigureYqt,
-  RunAsAdmin,
-  NetworkOptimization,
-};
-
-inline constexpr std::size_t operation_count = 8;
-
-// Menu labels: an emoji, two spaces, the name.
-inline constexpr std::array<std::string_view, operation_count> operation_labels = {
-    "💿  Install Full Setup",        "⬇  Install Lumidor",      "🔒  Install SSL Tunnel",
-    "🛠  Install Tools & Config", "🔧  Install Tools Only",   "🔄  Configure YQT (MVR)",
-    "🛡  Configure Run As Admin", "🌐  Network Optimization",
-};
 
 enum class OperationResult { NotRun, Succeeded, Failed };
 

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,11 +24,6 @@
 namespace deskforge {
 
 namespace {
-
-constexpr std::array<std::string_view, operation_count> operation_arguments = {
-    "full-setup", "lumidor",       "ssl-tunnel",   "tools-and-config",
-    "tools-only", "configure-yqt", "run-as-admin", "network-optimization",
-};
 
 template <typename T>
 using Choices = std::vector<std::pair<std::string, T>>;
@@ -61,7 +55,8 @@ T value_of(const Choices<T>& choices, const std::string& name) {
   return choices.front().second;  // unreachable: CLI11 checked the name
 }
 
-constexpr std::string_view usage_footer =
+// With the operations that take --pcc/--cid and the ones that take the network options.
+constexpr std::string_view usage_footer_pattern =
     R"(Without arguments the program opens its window. With arguments it runs one operation
 without a window and exits with:
   0     the operation succeeded
@@ -73,11 +68,30 @@ without a window and exits with:
         --allow-unsafe-location runs it anyway)
   1618  agent programs are running and --if-agents-running is fail (nothing ran)
   3010  the operation succeeded; an installer asked for a restart
---pcc and --cid are required by full-setup and tools-and-config and used by nothing else;
---adapter, --profile and --dns are used by network-optimization only.
+--pcc and --cid are required by {} and used by nothing else;
+--adapter, --profile and --dns are used by {} only.
 --if-agents-running end (the default, as the window does) ends the running agent programs
 before the operation; fail ends none and exits with 1618 when one runs.
 The log is appended to norvex_install.log next to the program.)";
+
+// The command-line names of the operations with `fact`: "a", "a and b", "a, b and c".
+std::string arguments_with(bool OperationFacts::*fact) {
+  std::vector<std::string_view> names;
+  for (const OperationFacts& facts : operation_table) {
+    if (facts.*fact) names.push_back(facts.argument);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::string usage_footer() {
+  return fmt::format(usage_footer_pattern, arguments_with(&OperationFacts::needs_agency_ids),
+                     arguments_with(&OperationFacts::tunes_network));
+}
 
 std::string usage_text(std::string_view what, std::string_view usage) {
   return fmt::format("norvex_deskforge: {}\n\n{}", what, usage);
@@ -131,9 +145,9 @@ class EventPrinter {
   }
 
   void event(const TaskEvent& event, std::string_view human,
-             std::optional<FailureDecision> answer = {}, std::optional<int> exit_code = {}) {
+             std::optional<FailureDecision> answer = {}) {
     if (json_) {
-      line(json_event_line(event, local_time_text("%Y-%m-%d %H:%M:%S"), answer, exit_code));
+      line(json_event_line(event, local_time_text("%Y-%m-%d %H:%M:%S"), answer));
     } else if (!human.empty()) {
       line(human);
     }
@@ -175,18 +189,19 @@ class EventPrinter {
 }  // namespace
 
 std::string_view operation_argument(Operation operation) {
-  return operation_arguments[static_cast<std::size_t>(operation)];
+  return facts_of(operation).argument;
 }
 
 ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args) {
   CLI::App cli{"Norvex Deskforge: prepares a travel-agency workstation.", "norvex_deskforge"};
-  cli.footer(std::string(usage_footer));
+  cli.footer(usage_footer());
   cli.set_version_flag("--version", std::string(program_version));
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged", if_agents_running = "end";
   bool json = false, allow_unsafe_location = false;
-  const std::vector<std::string> operations(operation_arguments.begin(), operation_arguments.end());
+  std::vector<std::string> operations;
+  for (const OperationFacts& facts : operation_table) operations.emplace_back(facts.argument);
   cli.add_option("--run", run, "The operation to run")
       ->required()
       ->check(CLI::IsMember(operations));
@@ -229,8 +244,10 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 
   UnattendedOptions options;
   auto& inputs = options.inputs;
-  const auto found = std::find(operation_arguments.begin(), operation_arguments.end(), run);
-  inputs.operation = static_cast<Operation>(found - operation_arguments.begin());
+  const auto found =
+      std::find_if(operation_table.begin(), operation_table.end(),
+                   [&run](const OperationFacts& facts) { return facts.argument == run; });
+  inputs.operation = found->operation;  // CLI11 checked the name
   inputs.use_file_share = source == "file-share";
   options.on_step_failure =
       on_failure == "continue" ? FailureDecision::Continue : FailureDecision::Stop;
@@ -238,11 +255,10 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.allow_unsafe_location = allow_unsafe_location;
   options.fail_if_agents_running = if_agents_running == "fail";
 
-  const Operation operation = inputs.operation;
-  const bool takes_codes =
-      operation == Operation::FullSetup || operation == Operation::ToolsAndConfig;
-  const bool tunes_network = operation == Operation::NetworkOptimization;
-  const bool downloads = operation != Operation::RunAsAdmin && !tunes_network;
+  const OperationFacts& facts = *found;
+  const bool takes_codes = facts.needs_agency_ids;
+  const bool tunes_network = facts.tunes_network;
+  const bool downloads = facts.downloads;
   const std::pair<CLI::Option*, bool> uses[] = {
       {pcc_option, takes_codes},       {cid_option, takes_codes},       {source_option, downloads},
       {adapter_option, tunes_network}, {profile_option, tunes_network}, {dns_option, tunes_network},
@@ -299,7 +315,7 @@ std::string json_log_line(std::string_view time, std::string_view level, std::st
 }
 
 std::string json_event_line(const TaskEvent& event, std::string_view time,
-                            std::optional<FailureDecision> answer, std::optional<int> exit_code) {
+                            std::optional<FailureDecision> answer) {
   nlohmann::ordered_json object;
   std::visit(
       [&](const auto& e) {
@@ -330,13 +346,12 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
         } else if constexpr (std::is_same_v<E, Finished>) {
           object["type"] = "finished";
           object["time"] = time;
-          object["operation"] = e.index < operation_count
-                                    ? operation_argument(static_cast<Operation>(e.index))
-                                    : std::string_view{};
-          object["index"] = e.index;
-          object["success"] = e.success;
-          object["exit_code"] =
-              exit_code.value_or(exit_code_for(e.success, false, e.restart_required));
+          const std::size_t index = operation_index(e.operation);
+          object["operation"] =
+              index < operation_count ? operation_argument(e.operation) : std::string_view{};
+          object["index"] = index;
+          object["success"] = e.succeeded();
+          object["exit_code"] = exit_code_for(e);
         }
       },
       event);
@@ -350,10 +365,119 @@ std::string agents_running_text(const std::vector<std::string_view>& running) {
       fmt::join(running, ", "));
 }
 
-int exit_code_for(bool success, bool stopped_at_step, bool restart_required) {
-  if (success) return restart_required ? ExitCode::RestartRequired : ExitCode::Success;
-  return stopped_at_step ? ExitCode::Stopped : ExitCode::Failed;
+int exit_code_for(const Finished& finished) {
+  switch (finished.outcome) {
+    case OperationOutcome::Succeeded:
+      return finished.restart_required ? ExitCode::RestartRequired : ExitCode::Success;
+    case OperationOutcome::Stopped:
+      return ExitCode::Stopped;
+    case OperationOutcome::Failed:
+      break;
+  }
+  return ExitCode::Failed;
 }
+
+namespace {
+
+// Exit codes of a run that ends before its operation starts; nullopt: go on.
+using EarlyExit = std::optional<int>;
+
+// The adapter is checked before anything starts: a bad name is a bad argument. Sets the
+// operation's adapter and lists the adapters found in `adapters`.
+EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments& parsed,
+                               bool outputs_connected, std::vector<std::string>& adapters) {
+  if (!facts_of(options.inputs.operation).tunes_network) return std::nullopt;
+  adapters = list_network_adapters();
+  auto chosen = choose_adapter(options.adapter, adapters);
+  if (!chosen && options.adapter) {
+    report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
+    return ExitCode::Usage;
+  }
+  if (!chosen) {
+    std::fprintf(stderr, "norvex_deskforge: %s\n", chosen.error().c_str());
+    return ExitCode::Failed;
+  }
+  options.inputs.adapter = std::move(chosen).value();
+  return std::nullopt;
+}
+
+// The window's start-up: channel, runtime, administrator check, adapters, start line. Null
+// when the runtime cannot be created (said on standard error).
+std::unique_ptr<SetupApp> start_up(const std::vector<std::string>& adapters) {
+  AppEnvironment environment;
+  environment.list_adapters = [&adapters] { return adapters; };
+  environment.end_agent_programs = false;  // done before the operation, not beside it
+  try {
+    return std::make_unique<SetupApp>(std::move(environment));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+// Without administrator rights, or from a folder users can change, nothing runs.
+EarlyExit refusal(const SetupApp& app, const UnattendedOptions& options) {
+  if (!app.is_admin) {
+    std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
+    return ExitCode::NoPermission;
+  }
+  if (app.location_warning && !options.allow_unsafe_location) {
+    std::fprintf(stderr,
+                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
+                 app.location_warning->c_str());
+    return ExitCode::UnsafeLocation;
+  }
+  return std::nullopt;
+}
+
+// Each event as it is applied: printed, and the exit code taken from `Finished`.
+EventObserver printing_observer(const SetupApp& app, EventPrinter& printer,
+                                FailureDecision on_step_failure, std::optional<int>& exit_code) {
+  return [&app, &printer, on_step_failure, &exit_code](const TaskEvent& event) {
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, Log>) {
+            printer.log(app.logs.back());
+          } else if constexpr (std::is_same_v<E, Status>) {
+            printer.event(event, "Status: " + strip_status_prefix(e.text));
+          } else if constexpr (std::is_same_v<E, Progress>) {
+            printer.progress(event, transfer_text_for(e.stats));
+          } else if constexpr (std::is_same_v<E, StepFailed>) {
+            printer.event(event, {}, on_step_failure);
+          } else if constexpr (std::is_same_v<E, Finished>) {
+            exit_code = exit_code_for(e);
+            printer.event(event, {});
+            printer.end();
+          }
+        },
+        event);
+  };
+}
+
+// With --if-agents-running fail, nothing is ended: a running agent program ends the run, for
+// the deployment tool to retry, and the operation ends none either. Otherwise the window's
+// start-up job runs, awaited here so that its lines come first and none is lost.
+EarlyExit handle_running_agents(SetupApp& app, UnattendedOptions& options, EventPrinter& printer,
+                                const EventObserver& print) {
+  if (!options.fail_if_agents_running) {
+    terminate_processes(app.events_tx);
+    app.drain_events(print);
+    return std::nullopt;
+  }
+  const auto running = running_agent_programs();
+  if (!running.empty()) {
+    const std::string text = agents_running_text(running);
+    app.add_log(LogLevel::Warning, text);
+    printer.log(app.logs.back());
+    std::fprintf(stderr, "norvex_deskforge: %s\n", text.c_str());
+    return ExitCode::AgentsRunning;
+  }
+  options.inputs.end_agent_programs = false;
+  return std::nullopt;
+}
+
+}  // namespace
 
 int run_unattended(int argc, char** argv) {
   const bool outputs_connected = platform::connect_standard_outputs();
@@ -367,102 +491,24 @@ int run_unattended(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   UnattendedOptions& options = *parsed.options;
 
-  // The adapter is checked before anything starts: a bad name is a bad argument.
   std::vector<std::string> adapters;
-  unsigned selected_adapter = 0;
-  if (options.inputs.operation == Operation::NetworkOptimization) {
-    adapters = list_network_adapters();
-    auto chosen = choose_adapter(options.adapter, adapters);
-    if (!chosen && options.adapter) {
-      report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
-      return ExitCode::Usage;
-    }
-    if (!chosen) {
-      std::fprintf(stderr, "norvex_deskforge: %s\n", chosen.error().c_str());
-      return ExitCode::Failed;
-    }
-    selected_adapter = static_cast<unsigned>(
-        std::find(adapters.begin(), adapters.end(), chosen.value()) - adapters.begin());
-  }
-
-  // The window's start-up: channel, runtime, administrator check, adapters, start line.
-  AppEnvironment environment;
-  environment.list_adapters = [&adapters] { return adapters; };
-  environment.end_agent_programs = false;  // done below, before the operation, not beside it
-  std::unique_ptr<SetupApp> app;
-  try {
-    app = std::make_unique<SetupApp>(std::move(environment));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal: the async runtime cannot be created: %s\n", e.what());
-    return ExitCode::Failed;
-  }
+  if (auto code = choose_adapter_input(options, parsed, outputs_connected, adapters)) return *code;
+  const std::unique_ptr<SetupApp> app = start_up(adapters);
+  if (!app) return ExitCode::Failed;
 
   EventPrinter printer(options.json, platform::stdout_is_terminal());
   for (const LogEntry& entry : app->logs) printer.log(entry);
-  if (!app->is_admin) {
-    std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
-    return ExitCode::NoPermission;
-  }
-  if (app->location_warning && !options.allow_unsafe_location) {
-    std::fprintf(stderr,
-                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
-                 app->location_warning->c_str());
-    return ExitCode::UnsafeLocation;
-  }
+  if (auto code = refusal(*app, options)) return *code;
 
-  if (options.fail_if_agents_running) {
-    // Nothing is ended: a running agent program ends the run, for the deployment tool to retry.
-    const auto running = running_agent_programs();
-    if (!running.empty()) {
-      const std::string text = agents_running_text(running);
-      app->add_log(LogLevel::Warning, text);
-      printer.log(app->logs.back());
-      std::fprintf(stderr, "norvex_deskforge: %s\n", text.c_str());
-      return ExitCode::AgentsRunning;
-    }
-    app->end_agent_programs = false;
-  } else {
-    // The window's start-up job, awaited here so that its lines come first and none is lost.
-    const std::size_t logged = app->logs.size();
-    terminate_processes(app->events_tx);
-    for (auto& event : app->events_rx.drain()) app->apply_event(std::move(event));
-    for (std::size_t i = logged; i < app->logs.size(); ++i) printer.log(app->logs[i]);
-  }
+  std::optional<int> exit_code;
+  const EventObserver print = printing_observer(*app, printer, options.on_step_failure, exit_code);
+  if (auto code = handle_running_agents(*app, options, printer, print)) return *code;
 
-  app->use_file_share = options.inputs.use_file_share;
-  app->nic_profile = options.inputs.nic_profile;
-  app->dns_preset = options.inputs.dns_preset;
-  app->selected_adapter = selected_adapter;
-  app->start_operation(options.inputs.operation, options.inputs.pcc, options.inputs.cid);
-
-  bool stopped_at_step = false;
+  // The operation, with every failed step answered as --on-step-failure says, to its end.
+  app->start(std::move(options.inputs), options.on_step_failure);
   for (;;) {
-    for (auto& event : app->events_rx.drain()) {
-      if (auto* log = std::get_if<Log>(&event)) {
-        const std::size_t before = app->logs.size();
-        app->apply_event(std::move(*log));
-        if (app->logs.size() > before) printer.log(app->logs.back());
-      } else if (auto* status = std::get_if<Status>(&event)) {
-        printer.event(event, "Status: " + strip_status_prefix(status->text));
-        app->apply_event(std::move(event));
-      } else if (auto* progress = std::get_if<Progress>(&event)) {
-        printer.progress(event, transfer_text_for(progress->stats));
-        app->apply_event(std::move(event));
-      } else if (std::holds_alternative<StepFailed>(event)) {
-        const FailureDecision answer = options.on_step_failure;
-        printer.event(event, {}, answer);
-        app->apply_event(std::move(event));
-        app->answer_step_failure(answer);
-        if (answer == FailureDecision::Stop) stopped_at_step = true;
-      } else if (auto* finished = std::get_if<Finished>(&event)) {
-        const int code =
-            exit_code_for(finished->success, stopped_at_step, finished->restart_required);
-        printer.event(event, {}, {}, code);
-        printer.end();
-        app->apply_event(std::move(event));
-        return code;
-      }
-    }
+    app->drain_events(print);
+    if (exit_code) return *exit_code;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -61,18 +61,18 @@ Result<std::string> choose_adapter(const std::optional<std::string>& requested,
                                    const std::vector<std::string>& adapters);
 
 // One event as a single JSON line (no line feed): "type", "time" and the event's fields.
-// For `step_failed`, `answer` is the decision sent back; `exit_code` goes with `finished`.
+// For `step_failed`, `answer` is the decision sent back; `finished` carries the operation's
+// exit code (`exit_code_for`).
 std::string json_log_line(std::string_view time, std::string_view level, std::string_view text);
 std::string json_event_line(const TaskEvent& event, std::string_view time,
-                            std::optional<FailureDecision> answer = {},
-                            std::optional<int> exit_code = {});
+                            std::optional<FailureDecision> answer = {});
 
 // "[HH:MM:SS] LEVEL text"
 std::string human_log_line(std::string_view time, std::string_view level, std::string_view text);
 
 // The exit code of a finished operation: success 0, or 3010 when an installer asked for a
 // restart; a stop answered at a failed step 2, any other failure 1 (both whatever the restart).
-int exit_code_for(bool success, bool stopped_at_step, bool restart_required = false);
+int exit_code_for(const Finished& finished);
 
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.

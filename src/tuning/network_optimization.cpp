@@ -278,13 +278,11 @@ asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile 
     return optimize_network(adapter, profile, dns, events);
   };
   auto optimized = co_await run_blocking(pool, std::move(job), Panic::NetworkOptimization);
-  if (optimized) {
-    send_status(events, "Network & DNS Optimization applied successfully!");
-  } else {
-    send_log(events, LogLevel::Error, optimized.error());
-    send_status(events, "Error applying Network Optimization!");
-  }
-  events.send(Finished{static_cast<std::size_t>(Operation::NetworkOptimization), optimized.ok()});
+  if (!optimized) send_log(events, LogLevel::Error, optimized.error());
+  send_finished(events, Operation::NetworkOptimization,
+                optimized ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                optimized ? "Network & DNS Optimization applied successfully!"
+                          : "Error applying Network Optimization!");
 }
 
 }  // namespace deskforge

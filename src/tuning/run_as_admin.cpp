@@ -33,13 +33,11 @@ Result<void> configure_run_as_admin(const EventSender& events) {
 asio::awaitable<void> run_as_admin_task(EventSender events, asio::thread_pool& pool) {
   auto configure = [events] { return configure_run_as_admin(events); };
   auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
-  if (configured) {
-    send_status(events, "Run as Administrator configured successfully!");
-  } else {
-    send_log(events, LogLevel::Error, configured.error());
-    send_status(events, "Failed to configure Run as Administrator!");
-  }
-  events.send(Finished{static_cast<std::size_t>(Operation::RunAsAdmin), configured.ok()});
+  if (!configured) send_log(events, LogLevel::Error, configured.error());
+  send_finished(events, Operation::RunAsAdmin,
+                configured ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                configured ? "Run as Administrator configured successfully!"
+                           : "Failed to configure Run as Administrator!");
 }
 
 }  // namespace deskforge

@@ -121,21 +121,17 @@ asio::awaitable<void> clean_up(Workflow& w) {
   co_await remove_work_folder(w.work, w.pool);
 }
 
-// The closing status and `Finished`; a restart asked for by an installer is added to both.
-void finish(Workflow& w, Operation operation, std::string_view status, bool success) {
-  std::string text(status);
-  if (w.restart_required) text += restart_required_status;
-  send_status(w.events, std::move(text));
-  w.events.send(Finished{static_cast<std::size_t>(operation), success, w.restart_required});
-}
-
+// The closing status and `Finished`: Stopped after the user's Stop, Failed after any other
+// failed step.
 void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
-  const bool success = !w.aborted && !w.had_errors;
-  finish(w, operation,
-         w.aborted      ? texts.aborted
-         : w.had_errors ? texts.had_errors
-                        : texts.succeeded,
-         success);
+  const OperationOutcome outcome = w.aborted      ? OperationOutcome::Stopped
+                                   : w.had_errors ? OperationOutcome::Failed
+                                                  : OperationOutcome::Succeeded;
+  send_finished(w.events, operation, outcome,
+                std::string(w.aborted      ? texts.aborted
+                            : w.had_errors ? texts.had_errors
+                                           : texts.succeeded),
+                w.restart_required);
 }
 
 }  // namespace
@@ -229,8 +225,10 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
   }
   co_await clean_up(w);
   if (!outcome) send_log(w.events, LogLevel::Error, outcome.error());
-  finish(w, Operation::ConfigureYqt,
-         outcome ? "YQT for MVR Agent configured!" : "YQT configuration failed!", outcome.ok());
+  send_finished(w.events, Operation::ConfigureYqt,
+                outcome ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                outcome ? "YQT for MVR Agent configured!" : "YQT configuration failed!",
+                w.restart_required);
 }
 
 }  // namespace deskforge

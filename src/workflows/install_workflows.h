@@ -38,9 +38,6 @@ struct Workflow {
   bool end_agent_programs = true;  // end the running agent programs before installing
 };
 
-// The text appended to an operation's closing status when an installer asked for a restart.
-inline constexpr std::string_view restart_required_status = " Restart required.";
-
 // Every package, the plug-ins, the connection files and the YQT files.
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid);
 // The browser runtime and the Lumidor agent desktop.

@@ -13,11 +13,6 @@ namespace deskforge {
 
 namespace {
 
-// The operations that download, unpack and install, each in a work folder of its own.
-bool uses_work_folder(Operation operation) {
-  return operation != Operation::RunAsAdmin && operation != Operation::NetworkOptimization;
-}
-
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
                                    WorkFolder& work) {
@@ -67,15 +62,14 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
   // What the operation downloaded and unpacked goes, as at the end of any operation.
   if (pool && work) co_await remove_work_folder(*work, *pool);
   send_log(events, LogLevel::Error, failure);
-  send_status(events, failure);
-  events.send(Finished{static_cast<std::size_t>(operation), false});
+  send_finished(events, operation, OperationOutcome::Failed, failure);
 }
 
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources) {
   const Operation operation = inputs.operation;
   WorkFolder work;
-  if (uses_work_folder(operation)) {
+  if (facts_of(operation).downloads) {
     auto make = [] { return create_work_folder(); };
     auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
     if (made) {

@@ -41,11 +41,11 @@ TEST(EventChannel, DrainOnEmptyChannelReturnsAtOnce) {
   auto [tx, rx] = make_channel<TaskEvent>();
   EXPECT_TRUE(rx.drain().empty());
   tx.send(Status{"one"});
-  tx.send(Finished{2, true});
+  tx.send(Finished{Operation::SslTunnel, OperationOutcome::Succeeded});
   auto events = rx.drain();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<Status>(events[0]).text, "one");
-  EXPECT_EQ(std::get<Finished>(events[1]).index, 2u);
+  EXPECT_EQ(std::get<Finished>(events[1]).operation, Operation::SslTunnel);
 }
 
 TEST(EventChannel, SendFailsOnlyOnceTheReceiverIsGone) {

@@ -155,7 +155,8 @@ TEST_F(AppFixture, AppliesEvents) {
          EXPECT_NE(a.transfer_text.find("(120%)"), std::string::npos) << a.transfer_text;
          EXPECT_FLOAT_EQ(a.progress, 1.2f);
        }},
-      {"status and finished in one frame", event_list(Status{"SSL done"}, Finished{2, true}),
+      {"status and finished in one frame",
+       event_list(Status{"SSL done"}, Finished{Operation::SslTunnel, OperationOutcome::Succeeded}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.status_text, "SSL done");
          EXPECT_FALSE(a.busy);
@@ -163,12 +164,14 @@ TEST_F(AppFixture, AppliesEvents) {
          EXPECT_EQ(a.transfer_text, "Completed • 100%");
          EXPECT_FLOAT_EQ(a.progress, 1.0f);
        }},
-      {"failure keeps the transfer text", event_list(Progress{{3, 0, 1, 0}}, Finished{2, false}),
+      {"failure keeps the transfer text",
+       event_list(Progress{{3, 0, 1, 0}}, Finished{Operation::SslTunnel, OperationOutcome::Failed}),
        [](const SetupApp& a) {
          EXPECT_EQ(a.results[2], OperationResult::Failed);
          EXPECT_EQ(a.transfer_text, "Downloading • 3.0 MB • Speed: 1.0 MB/s");
        }},
-      {"finished index out of range ignored", event_list(Finished{8, true}),
+      {"finished operation out of range ignored",
+       event_list(Finished{static_cast<Operation>(operation_count), OperationOutcome::Succeeded}),
        [](const SetupApp& a) {
          EXPECT_FALSE(a.busy);
          for (auto r : a.results) EXPECT_EQ(r, OperationResult::NotRun);
@@ -207,7 +210,7 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   app->busy = false;
   app->on_menu_click(Operation::FullSetup);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
   EXPECT_FALSE(app->busy);
 }
 

@@ -121,21 +121,22 @@ TEST(UnattendedArguments, AdapterChoice) {
 }
 
 TEST(UnattendedOutput, ExitCodes) {
+  using enum OperationOutcome;
   struct Case {
-    bool success, stopped_at_step, restart_required;
+    OperationOutcome outcome;
+    bool restart_required;
     int code;
   };
   // A restart asked for by an installer counts only when the operation otherwise succeeded.
   const Case cases[] = {
-      {true, false, false, 0},   {false, false, false, 1}, {false, true, false, 2},
-      {true, false, true, 3010}, {false, false, true, 1},  {false, true, true, 2},
+      {Succeeded, false, 0},   {Failed, false, 1}, {Stopped, false, 2},
+      {Succeeded, true, 3010}, {Failed, true, 1},  {Stopped, true, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(exit_code_for(c.success, c.stopped_at_step, c.restart_required), c.code)
-        << c.success << c.stopped_at_step << c.restart_required;
+    const Finished finished{Operation::FullSetup, c.outcome, c.restart_required};
+    EXPECT_EQ(exit_code_for(finished), c.code) << static_cast<int>(c.outcome) << c.restart_required;
+    EXPECT_EQ(nlohmann::json::parse(json_event_line(finished, "t"))["exit_code"], c.code);
   }
-  EXPECT_EQ(nlohmann::json::parse(json_event_line(Finished{0, true, true}, "t"))["exit_code"],
-            3010);
 }
 
 TEST(UnattendedOutput, JsonLinesCarryEveryField) {
@@ -176,7 +177,8 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
                                     {"error", "HTTP 404"},
                                     {"answer", "continue"}}));
 
-  auto finished = parse(json_event_line(Finished{0, false}, time, {}, ExitCode::Stopped));
+  auto finished =
+      parse(json_event_line(Finished{Operation::FullSetup, OperationOutcome::Stopped}, time));
   EXPECT_EQ(finished, (nlohmann::json{{"type", "finished"},
                                       {"time", time},
                                       {"operation", "full-setup"},

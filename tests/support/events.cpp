@@ -20,7 +20,9 @@ std::string event_line(const TaskEvent& event) {
         } else if constexpr (std::is_same_v<E, StepFailed>) {
           return "ASK " + e.step;
         } else if constexpr (std::is_same_v<E, Finished>) {
-          return "FINISHED " + std::to_string(e.index) + (e.success ? " ok" : " failed") +
+          constexpr std::string_view outcomes[] = {" ok", " failed", " stopped"};
+          return "FINISHED " + std::to_string(operation_index(e.operation)) +
+                 std::string(outcomes[static_cast<int>(e.outcome)]) +
                  (e.restart_required ? " restart" : "");
         } else {
           return fmt::format("PROGRESS {} MB", e.stats.downloaded_mb);

@@ -32,7 +32,7 @@ std::vector<std::string> transcript(const std::vector<TaskEvent>& events);
 // Compares line by line; an expected line ending in "*" only has to begin with what precedes.
 void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected);
 
-// The events in the order given, for a table row: event_list(Status{"done"}, Finished{2, true}).
+// The events in the order given, for a table row: event_list(Status{"done"}, Progress{}).
 template <typename... Events>
 std::vector<TaskEvent> event_list(Events&&... events) {
   std::vector<TaskEvent> list;

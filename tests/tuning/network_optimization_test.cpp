@@ -738,7 +738,7 @@ TEST(FindAdapterRegistryKey, NoClassKeyMeansNone) {
   EXPECT_EQ(find_adapter_registry_key("Ethernet"), ethernet_driver);
 }
 
-// The task around the procedure: its events in order, and `Finished` for operation 7.
+// The task around the procedure: its events in order, and `Finished` for the operation.
 std::vector<TaskEvent> run_task(NicProfile profile, DnsPreset dns) {
   Runtime runtime(1, 1);
   auto [tx, rx] = make_channel<TaskEvent>();
@@ -762,8 +762,8 @@ TEST(NetworkOptimizationTask, ReportsTheOutcomeLast) {
     EXPECT_EQ(log_lines(events).back(), info(all_done));
     EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
               "Network & DNS Optimization applied successfully!");
-    EXPECT_EQ(std::get<Finished>(events.back()).index, 7u);
-    EXPECT_TRUE(std::get<Finished>(events.back()).success);
+    EXPECT_EQ(std::get<Finished>(events.back()).operation, Operation::NetworkOptimization);
+    EXPECT_EQ(std::get<Finished>(events.back()).outcome, OperationOutcome::Succeeded);
   }
   {
     Workstation ws;
@@ -783,8 +783,8 @@ TEST(NetworkOptimizationTask, ReportsTheOutcomeLast) {
     EXPECT_EQ(std::get<Log>(events[events.size() - 3]).text, joined);
     EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
               "Error applying Network Optimization!");
-    EXPECT_EQ(std::get<Finished>(events.back()).index, 7u);
-    EXPECT_FALSE(std::get<Finished>(events.back()).success);
+    EXPECT_EQ(std::get<Finished>(events.back()).operation, Operation::NetworkOptimization);
+    EXPECT_EQ(std::get<Finished>(events.back()).outcome, OperationOutcome::Failed);
   }
 }
 

@@ -89,8 +89,8 @@ TEST_F(RunAsAdmin, TaskReportsInOrder) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Run as Administrator configured successfully!");
-  EXPECT_EQ(std::get<Finished>(events[2]).index, 6u);
-  EXPECT_TRUE(std::get<Finished>(events[2]).success);
+  EXPECT_EQ(std::get<Finished>(events[2]).operation, Operation::RunAsAdmin);
+  EXPECT_EQ(std::get<Finished>(events[2]).outcome, OperationOutcome::Succeeded);
 }
 
 // As SYSTEM (how Intune and PDQ Deploy start programs) the values still go in, and a warning
@@ -112,7 +112,7 @@ TEST_F(RunAsAdmin, AsSystemAWarningFollowsTheSuccessLine) {
     }
     EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
               "Run as Administrator configured successfully!");
-    EXPECT_TRUE(std::get<Finished>(events.back()).success);
+    EXPECT_EQ(std::get<Finished>(events.back()).outcome, OperationOutcome::Succeeded);
     auto key =
         RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
     ASSERT_TRUE(key.ok()) << key.error();
@@ -130,7 +130,7 @@ TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
-  EXPECT_FALSE(std::get<Finished>(events[2]).success);
+  EXPECT_EQ(std::get<Finished>(events[2]).outcome, OperationOutcome::Failed);
   EXPECT_FALSE(
       RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read)
           .ok());
@@ -156,8 +156,8 @@ TEST_F(RunAsAdmin, AUserHiveFailureAfterTheMachineHiveFailsTheOperation) {
     EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
     EXPECT_EQ(std::get<Log>(events[0]).text, "Is a directory");
     EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
-    EXPECT_EQ(std::get<Finished>(events[2]).index, 6u);
-    EXPECT_FALSE(std::get<Finished>(events[2]).success);
+    EXPECT_EQ(std::get<Finished>(events[2]).operation, Operation::RunAsAdmin);
+    EXPECT_EQ(std::get<Finished>(events[2]).outcome, OperationOutcome::Failed);
 
     auto machine =
         RegistryKey::open(RegistryRoot::LocalMachine, compatibility_layers_key, platform::key_read);

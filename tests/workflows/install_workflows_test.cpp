@@ -241,7 +241,7 @@ TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) 
   const auto lines = run(Operation::FullSetup, {FailureDecision::Stop});
   EXPECT_TRUE(contains(lines, "ERROR Installation aborted by user at 'Keldane Desktop'."));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
-  EXPECT_EQ(lines.back(), "FINISHED 0 failed");
+  EXPECT_EQ(lines.back(), "FINISHED 0 stopped");
   {
     std::lock_guard lock(requests_mutex);
     EXPECT_FALSE(requests.empty());
@@ -275,7 +275,7 @@ TEST_F(Workstation, ToolsOnlyStopAtAPluginDoesNotLogTheAbortText) {
   for (const auto& line : lines) EXPECT_EQ(line.find("Aborted at plugin"), std::string::npos);
   EXPECT_FALSE(fs::exists(sandbox.drive() / "kd" / "swdir" / "desktop.ini"));  // no desktop files
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Tools installation terminated by user!");
-  EXPECT_EQ(lines.back(), "FINISHED 4 failed");
+  EXPECT_EQ(lines.back(), "FINISHED 4 stopped");
 }
 
 TEST_F(Workstation, ToolsOnlySucceeds) {
@@ -367,32 +367,32 @@ TEST_F(Workstation, EachAskingStepLeadsToItsClosingTextOnEitherAnswer) {
       {Operation::ToolsAndConfig, no_component, "Norvex Component", C, tools_downloaded,
        "STATUS Tools & Config finished with skipped errors!", "FINISHED 3 failed"},
       {Operation::ToolsAndConfig, no_component, "Norvex Component", S, tools_downloaded,
-       "STATUS Tools & Config terminated by user!", "FINISHED 3 failed"},
+       "STATUS Tools & Config terminated by user!", "FINISHED 3 stopped"},
       {Operation::ToolsAndConfig, no_tools, "Norvex Tools (Utils.zip)", C,
        "STATUS Installing PRICEMINT...", "STATUS Tools & Config finished with skipped errors!",
        "FINISHED 3 failed"},
       {Operation::ToolsAndConfig, no_tools, "Norvex Tools (Utils.zip)", S,
        "STATUS Installing PRICEMINT...", "STATUS Tools & Config terminated by user!",
-       "FINISHED 3 failed"},
+       "FINISHED 3 stopped"},
       {Operation::ToolsAndConfig, block_connection_files, "Apply PCC/CID Config", C, yqt_copied,
        "STATUS Tools & Config finished with skipped errors!", "FINISHED 3 failed"},
       {Operation::ToolsAndConfig, block_connection_files, "Apply PCC/CID Config", S, yqt_copied,
-       "STATUS Tools & Config terminated by user!", "FINISHED 3 failed"},
+       "STATUS Tools & Config terminated by user!", "FINISHED 3 stopped"},
       {Operation::ToolsOnly, block_desktop_files, "Copy Desktop & Pricemint Files", C, yqt_copied,
        "STATUS Tools installation finished with skipped errors!", "FINISHED 4 failed"},
       {Operation::ToolsOnly, block_desktop_files, "Copy Desktop & Pricemint Files", S, yqt_copied,
-       "STATUS Tools installation terminated by user!", "FINISHED 4 failed"},
+       "STATUS Tools installation terminated by user!", "FINISHED 4 stopped"},
       {Operation::Lumidor, no_browser_runtime, "Webrix Browser Subprocess", S,
        "INFO Successfully downloaded Lumidor.zip from Local KX",
-       "STATUS Lumidor installation terminated!", "FINISHED 1 failed"},
+       "STATUS Lumidor installation terminated!", "FINISHED 1 stopped"},
       {Operation::FullSetup, block_connection_files, "Apply Lumidor & PCC/CID Config", C,
        yqt_copied, "STATUS Full Setup finished with some skipped errors!", "FINISHED 0 failed"},
       {Operation::FullSetup, block_connection_files, "Apply Lumidor & PCC/CID Config", S,
-       yqt_copied, "STATUS Full Setup terminated by user!", "FINISHED 0 failed"},
+       yqt_copied, "STATUS Full Setup terminated by user!", "FINISHED 0 stopped"},
       {Operation::FullSetup, block_yqt_files, "Configure YQT (MVR)", C, "",
        "STATUS Full Setup finished with some skipped errors!", "FINISHED 0 failed"},
       {Operation::FullSetup, block_yqt_files, "Configure YQT (MVR)", S, "",
-       "STATUS Full Setup terminated by user!", "FINISHED 0 failed"},
+       "STATUS Full Setup terminated by user!", "FINISHED 0 stopped"},
   };
   for (const Case& c : cases) {
     const bool go_on = c.answer == FailureDecision::Continue;
@@ -516,7 +516,7 @@ TEST_F(Workstation, AFailedPluginIsSkippedOrEndsTheLoop) {
     EXPECT_EQ(fs::exists(plugins / "LumidorPluginYQT.dll"), go_on);
     EXPECT_FALSE(any_starts_with(lines, "ERROR Aborted at plugin"));
     EXPECT_EQ(lines[lines.size() - 2], c.closing);
-    EXPECT_EQ(lines.back(), "FINISHED 4 failed");
+    EXPECT_EQ(lines.back(), go_on ? "FINISHED 4 failed" : "FINISHED 4 stopped");
   }
 }
 
