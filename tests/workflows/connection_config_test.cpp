@@ -226,7 +226,8 @@ struct Workstation : ::testing::Test {
 using WriteConnectionConfig = Workstation;
 
 TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
-  auto written = write_connection_config("  38xx ", " 123456", channel.first);
+  auto written =
+      write_connection_config("  38xx ", " 123456", resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(read_file(xml_file()), expected_xml);
   EXPECT_EQ(read_file(ini_file()), expected_ini);
@@ -237,13 +238,15 @@ TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
 TEST_F(WriteConnectionConfig, ReplacesLongerExistingFilesWhole) {
   write_file(xml_file(), std::string(4096, 'x'));
   write_file(ini_file(), "[Connections]\r\ncount=9\r\n" + std::string(4096, ';'));
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_file(xml_file()), expected_xml);
   EXPECT_EQ(read_file(ini_file()), expected_ini);
 }
 
 TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
-  auto written = write_connection_config("38 XX", "123456", channel.first);
+  auto written =
+      write_connection_config("38 XX", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), pcc_message);
   EXPECT_FALSE(fs::exists(root.path() / "Roaming"));
@@ -253,7 +256,8 @@ TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
 
 TEST_F(WriteConnectionConfig, XmlFolderErrorLeavesTheIniUnwritten) {
   write_file(root.path() / "Roaming" / "Norvex", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(written.error().find("Norvex"), std::string::npos);  // the description alone
@@ -279,7 +283,8 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   // The INI's folder cannot be made: nothing is written.
   write_file(xml_file(), old_xml);
   write_file(root.path() / "C" / "kd", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(read_file(xml_file()), old_xml);
@@ -291,7 +296,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   old_pair();
   fs::remove(ini_file());
   write_file(ini_file() / "inside.txt", "x");
-  written = write_connection_config("38xx", "123456", channel.first);
+  written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(read_file(xml_file()), old_xml);
   fs::remove_all(ini_file());
@@ -302,7 +307,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   ASSERT_LT(expected_xml.size(), expected_ini.size());
   {
     FileSizeLimit limit(expected_xml.size() + 16);
-    written = write_connection_config("38xx", "123456", channel.first);
+    written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   }
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "File too large");
@@ -314,7 +319,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   HANDLE held =
       CreateFileW(ini_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  written = write_connection_config("38xx", "123456", channel.first);
+  written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   CloseHandle(held);
   ASSERT_FALSE(written.ok());
   left_alone("locked");
@@ -329,7 +334,8 @@ TEST_F(WriteConnectionConfig, AFolderInAFilesPlaceWritesNeither) {
     fs::remove_all(root.path() / "Roaming");
     fs::remove_all(root.path() / "C");
     write_file(blocked / "inside.txt", "x");
-    auto written = write_connection_config("38xx", "123456", channel.first);
+    auto written =
+        write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
     ASSERT_FALSE(written.ok());
     EXPECT_FALSE(written.error().empty());
     EXPECT_EQ(written.error().find(blocked.filename().string()), std::string::npos);
@@ -348,7 +354,8 @@ TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
   EnvOverride no_drive{"SystemDrive", std::nullopt};
   TempDir current;
   testing::CurrentDirectory inside(current.path());
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_file(current.path() / "C:" / "kd" / "machine" / "hostlink32.ini"), expected_ini);
   EXPECT_EQ(read_file(xml_file()), expected_xml);
   EXPECT_FALSE(fs::exists(root.path() / "C"));
@@ -358,7 +365,8 @@ TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
 TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
   // The XML's folder is a file: the system's own description, not the C runtime's.
   write_file(root.path() / "Roaming" / "Norvex" / "Lumidor", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
 #ifdef _WIN32
   EXPECT_EQ(written.error(),
@@ -371,7 +379,8 @@ TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
 TEST_F(WriteConnectionConfig, BackslashesInTheEnvironmentAreSeparators) {
   // Environment values are written the Windows way; the stand-in reads "\" as a separator.
   EnvOverride windows_style{"APPDATA", root.path().string() + "\\Roaming"};
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_file(xml_file()), expected_xml);
 }
 
@@ -386,7 +395,8 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
   write_file(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
   fs::create_directories(root.path() / "Profile" / "Desktop");
 
-  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
+  auto applied =
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(applied.ok()) << applied.error();
 
   const fs::path& r = root.path();
@@ -406,7 +416,9 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
   fs::create_directories(work);
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
+  ASSERT_TRUE(
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first)
+          .ok());
   EXPECT_FALSE(fs::exists(root.path() / "C" / "kd" / "swdir"));
   EXPECT_FALSE(fs::exists(root.path() / "Local"));
   EXPECT_EQ(read_file(ini_file()), expected_ini);
@@ -414,7 +426,9 @@ TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, ShortcutNeedsAnExistingDesktopFolder) {
   write_file(work / "Keldane Desktop.lnk", "shortcut");
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
+  ASSERT_TRUE(
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first)
+          .ok());
   EXPECT_FALSE(fs::exists(root.path() / "Profile"));
   EXPECT_EQ(read_file(ini_file()), expected_ini);
 }
@@ -423,7 +437,8 @@ TEST_F(ApplyLumidorConfig, CopyErrorEndsTheStepBeforeTheConnectionFiles) {
   write_file(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
   write_file(work / "Norvex" / "Roaming" / "r.txt", "roaming");
   write_file(root.path() / "C" / "kd" / "swdir", "a file where the folder goes");
-  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
+  auto applied =
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(applied.ok());
   EXPECT_FALSE(applied.error().empty());
   EXPECT_FALSE(fs::exists(root.path() / "Roaming"));

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -49,7 +50,7 @@ struct Copied {
 };
 Copied copy_into(const fs::path& source, const fs::path& dest) {
   auto [tx, rx] = make_channel<TaskEvent>();
-  Copied out{copy_tree(source, platform::path_to_utf8(dest), {}, tx), {}};
+  Copied out{copy_tree(source, {platform::path_to_utf8(dest), {}}, tx), {}};
   for (const auto& e : rx.drain()) {
     if (auto* log = std::get_if<Log>(&e); log && log->level == "WARNING")
       out.warnings.push_back(log->text);
@@ -166,8 +167,7 @@ TEST(CopyTree, FirstErrorEndsTheCopy) {
 
 TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   TempDir dir;
-  platform::WorkFolderOverride hook{dir.path()};
-  auto made = create_work_folder();
+  auto made = create_work_folder(dir.path());
   ASSERT_TRUE(made.ok()) << made.error();
   platform::PrivateFolder work = std::move(made).value();
   EXPECT_EQ(work.path().parent_path(), dir.path());
@@ -197,17 +197,17 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   write_text(dir.path() / "norvex_install.log", "log");
 
   // The folder of a running operation stays, with everything in it.
-  remove_left_work_folders();
+  remove_left_work_folders(dir.path());
   EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), "installer");
 
   // A folder left by an earlier run goes, with the one just used once it is let go.
-  auto earlier = create_work_folder();
+  auto earlier = create_work_folder(dir.path());
   ASSERT_TRUE(earlier.ok());
   const fs::path earlier_path = earlier.value().path();
   write_text(earlier_path / "Utils.zip", "archive");
   { platform::PrivateFolder released = std::move(earlier).value(); }
   ASSERT_TRUE(work.remove().ok());
-  remove_left_work_folders();
+  remove_left_work_folders(dir.path());
 
   if (recognisable) {
     EXPECT_FALSE(fs::exists(earlier_path));
@@ -270,13 +270,13 @@ struct LaunchAgentDesktop : ::testing::Test {
 TEST_F(LaunchAgentDesktop, PrefersTheKeldaneDesktop) {
   make_program(desktop, "desktop");
   make_program(lumidor, "lumidor");
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "desktop");
 }
 
 TEST_F(LaunchAgentDesktop, FallsBackToTheLumidorApplication) {
   make_program(lumidor, "lumidor");
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "lumidor");
 }
 
@@ -287,12 +287,12 @@ TEST_F(LaunchAgentDesktop, ADesktopProgramOthersCanChangeIsNotStarted) {
   make_program(desktop, "desktop");
   make_program(lumidor, "lumidor");
   fs::permissions(desktop.parent_path(), fs::perms::others_write, fs::perm_options::add);
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "lumidor");
 }
 
 TEST_F(LaunchAgentDesktop, NeitherPresentIsIgnored) {
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_FALSE(fs::exists(marker));
 }
 #endif
@@ -403,6 +403,37 @@ TEST(TerminateProcesses, KeepsGoingAfterTheWindowIsGone) {
 }
 #endif
 // ---- end of TerminateProcesses
+
+// The places are read from the environment when resolved, and the registry's value names are
+// Windows paths whatever system builds them.
+TEST(WorkstationPaths, ProgramsMarkedToRunAsAdministratorFollowTheEnvironment) {
+  struct Case {
+    const char* drive;
+    const char* program_files;
+    std::array<std::string, 3> programs;
+  };
+  const Case cases[] = {
+      {"D:",
+       "D:\\Program Files (x86)",
+       {"D:\\kd\\swdir\\desktop.exe",
+        "D:\\Program Files (x86)\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+        "D:\\kd\\swdir\\vistara.exe"}},
+      {"E:",
+       "E:\\Apps",
+       {"E:\\kd\\swdir\\desktop.exe", "E:\\Apps\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+        "E:\\kd\\swdir\\vistara.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    EnvOverride drive{"SystemDrive", c.drive};
+    EnvOverride program_files{"PROGRAMFILES(x86)", c.program_files};
+    const WorkstationPaths paths = resolve_workstation_paths();
+    EXPECT_EQ(paths.run_as_admin_programs(), c.programs);
+    // A change of the environment after the resolution moves nothing.
+    EnvOverride moved{"SystemDrive", "Z:"};
+    EXPECT_EQ(paths.run_as_admin_programs(), c.programs);
+  }
+}
 
 }  // namespace
 }  // namespace deskforge
