@@ -59,12 +59,9 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
 
 asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
   if (!w.work.error.empty()) co_return make_error(w.work.error);
-  PackageRequest request = package_request(package, w.use_file_share);
-  if (!w.use_file_share && !w.sources.mirror_url.empty() && !request.locator.empty()) {
-    request.locator = w.sources.mirror_url + "/" + package.archive_name;
-  }
   auto installed =
-      co_await install_package(std::move(request), w.events, w.pool, w.sources, w.work.path());
+      co_await install_package(package_request(package, w.source, w.sources.mirror_url), w.events,
+                               w.pool, w.sources, w.work.path());
   if (!installed) co_return make_error(installed.error());
   if (installed.value().restart_required) w.restart_required = true;
   co_return Result<void>{};

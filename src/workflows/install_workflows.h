@@ -31,7 +31,7 @@ struct Workflow {
   EventSender events;
   asio::thread_pool& pool;
   DownloadSources sources;
-  bool use_file_share = false;  // the download source chosen when the operation started
+  DownloadSource source = DownloadSource::Mirror;  // chosen when the operation started
   WorkFolder& work;
   const WorkstationPaths& paths;   // resolved when the operation started
   bool had_errors = false;         // some step failed, skipped or not

@@ -21,7 +21,9 @@ bool uses_work_folder(Operation operation) {
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
                                    WorkFolder& work, const WorkstationPaths& paths) {
-  Workflow w{events, pool, std::move(sources), inputs.use_file_share, work, paths};
+  const DownloadSource source =
+      inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
+  Workflow w{events, pool, std::move(sources), source, work, paths};
   w.end_agent_programs = inputs.end_agent_programs;
   switch (inputs.operation) {
     case Operation::FullSetup:
