@@ -81,7 +81,6 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
                    OperationLauncher launcher)
     : events_tx(std::move(channel.first)),
       events_rx(std::move(channel.second)),
-      work_folder_(std::move(environment.work_folder)),
       close_and_launch_(std::move(environment.close_and_launch)),
       launcher_(std::move(launcher)) {
   // The start-up sequence, in order: runtime, administrator check, status and transfer texts,
@@ -92,7 +91,6 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
   logs.clear();
   transfer_text = std::string(idle_transfer_text);
   adapters = environment.list_adapters ? environment.list_adapters() : list_network_adapters();
-  if (!work_folder_) work_folder_ = [] { return platform::work_folder(); };
   if (!launcher_) launcher_ = launch_operation;
 
   add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
@@ -205,8 +203,13 @@ void SetupApp::close_and_launch() {
     close_and_launch_();
     return;
   }
-  remove_left_work_folders();
-  launch_agent_desktop();
+  const WorkstationPaths paths = resolve_workstation_paths();
+  remove_left_work_folders(paths.program_folder);
+  launch_agent_desktop(paths);
+}
+
+std::filesystem::path SetupApp::work_folder() const {
+  return platform::work_folder();
 }
 
 void SetupApp::add_log(std::string_view level, std::string_view text) {

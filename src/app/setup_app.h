@@ -41,7 +41,6 @@ inline constexpr std::string_view idle_transfer_text = "Idle • 0.0 MB / 0.0 MB
 struct AppEnvironment {
   std::function<bool()> is_admin;                           // the administrator check
   std::function<std::vector<std::string>()> list_adapters;  // adapter discovery
-  std::function<std::filesystem::path()> work_folder;       // the executable's folder
   bool end_agent_programs = true;          // the start-up job that ends running agent programs
   std::function<void()> close_and_launch;  // clean-up and launch of "Close & Launch App"
   // The program's location judged when elevated (`program_location_warning` of the running
@@ -98,7 +97,8 @@ class SetupApp {
   void start(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
 
   void add_log(std::string_view level, std::string_view text);
-  std::filesystem::path work_folder() const { return work_folder_(); }
+  // The program's folder, where the log goes (platform::work_folder).
+  std::filesystem::path work_folder() const;
 
   // Menu entry click: starts the operation or opens its dialog.
   void on_menu_click(Operation operation);
@@ -134,7 +134,6 @@ class SetupApp {
   // Starts `operation` with the window's choices (source, adapter, profile, DNS preset).
   void start_from_window(Operation operation, std::string pcc = {}, std::string cid = {});
   std::optional<FailureDecision> on_step_failure_;
-  std::function<std::filesystem::path()> work_folder_;
   std::function<void()> close_and_launch_;
   OperationLauncher launcher_;
 };

@@ -72,10 +72,6 @@ Result<InstallerRun> run_install_command(const std::string& command, const fs::p
 }
 
 namespace {
-bool is_mirror_url(std::string_view locator) {
-  return locator.starts_with("http://") || locator.starts_with("https://");
-}
-
 bool is_zip(std::string_view name) {
   return ends_with_ignoring_ascii_case(name, ".zip");
 }
@@ -93,9 +89,8 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
   if (!work) co_return make_error(work.error());
   const fs::path archive = work.value() / platform::path_from_utf8(request.archive_name);
 
-  // A URL goes to the mirror; anything else is a file ID on the file-sharing service.
   Result<DownloadedFile> downloaded = make_error(std::string());
-  if (is_mirror_url(request.locator)) {
+  if (request.source == DownloadSource::Mirror) {
     downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
                                                request.expected_sha256, sources.mirror_timings);
   } else {

@@ -21,8 +21,9 @@ struct PackageRequest {
   std::optional<std::string> extract_dir;
   std::optional<std::string> install_command;
   std::optional<std::string> password;
-  std::string locator;          // mirror URL or file-sharing file ID
+  std::string locator;          // mirror URL or file-sharing file ID, as `source` says
   std::string expected_sha256;  // digest the archive must have
+  DownloadSource source = DownloadSource::Mirror;
 };
 
 // What an installer's exit code means, as Windows Installer and the deployment tools (Intune,
@@ -65,10 +66,10 @@ struct DownloadSources {
   std::chrono::milliseconds installer_busy_pause = default_installer_busy_pause;
 };
 
-// Download into the operation's work folder `work` -> (extract, from the very file that was
-// hashed, when the name ends in ".zip") -> (install command) -> delete archive. Every entry
-// refused for its name gets a WARNING line. An installer that asks for a restart adds the INFO
-// line of `restart_required_text` with the display name, and says so in the result.
+// Download from the request's source into the operation's work folder `work` -> (extract, from the
+// very file that was hashed, when the name ends in ".zip") -> (install command) -> delete archive.
+// Every entry refused for its name gets a WARNING line. An installer that asks for a restart adds
+// the INFO line of `restart_required_text` with the display name, and says so in the result.
 asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, EventSender events,
                                                       asio::thread_pool& pool,
                                                       DownloadSources sources,

@@ -53,8 +53,7 @@ Result<std::filesystem::path> ensure_work_folder(const std::filesystem::path& fo
   return folder;
 }
 
-Result<platform::PrivateFolder> create_work_folder() {
-  const std::filesystem::path parent = platform::work_folder();
+Result<platform::PrivateFolder> create_work_folder(const std::filesystem::path& parent) {
   auto made = platform::create_private_folder(parent, work_folder_prefix);
   if (!made) {
     return make_error(
@@ -63,8 +62,7 @@ Result<platform::PrivateFolder> create_work_folder() {
   return made;
 }
 
-void remove_left_work_folders() {
-  const std::filesystem::path parent = platform::work_folder();
+void remove_left_work_folders(const std::filesystem::path& parent) {
   auto entries = platform::list_folder(parent);
   if (!entries) return;
   // Names are compared as the system stores them, never converted.

@@ -15,16 +15,16 @@ namespace deskforge {
 // anything the program did not make.
 inline constexpr std::string_view work_folder_prefix = "deskforge-work-";
 
-// Makes a new private work folder for one operation in the program's folder (see
+// Makes a new private work folder for one operation in the program's folder `parent` (see
 // platform::create_private_folder); "Failed to access work dir {path}: {error}" when it
 // cannot be made.
-Result<platform::PrivateFolder> create_work_folder();
+Result<platform::PrivateFolder> create_work_folder(const std::filesystem::path& parent);
 
-// Removes the work folders that earlier runs left in the program's folder: folders named with
-// work_folder_prefix that this program made (platform::is_private_folder) and that no running
+// Removes the work folders that earlier runs left in the program's folder `parent`: folders named
+// with work_folder_prefix that this program made (platform::is_private_folder) and that no running
 // operation works in (platform::folder_in_use). Nothing else is touched; an
 // odd name never stops the rest. Blocking.
-void remove_left_work_folders();
+void remove_left_work_folders(const std::filesystem::path& parent);
 
 // Makes sure `folder` exists, creating missing parents; returns it, or
 // "Failed to access work dir {path}: {error}".

@@ -122,8 +122,7 @@ Result<fs::path> create_folders_below(const fs::path& base, const fs::path& rela
   return at;
 }
 
-Result<fs::path> create_folders(const std::string& base,
-                                std::initializer_list<std::string_view> parts) {
+Result<fs::path> create_folders(const std::string& base, std::span<const std::string_view> parts) {
   fs::path at = windows_path(base, {});
   if (!base.empty()) {
     std::error_code ec;

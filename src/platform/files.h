@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +85,11 @@ Result<std::filesystem::path> create_folders_below(const std::filesystem::path& 
 // (see windows_path): `base` is trusted and created when missing; each component after it is
 // created when missing and refused when it is a link.
 Result<std::filesystem::path> create_folders(const std::string& base,
-                                             std::initializer_list<std::string_view> parts);
+                                             std::span<const std::string_view> parts);
+inline Result<std::filesystem::path> create_folders(const std::string& base,
+                                                    std::initializer_list<std::string_view> parts) {
+  return create_folders(base, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
 
 // Replaces `target` whole with `bytes`: written to a new file beside it, flushed, then moved
 // over it. A failure leaves the old file as it was. A link at `target` is replaced itself,

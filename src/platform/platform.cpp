@@ -171,7 +171,7 @@ std::string windows_command_line(const std::string& program, const std::vector<s
 namespace deskforge::platform {
 
 std::filesystem::path windows_path(const std::string& base,
-                                   std::initializer_list<std::string_view> parts) {
+                                   std::span<const std::string_view> parts) {
 #ifdef _WIN32
   constexpr char separator = '\\';
   std::string text = base;

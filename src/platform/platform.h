@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -184,6 +187,10 @@ namespace deskforge::platform {
 // root of the current drive). The POSIX stand-in builds the same text with "/" and reads
 // backslashes in `base` as separators. With no components the result is `base` alone.
 std::filesystem::path windows_path(const std::string& base,
-                                   std::initializer_list<std::string_view> parts);
+                                   std::span<const std::string_view> parts);
+inline std::filesystem::path windows_path(const std::string& base,
+                                          std::initializer_list<std::string_view> parts) {
+  return windows_path(base, std::span<const std::string_view>(parts.begin(), parts.size()));
+}
 
 }  // namespace deskforge::platform

@@ -6,16 +6,7 @@
 
 namespace deskforge {
 
-std::array<std::string, 3> run_as_admin_programs() {
-  // Value names are Windows paths whatever system builds them.
-  const std::string drive = platform::system_drive();
-  return {drive + "\\kd\\swdir\\desktop.exe",
-          platform::program_files_x86() + "\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
-          drive + "\\kd\\swdir\\vistara.exe"};
-}
-
-Result<void> configure_run_as_admin(const EventSender& events) {
-  const auto programs = run_as_admin_programs();
+Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events) {
   for (auto root : {platform::RegistryRoot::LocalMachine, platform::RegistryRoot::CurrentUser}) {
     auto key =
         platform::RegistryKey::create(root, compatibility_layers_key, platform::key_all_access);
@@ -30,8 +21,11 @@ Result<void> configure_run_as_admin(const EventSender& events) {
   return {};
 }
 
-asio::awaitable<void> run_as_admin_task(EventSender events, asio::thread_pool& pool) {
-  auto configure = [events] { return configure_run_as_admin(events); };
+asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
+                                        asio::thread_pool& pool) {
+  auto configure = [programs = std::move(programs), events] {
+    return configure_run_as_admin(programs, events);
+  };
   auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
   if (!configured) send_log(events, LogLevel::Error, configured.error());
   send_finished(events, Operation::RunAsAdmin,

@@ -16,22 +16,24 @@ inline constexpr const char* compatibility_layers_key =
     "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 inline constexpr const char* run_as_admin_flag = "~ RUNASADMIN";
 
+// The programs marked, as Windows paths whatever system builds them (the workflows name
 // "{SystemDrive}\kd\swdir\desktop.exe", "{ProgramFilesX86}\Norvex\Lumidor\Norvex.Lumidor.App.exe"
-// and "{SystemDrive}\kd\swdir\vistara.exe", as Windows paths.
-std::array<std::string, 3> run_as_admin_programs();
+// and "{SystemDrive}\kd\swdir\vistara.exe").
+using RunAsAdminPrograms = std::array<std::string, 3>;
 
 // Logged after the values when the process runs as SYSTEM (as Intune and PDQ Deploy start it).
 inline constexpr const char* run_as_system_warning =
     "Running as SYSTEM: the HKCU values went into SYSTEM's own registry hive, where no user sees "
     "them. Run this operation as the agent's account to mark the programs for that user.";
 
-// Writes "~ RUNASADMIN" for each program in the Layers key, below HKEY_LOCAL_MACHINE first and
-// HKEY_CURRENT_USER second, then logs "Run as Administrator configured in HKLM & HKCU", and the
+// Writes "~ RUNASADMIN" for each of `programs` in the Layers key, below HKEY_LOCAL_MACHINE first
+// and HKEY_CURRENT_USER second, then logs "Run as Administrator configured in HKLM & HKCU", and the
 // warning above when the process runs as SYSTEM. The first failure ends it with the system's
 // description. Blocking.
-Result<void> configure_run_as_admin(const EventSender& events);
+Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events);
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-asio::awaitable<void> run_as_admin_task(EventSender events, asio::thread_pool& pool);
+asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
+                                        asio::thread_pool& pool);
 
 }  // namespace deskforge

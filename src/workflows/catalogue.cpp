@@ -33,10 +33,10 @@ std::array<PackageSpec, 6> package_catalogue(const std::string& program_data) {
   }};
 }
 
-std::string package_locator(bool use_file_share, std::string_view archive_name) {
+std::string package_locator(DownloadSource source, std::string_view archive_name) {
   for (const auto& row : config::packages) {
     if (row.archive_name == archive_name)
-      return std::string(use_file_share ? row.file_id : row.mirror_url);
+      return std::string(source == DownloadSource::FileShare ? row.file_id : row.mirror_url);
   }
   return {};
 }
@@ -48,14 +48,20 @@ std::string_view package_sha256(std::string_view archive_name) {
   return {};
 }
 
-PackageRequest package_request(const PackageSpec& entry, bool use_file_share) {
+PackageRequest package_request(const PackageSpec& entry, DownloadSource source,
+                               std::string_view mirror_url) {
+  std::string locator = package_locator(source, entry.archive_name);
+  if (source == DownloadSource::Mirror && !mirror_url.empty() && !locator.empty()) {
+    locator = std::string(mirror_url) + "/" + entry.archive_name;
+  }
   return {entry.archive_name,
           entry.display_name,
           entry.extract_dir,
           entry.install_command,
           entry.password,
-          package_locator(use_file_share, entry.archive_name),
-          std::string(package_sha256(entry.archive_name))};
+          std::move(locator),
+          std::string(package_sha256(entry.archive_name)),
+          source};
 }
 
 }  // namespace deskforge

@@ -29,14 +29,18 @@ DownloadSources default_download_sources();
 // The catalogue in full-setup order; `program_data` is the browser runtime's folder.
 std::array<PackageSpec, 6> package_catalogue(const std::string& program_data);
 
-// The archive's file ID when `use_file_share`, else its mirror URL; "" for an unknown name.
-std::string package_locator(bool use_file_share, std::string_view archive_name);
+// The archive's file ID for the file-sharing service, else its mirror URL; "" for an unknown
+// name.
+std::string package_locator(DownloadSource source, std::string_view archive_name);
 
 // The expected SHA-256 (lower-case hex) of a catalogue archive; "" for an unknown name.
 std::string_view package_sha256(std::string_view archive_name);
 
-// What the package pipeline needs for one catalogue entry: its fields, the locator for the
-// user's download source, and the digest the archive must have.
-PackageRequest package_request(const PackageSpec& entry, bool use_file_share);
+// What the package pipeline needs for one catalogue entry: its fields, the user's download
+// source with the archive's locator there, and the digest the archive must have. A
+// `mirror_url` (DownloadSources::mirror_url) replaces the build's mirror: the locator of an
+// archive the catalogue knows becomes "{mirror_url}/{archive name}".
+PackageRequest package_request(const PackageSpec& entry, DownloadSource source,
+                               std::string_view mirror_url = {});
 
 }  // namespace deskforge

@@ -142,14 +142,14 @@ std::string xml_escape(std::string_view text) {
 }
 
 Result<void> write_connection_config(const std::string& pcc, const std::string& cid,
-                                     const EventSender& events) {
+                                     const WorkstationPaths& paths, const EventSender& events) {
   auto ids = validate_agency_ids(pcc, cid);
   if (!ids) return make_error(ids.error());
   const AgencyIds& id = ids.value();
 
-  auto xml_folder = platform::create_folders(platform::app_data(), {"Norvex", "Lumidor"});
+  auto xml_folder = paths.lumidor_settings.create_folders();
   if (!xml_folder) return make_error(xml_folder.error());
-  auto ini_folder = platform::create_folders(platform::system_drive(), {"kd", "machine"});
+  auto ini_folder = paths.machine_settings.create_folders();
   if (!ini_folder) return make_error(ini_folder.error());
   // Both files or neither: the desktop programs read them together.
   if (auto written = platform::replace_files_together({
@@ -164,28 +164,29 @@ Result<void> write_connection_config(const std::string& pcc, const std::string& 
 }
 
 Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid,
-                                  const fs::path& work, const EventSender& events) {
-  if (auto copied = copy_desktop_files(work, events); !copied) return copied;
+                                  const fs::path& work, const WorkstationPaths& paths,
+                                  const EventSender& events) {
+  if (auto copied = copy_desktop_files(work, paths, events); !copied) return copied;
 
   // The desktop shortcut goes only onto a desktop folder that already exists (and is no link).
-  const fs::path shortcut = work / "Keldane Desktop.lnk";
-  const fs::path desktop = platform::windows_path(platform::user_profile(), {"Desktop"});
+  const fs::path shortcut_name = platform::path_from_utf8(std::string(desktop_shortcut_name));
+  const fs::path shortcut = work / shortcut_name;
+  const fs::path desktop = paths.user_desktop.path();
   auto shortcut_kind = platform::entry_kind(shortcut);
   auto desktop_kind = platform::entry_kind(desktop);
   if (shortcut_kind && shortcut_kind.value() == platform::EntryKind::File && desktop_kind &&
       desktop_kind.value() == platform::EntryKind::Folder) {
-    (void)platform::replace_with_copy(shortcut, desktop / "Keldane Desktop.lnk");
+    (void)platform::replace_with_copy(shortcut, desktop / shortcut_name);
   }
 
-  if (auto copied = copy_tree(work / "Norvex" / "Local", platform::local_app_data(), {}, events);
+  if (auto copied = copy_tree(work / "Norvex" / "Local", paths.local_profile, events); !copied) {
+    return copied;
+  }
+  if (auto copied = copy_tree(work / "Norvex" / "Roaming", paths.roaming_profile, events);
       !copied) {
     return copied;
   }
-  if (auto copied = copy_tree(work / "Norvex" / "Roaming", platform::app_data(), {}, events);
-      !copied) {
-    return copied;
-  }
-  return write_connection_config(pcc, cid, events);
+  return write_connection_config(pcc, cid, paths, events);
 }
 
 }  // namespace deskforge

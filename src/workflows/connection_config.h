@@ -7,6 +7,7 @@
 
 #include "app/task_events.h"
 #include "result.h"
+#include "workflows/workstation_paths.h"
 
 namespace deskforge {
 
@@ -29,12 +30,13 @@ std::string xml_escape(std::string_view text);
 // their folders, and logs "Configured PCC: {PCC} | CID: {CID}". A file-system error is returned
 // as the system's description; a file written before it stays. Blocking.
 Result<void> write_connection_config(const std::string& pcc, const std::string& cid,
-                                     const EventSender& events);
+                                     const WorkstationPaths& paths, const EventSender& events);
 
 // Copies the desktop, Pricemint and profile files out of the extracted tools archive
 // ("Utils", "Norvex" and "Keldane Desktop.lnk" in the work folder), then writes the connection
 // files. The first error ends the step. Blocking.
 Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid,
-                                  const std::filesystem::path& work, const EventSender& events);
+                                  const std::filesystem::path& work, const WorkstationPaths& paths,
+                                  const EventSender& events);
 
 }  // namespace deskforge

@@ -69,8 +69,8 @@ Result<void> copy_contents(const fs::path& folder, const fs::path& target,
 
 }  // namespace
 
-Result<void> copy_tree(const fs::path& source, const std::string& base,
-                       std::initializer_list<std::string_view> parts, const EventSender& events) {
+Result<void> copy_tree(const fs::path& source, const WindowsPlace& destination_place,
+                       const EventSender& events) {
   auto kind = platform::entry_kind(source);
   if (!kind || kind.value() == platform::EntryKind::Missing) return {};
   if (kind.value() == platform::EntryKind::Link) {
@@ -78,22 +78,20 @@ Result<void> copy_tree(const fs::path& source, const std::string& base,
     return {};
   }
   if (kind.value() != platform::EntryKind::Folder) return {};
-  auto destination = platform::create_folders(base, parts);
+  auto destination = destination_place.create_folders();
   if (!destination) return make_error(destination.error());
   return copy_contents(source, destination.value(), events);
 }
 
-Result<void> copy_desktop_files(const fs::path& work, const EventSender& events) {
-  if (auto copied =
-          copy_tree(work / "Utils" / "Desktop", platform::system_drive(), {"kd", "swdir"}, events);
-      !copied) {
+Result<void> copy_desktop_files(const fs::path& work, const WorkstationPaths& paths,
+                                const EventSender& events) {
+  if (auto copied = copy_tree(work / "Utils" / "Desktop", paths.agent_desktop, events); !copied) {
     return copied;
   }
-  return copy_tree(work / "Utils" / "Pricemint", platform::program_files_x86(),
-                   {"Common Files", "Keldane International Shared"}, events);
+  return copy_tree(work / "Utils" / "Pricemint", paths.shared_files, events);
 }
 
-void launch_agent_desktop() {
+void launch_agent_desktop(const WorkstationPaths& paths) {
   // Started with our rights: a program in a place standard users can change (C:\kd is made
   // with the rights it inherits from the drive's root) is not started elevated.
   const auto startable = [](const fs::path& program) {
@@ -102,10 +100,8 @@ void launch_agent_desktop() {
     return !platform::is_user_admin() || (platform::check_location_safety(program.parent_path()) &&
                                           platform::check_location_safety(program));
   };
-  const fs::path desktop =
-      platform::windows_path(platform::system_drive(), {"kd", "swdir", "desktop.exe"});
-  const fs::path lumidor = platform::windows_path(platform::program_files_x86(),
-                                                  {"Norvex", "Lumidor", "Norvex.Lumidor.App.exe"});
+  const fs::path desktop = paths.desktop_program().path();
+  const fs::path lumidor = paths.lumidor_program().path();
   if (startable(desktop)) {
     (void)platform::launch_detached(desktop);
   } else if (startable(lumidor)) {

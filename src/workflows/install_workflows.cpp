@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/runtime.h"
-#include "platform/platform.h"
 #include "workflows/catalogue.h"
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
@@ -27,15 +26,15 @@ struct ClosingTexts {
   std::string_view succeeded;
 };
 
-PackageSpec catalogue_entry(std::string_view archive_name) {
-  const auto catalogue = package_catalogue(platform::program_data());
+PackageSpec catalogue_entry(const Workflow& w, std::string_view archive_name) {
+  const auto catalogue = package_catalogue(w.paths.program_data);
   return *std::find_if(catalogue.begin(), catalogue.end(),
                        [&](const PackageSpec& e) { return e.archive_name == archive_name; });
 }
 
 // The tools archive as the single workflows show it.
-PackageSpec tools_package() {
-  PackageSpec tools = catalogue_entry("Utils.zip");
+PackageSpec tools_package(const Workflow& w) {
+  PackageSpec tools = catalogue_entry(w, "Utils.zip");
   tools.display_name = "Norvex Tools";
   return tools;
 }
@@ -60,12 +59,9 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
 
 asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
   if (!w.work.error.empty()) co_return make_error(w.work.error);
-  PackageRequest request = package_request(package, w.use_file_share);
-  if (!w.use_file_share && !w.sources.mirror_url.empty() && !request.locator.empty()) {
-    request.locator = w.sources.mirror_url + "/" + package.archive_name;
-  }
   auto installed =
-      co_await install_package(std::move(request), w.events, w.pool, w.sources, w.work.path());
+      co_await install_package(package_request(package, w.source, w.sources.mirror_url), w.events,
+                               w.pool, w.sources, w.work.path());
   if (!installed) co_return make_error(installed.error());
   if (installed.value().restart_required) w.restart_required = true;
   co_return Result<void>{};
@@ -104,14 +100,16 @@ asio::awaitable<void> blocking_step(Workflow& w, std::string step, const char* p
 
 asio::awaitable<void> connection_config_step(Workflow& w, std::string step, std::string pcc,
                                              std::string cid) {
-  auto configure = [pcc, cid, work = w.work.path(), events = w.events] {
-    return apply_lumidor_config(pcc, cid, work, events);
+  auto configure = [pcc, cid, work = w.work.path(), paths = w.paths, events = w.events] {
+    return apply_lumidor_config(pcc, cid, work, paths, events);
   };
   co_await blocking_step(w, step, Panic::Config, std::move(configure), OnFailure::Ask);
 }
 
 asio::awaitable<void> yqt_files_step(Workflow& w, OnFailure on_failure) {
-  auto place = [work = w.work.path(), events = w.events] { return place_yqt_files(work, events); };
+  auto place = [work = w.work.path(), paths = w.paths, events = w.events] {
+    return place_yqt_files(work, paths, events);
+  };
   co_await blocking_step(w, "Configure YQT (MVR)", Panic::ConfigureYqt, std::move(place),
                          on_failure);
 }
@@ -143,7 +141,7 @@ asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& po
 
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
-  const auto catalogue = package_catalogue(platform::program_data());
+  const auto catalogue = package_catalogue(w.paths.program_data);
   for (const PackageSpec& package : catalogue) {
     co_await package_step(w, package, package.display_name, OnFailure::Ask);
   }
@@ -158,9 +156,9 @@ asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::stri
 
 asio::awaitable<void> install_lumidor(Workflow& w) {
   co_await end_agent_programs(w);
-  co_await package_step(w, catalogue_entry("webrix.zip"), "Webrix Browser Subprocess",
+  co_await package_step(w, catalogue_entry(w, "webrix.zip"), "Webrix Browser Subprocess",
                         OnFailure::Ask);
-  co_await package_step(w, catalogue_entry("Lumidor.zip"), "Norvex Lumidor", OnFailure::Log);
+  co_await package_step(w, catalogue_entry(w, "Lumidor.zip"), "Norvex Lumidor", OnFailure::Log);
   co_await clean_up(w);
   report(w, Operation::Lumidor,
          {"Lumidor installation terminated!", "Lumidor finished with errors!",
@@ -169,7 +167,7 @@ asio::awaitable<void> install_lumidor(Workflow& w) {
 
 asio::awaitable<void> install_ssl_tunnel(Workflow& w) {
   co_await end_agent_programs(w);
-  auto installed = co_await fetch_package(w, catalogue_entry("SSL.zip"));
+  auto installed = co_await fetch_package(w, catalogue_entry(w, "SSL.zip"));
   co_await clean_up(w);
   // Here the error line follows the clean-up.
   if (!installed) {
@@ -182,10 +180,10 @@ asio::awaitable<void> install_ssl_tunnel(Workflow& w) {
 
 asio::awaitable<void> install_tools_only(Workflow& w) {
   co_await end_agent_programs(w);
-  co_await package_step(w, tools_package(), "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  co_await package_step(w, tools_package(w), "Norvex Tools (Utils.zip)", OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
-  auto copy_files = [work = w.work.path(), events = w.events] {
-    return copy_desktop_files(work, events);
+  auto copy_files = [work = w.work.path(), paths = w.paths, events = w.events] {
+    return copy_desktop_files(work, paths, events);
   };
   co_await blocking_step(w, "Copy Desktop & Pricemint Files", Panic::CopyFiles,
                          std::move(copy_files), OnFailure::Ask);
@@ -199,10 +197,10 @@ asio::awaitable<void> install_tools_only(Workflow& w) {
 
 asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
-  PackageSpec component = catalogue_entry("norvex.zip");
+  PackageSpec component = catalogue_entry(w, "norvex.zip");
   component.display_name = "Norvex Component";
   co_await package_step(w, component, "Norvex Component", OnFailure::Ask);
-  co_await package_step(w, tools_package(), "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  co_await package_step(w, tools_package(w), "Norvex Tools (Utils.zip)", OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
   co_await connection_config_step(w, "Apply PCC/CID Config", pcc, cid);
   co_await yqt_files_step(w, OnFailure::Log);
@@ -214,12 +212,12 @@ asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std
 
 asio::awaitable<void> configure_yqt_task(Workflow& w) {
   co_await end_agent_programs(w);
-  PackageSpec tools = catalogue_entry("Utils.zip");
+  PackageSpec tools = catalogue_entry(w, "Utils.zip");
   tools.display_name = "Utils for YQT";
   auto outcome = co_await fetch_package(w, tools);
   if (outcome) {
-    auto place = [work = w.work.path(), events = w.events] {
-      return place_yqt_files(work, events);
+    auto place = [work = w.work.path(), paths = w.paths, events = w.events] {
+      return place_yqt_files(work, paths, events);
     };
     outcome = co_await run_blocking(w.pool, std::move(place), Panic::ConfigureYqt);
   }

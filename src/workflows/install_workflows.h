@@ -10,6 +10,7 @@
 #include "app/task_events.h"
 #include "installer/package_pipeline.h"
 #include "platform/files.h"
+#include "workflows/workstation_paths.h"
 
 namespace deskforge {
 
@@ -30,8 +31,9 @@ struct Workflow {
   EventSender events;
   asio::thread_pool& pool;
   DownloadSources sources;
-  bool use_file_share = false;  // the download source chosen when the operation started
+  DownloadSource source = DownloadSource::Mirror;  // chosen when the operation started
   WorkFolder& work;
+  const WorkstationPaths& paths;   // resolved when the operation started
   bool had_errors = false;         // some step failed, skipped or not
   bool aborted = false;            // the user answered Stop
   bool restart_required = false;   // an installer that succeeded asked for a restart

@@ -15,8 +15,10 @@ namespace {
 
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
-                                   WorkFolder& work) {
-  Workflow w{events, pool, std::move(sources), inputs.use_file_share, work};
+                                   WorkFolder& work, const WorkstationPaths& paths) {
+  const DownloadSource source =
+      inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
+  Workflow w{events, pool, std::move(sources), source, work, paths};
   w.end_agent_programs = inputs.end_agent_programs;
   switch (inputs.operation) {
     case Operation::FullSetup:
@@ -38,7 +40,7 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       co_await configure_yqt_task(w);
       break;
     case Operation::RunAsAdmin:
-      co_await run_as_admin_task(events, pool);
+      co_await run_as_admin_task(paths.run_as_admin_programs(), events, pool);
       break;
     case Operation::NetworkOptimization:
       co_await network_optimization_task(std::move(inputs.adapter), inputs.nic_profile,
@@ -68,9 +70,10 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources) {
   const Operation operation = inputs.operation;
+  const WorkstationPaths paths = resolve_workstation_paths();
   WorkFolder work;
   if (facts_of(operation).downloads) {
-    auto make = [] { return create_work_folder(); };
+    auto make = [parent = paths.program_folder] { return create_work_folder(parent); };
     auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
     if (made) {
       work.folder = std::move(made).value();
@@ -80,9 +83,9 @@ asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
       work.error = made.error();
     }
   }
-  co_await run_guarded(operation, events,
-                       run_workflow(std::move(inputs), events, pool, std::move(sources), work),
-                       &pool, &work);
+  co_await run_guarded(
+      operation, events,
+      run_workflow(std::move(inputs), events, pool, std::move(sources), work, paths), &pool, &work);
 }
 
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs) {

@@ -25,9 +25,10 @@ struct OperationInputs {
   bool end_agent_programs = true;  // the installation operations end running agent programs first
 };
 
-// Runs the operation to its end; its last event is `Finished`. The installation operations and
-// the YQT configuration work in a private work folder of their own, made at their start and
-// removed at their end. A task that ends by throwing
+// Runs the operation to its end; its last event is `Finished`. The workstation's paths are
+// resolved once at its start. The installation operations and the YQT configuration work in a
+// private work folder of their own, made in the program's folder at their start and removed at
+// their end. A task that ends by throwing
 // still reports: an ERROR line and the status "Task panicked: {description}", then `Finished`
 // with success false.
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,

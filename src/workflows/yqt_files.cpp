@@ -4,7 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -18,35 +17,34 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Placement {
-  const char* file;
-  std::string base;  // the destination folder: an environment value and components below it
-  std::initializer_list<std::string_view> folders;
+  std::string_view file;
+  WindowsPlace folder;  // the destination
 };
 
 }  // namespace
 
-Result<void> place_yqt_files(const fs::path& work, const EventSender& events) {
-  const std::string program_files = platform::program_files_x86();
-  const std::string drive = platform::system_drive();
-  const std::string profile = platform::user_profile();
+Result<void> place_yqt_files(const fs::path& work, const WorkstationPaths& paths,
+                             const EventSender& events) {
+  const WindowsPlace plugins = paths.lumidor / "Plugins";
   const std::array<Placement, 7> placements = {{
-      {"YQT.xml", program_files, {"Norvex", "Lumidor", "PluginLocations"}},
-      {"LumidorPluginYQT.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
-      {"CustomPlugin.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
-      {"0900.00.HLT.Plugin.dll", program_files, {"Norvex", "Lumidor", "Plugins"}},
-      {"desktop.exe", drive, {"kd", "swdir"}},
-      {"Desktopservice.dll", drive, {"kd", "swdir"}},
-      {"Keldane Desktop.lnk", profile, {"Desktop"}},
+      {"YQT.xml", paths.lumidor / "PluginLocations"},
+      {"LumidorPluginYQT.dll", plugins},
+      {"CustomPlugin.dll", plugins},
+      {"0900.00.HLT.Plugin.dll", plugins},
+      {"desktop.exe", paths.agent_desktop},
+      {"Desktopservice.dll", paths.agent_desktop},
+      {desktop_shortcut_name, paths.user_desktop},
   }};
 
   for (const auto& placement : placements) {
-    const fs::path source = work / placement.file;
+    const fs::path file = platform::path_from_utf8(std::string(placement.file));
+    const fs::path source = work / file;
     auto kind = platform::entry_kind(source);
     if (!kind || kind.value() == platform::EntryKind::Missing) continue;
     // A folder on the way that is a link fails the row, as a failed copy does.
-    auto folder = platform::create_folders(placement.base, placement.folders);
+    auto folder = placement.folder.create_folders();
     if (!folder) return make_error(folder.error());
-    const fs::path destination = folder.value() / platform::path_from_utf8(placement.file);
+    const fs::path destination = folder.value() / file;
     if (auto copied = platform::replace_with_copy(source, destination); !copied) return copied;
     send_log(events, LogLevel::Info,
              fmt::format("Copied {} to {}", placement.file, platform::path_to_utf8(destination)));

@@ -5,6 +5,7 @@
 
 #include "app/task_events.h"
 #include "result.h"
+#include "workflows/workstation_paths.h"
 
 namespace deskforge {
 
@@ -15,6 +16,7 @@ namespace deskforge {
 // "{USERPROFILE}\Desktop". Each copy logs "Copied {file name} to {destination}". Then deletes
 // "Keldane TCP-IP (32-bit).lnk" from the work folder. A missing file is skipped; a failed copy
 // ends the step at once with the system's description, before the deletion. Blocking.
-Result<void> place_yqt_files(const std::filesystem::path& work, const EventSender& events);
+Result<void> place_yqt_files(const std::filesystem::path& work, const WorkstationPaths& paths,
+                             const EventSender& events);
 
 }  // namespace deskforge

@@ -27,6 +27,7 @@ using deskforge::testing::test_environment;
 
 struct ScaledWindow {
   TempDir work;
+  platform::WorkFolderOverride work_hook{work.path()};
   FontSet fonts;
   WindowState state;
   std::vector<Operation> started;
@@ -43,7 +44,7 @@ struct ScaledWindow {
     apply_theme();
     state.fonts = &fonts;
     app = std::make_unique<SetupApp>(
-        test_environment(work.path(), true),
+        test_environment(true),
         [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in.operation); });
   }
   ~ScaledWindow() { ImGui::DestroyContext(); }

@@ -25,6 +25,7 @@ using deskforge::testing::test_environment;
 // A headless toolkit context with the real fonts and theme.
 struct Headless : ::testing::Test {
   TempDir work;
+  platform::WorkFolderOverride work_hook{work.path()};
   FontSet fonts;
   WindowState state;
   std::vector<Operation> started;
@@ -45,7 +46,7 @@ struct Headless : ::testing::Test {
   void TearDown() override { ImGui::DestroyContext(); }
 
   std::unique_ptr<SetupApp> make(bool admin) {
-    return std::make_unique<SetupApp>(test_environment(work.path(), admin),
+    return std::make_unique<SetupApp>(test_environment(admin),
                                       [this](Runtime&, EventSender, OperationInputs in) {
                                         started.push_back(in.operation);
                                         inputs.push_back(std::move(in));

@@ -30,10 +30,11 @@ using deskforge::testing::test_environment;
 // An application with a fresh work folder and operations that only record their start.
 struct AppFixture : ::testing::Test {
   TempDir work;
+  platform::WorkFolderOverride work_hook{work.path()};  // the program's folder: the log
   std::vector<OperationInputs> started;
   std::unique_ptr<SetupApp> make(bool admin) {
     return std::make_unique<SetupApp>(
-        test_environment(work.path(), admin),
+        test_environment(admin),
         [this](Runtime&, EventSender, OperationInputs in) { started.push_back(std::move(in)); });
   }
 };
@@ -64,7 +65,7 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
 TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
   for (const bool admin : {true, false}) {
     SCOPED_TRACE(admin ? "elevated" : "not elevated");
-    AppEnvironment environment = test_environment(work.path(), admin);
+    AppEnvironment environment = test_environment(admin);
     int judged = 0;
     environment.location_warning = [&judged]() -> std::optional<std::string> {
       ++judged;
@@ -217,7 +218,7 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
 TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
   TempDir registry;
   deskforge::testing::EnvOverride hives("DESKFORGE_REGISTRY_DIR", registry.path().string());
-  SetupApp app(test_environment(work.path(), true));
+  SetupApp app(test_environment(true));
   app.progress = 0.25f;
   app.on_menu_click(Operation::RunAsAdmin);
   EXPECT_TRUE(app.busy);

@@ -144,9 +144,9 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   }
   EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
 
-  // An empty locator is a file ID, and an invalid one.
-  auto empty = install(
-      {"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt, "", good_sha});
+  // An empty file ID is an invalid one.
+  auto empty = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt,
+                        "", good_sha, DownloadSource::FileShare});
   EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
 
   // A digest that does not match: deleted, never extracted.
@@ -157,30 +157,37 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   EXPECT_FALSE(fs::exists(work.path() / "SSL"));
 }
 
-// Only "http://" and "https://" written in small letters make a mirror URL: a scheme in
-// capitals is a file ID, fetched from the file-sharing service as it stands.
-TEST_F(Pipeline, SchemeInCapitalsIsAFileId) {
+// The request's source decides where the locator goes, whatever it looks like: a file ID is
+// fetched from the file-sharing service as it stands, also one that reads like a URL.
+TEST_F(Pipeline, TheRequestsSourceDecidesWhereTheLocatorGoes) {
   std::vector<std::string> ids;
   server.http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
     ids.push_back(req.get_param_value("id"));
     res.set_content(good, "application/zip");
   });
   DownloadSources sources{server.base(), server.base(), quick_timings, quick_timings};
-  const std::vector<std::string> locators = {
-      server.url("/good/SSL.zip"),
-      "HTTP://127.0.0.1:" + std::to_string(server.port) + "/good/SSL.zip",
-      "Https://127.0.0.1/good/SSL.zip"};
-  for (const auto& locator : locators) {
+  struct Case {
+    std::string locator;
+    DownloadSource source;
+  };
+  const Case cases[] = {
+      {server.url("/good/SSL.zip"), DownloadSource::Mirror},
+      {"HTTP://127.0.0.1:" + std::to_string(server.port) + "/good/SSL.zip",
+       DownloadSource::FileShare},
+      {"Https://127.0.0.1/good/SSL.zip", DownloadSource::FileShare},
+      {server.url("/good/SSL.zip"), DownloadSource::FileShare},
+  };
+  for (const auto& [locator, source] : cases) {
     SCOPED_TRACE(locator);
     ids.clear();
     server.hits = 0;
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
       return install_package({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt,
-                              std::nullopt, locator, good_sha},
+                              std::nullopt, locator, good_sha, source},
                              tx, pool, sources, work.path());
     });
     ASSERT_TRUE(run.result.ok()) << run.result.error();
-    const bool mirror = locator.starts_with("http://");
+    const bool mirror = source == DownloadSource::Mirror;
     EXPECT_EQ(server.hits, mirror ? 1 : 0);
     EXPECT_EQ(ids, mirror ? std::vector<std::string>{} : std::vector<std::string>{locator});
     fs::remove_all(work.path() / "SSL");

@@ -29,6 +29,7 @@ struct RunAsAdmin : ::testing::Test {
       "D:\\Program Files (x86)\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
       "D:\\kd\\swdir\\vistara.exe",
   };
+  const RunAsAdminPrograms programs = {names[0], names[1], names[2]};
 
 #ifdef _WIN32
   // The values this test wrote go again; the key itself belongs to the system.
@@ -44,24 +45,23 @@ struct RunAsAdmin : ::testing::Test {
 };
 
 // The operation's task run to its end on a runtime of its own; its events in order.
-std::vector<TaskEvent> run_task_events() {
+std::vector<TaskEvent> run_task_events(const RunAsAdminPrograms& programs) {
   Runtime runtime(1, 1);
   auto [tx, rx] = make_channel<TaskEvent>();
   std::promise<void> done;
-  runtime.spawn([](EventSender events, asio::thread_pool& pool,
+  runtime.spawn([](RunAsAdminPrograms programs, EventSender events, asio::thread_pool& pool,
                    std::promise<void>& done) -> asio::awaitable<void> {
-    co_await run_as_admin_task(events, pool);
+    co_await run_as_admin_task(std::move(programs), events, pool);
     done.set_value();
-  }(tx, runtime.blocking_pool(), done));
+  }(programs, tx, runtime.blocking_pool(), done));
   done.get_future().wait();
   return rx.drain();
 }
 
 TEST_F(RunAsAdmin, WritesTheThreeFlagsInBothRootsAndTwiceChangesNothing) {
   auto [tx, rx] = make_channel<TaskEvent>();
-  ASSERT_EQ(run_as_admin_programs(), (std::array<std::string, 3>{names[0], names[1], names[2]}));
   for (int run = 0; run < 2; ++run) {
-    auto done = configure_run_as_admin(tx);
+    auto done = configure_run_as_admin(programs, tx);
     ASSERT_TRUE(done.ok()) << done.error();
   }
   for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
@@ -85,7 +85,7 @@ TEST_F(RunAsAdmin, WritesTheThreeFlagsInBothRootsAndTwiceChangesNothing) {
 }
 
 TEST_F(RunAsAdmin, TaskReportsInOrder) {
-  const auto events = run_task_events();
+  const auto events = run_task_events(programs);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Run as Administrator configured successfully!");
@@ -99,7 +99,7 @@ TEST_F(RunAsAdmin, AsSystemAWarningFollowsTheSuccessLine) {
   for (bool system : {false, true}) {
     SCOPED_TRACE(system ? "as SYSTEM" : "as a user");
     platform::RunsAsSystemOverride account(system);
-    const auto events = run_task_events();
+    const auto events = run_task_events(programs);
     ASSERT_EQ(events.size(), system ? 4u : 3u);
     EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
     EXPECT_EQ(std::get<Log>(events[0]).text, "Run as Administrator configured in HKLM & HKCU");
@@ -126,7 +126,7 @@ TEST_F(RunAsAdmin, AsSystemAWarningFollowsTheSuccessLine) {
 TEST_F(RunAsAdmin, AnUnwritableMachineHiveFailsBeforeAnyValue) {
   // The stand-in's machine hive cannot be replaced: a folder stands where it goes.
   std::filesystem::create_directories(registry.path() / "HKEY_LOCAL_MACHINE.reg");
-  const auto events = run_task_events();
+  const auto events = run_task_events(programs);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
   EXPECT_EQ(std::get<Status>(events[1]).text, "Failed to configure Run as Administrator!");
@@ -151,7 +151,7 @@ TEST_F(RunAsAdmin, AUserHiveFailureAfterTheMachineHiveFailsTheOperation) {
     std::filesystem::remove(hives.path() / in_the_way);  // the lock file, if one is there
     std::filesystem::create_directories(hives.path() / in_the_way);
 
-    const auto events = run_task_events();
+    const auto events = run_task_events(programs);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(std::get<Log>(events[0]).level, "ERROR");
     EXPECT_EQ(std::get<Log>(events[0]).text, "Is a directory");

@@ -35,17 +35,45 @@ TEST(Catalogue, RowsInFullSetupOrder) {
 }
 
 TEST(Catalogue, Locators) {
-  EXPECT_EQ(package_locator(false, "SSL.zip"), std::string(mirror_base_url()) + "/SSL.zip");
-  EXPECT_EQ(package_locator(true, "SSL.zip").size(), 33u);
-  EXPECT_EQ(package_locator(false, "ssl.zip"), "");
-  EXPECT_EQ(package_locator(true, "SSL"), "");
+  EXPECT_EQ(package_locator(DownloadSource::Mirror, "SSL.zip"),
+            std::string(mirror_base_url()) + "/SSL.zip");
+  EXPECT_EQ(package_locator(DownloadSource::FileShare, "SSL.zip").size(), 33u);
+  EXPECT_EQ(package_locator(DownloadSource::Mirror, "ssl.zip"), "");
+  EXPECT_EQ(package_locator(DownloadSource::FileShare, "SSL"), "");
   for (const auto& row : package_catalogue("C:\\ProgramData")) {
-    EXPECT_EQ(package_locator(false, row.archive_name).rfind("http://", 0), 0u);
-    EXPECT_NE(package_locator(true, row.archive_name).rfind("http", 0), 0u);
+    EXPECT_EQ(package_locator(DownloadSource::Mirror, row.archive_name).rfind("http://", 0), 0u);
+    EXPECT_NE(package_locator(DownloadSource::FileShare, row.archive_name).rfind("http", 0), 0u);
     // Every package is pinned: 64 lower-case hexadecimal digits.
     const std::string_view digest = package_sha256(row.archive_name);
     EXPECT_EQ(digest.size(), 64u) << row.archive_name;
     EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << digest;
+  }
+}
+
+// The request carries the user's source; a mirror given for the run replaces the build's for
+// the archives the catalogue knows, never a file ID.
+TEST(Catalogue, RequestsCarryTheSourceAndTheRunsMirror) {
+  const PackageSpec ssl = package_catalogue("C:\\ProgramData")[1];
+  PackageSpec unknown = ssl;
+  unknown.archive_name = "unknown.zip";
+  struct Case {
+    const PackageSpec& entry;
+    DownloadSource source;
+    std::string mirror_url;
+    std::string locator;
+  };
+  const Case cases[] = {
+      {ssl, DownloadSource::Mirror, "", std::string(mirror_base_url()) + "/SSL.zip"},
+      {ssl, DownloadSource::Mirror, "http://127.0.0.1:1", "http://127.0.0.1:1/SSL.zip"},
+      {ssl, DownloadSource::FileShare, "http://127.0.0.1:1",
+       package_locator(DownloadSource::FileShare, "SSL.zip")},
+      {unknown, DownloadSource::Mirror, "http://127.0.0.1:1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locator);
+    const PackageRequest request = package_request(c.entry, c.source, c.mirror_url);
+    EXPECT_EQ(request.source, c.source);
+    EXPECT_EQ(request.locator, c.locator);
   }
 }
 
@@ -86,7 +114,8 @@ TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   LoopbackServer mirror;
   mirror.http.set_mount_point("/", www.path().string());
   mirror.start();
-  PackageRequest request = package_request(package_catalogue("C:\\ProgramData")[4], false);
+  PackageRequest request =
+      package_request(package_catalogue("C:\\ProgramData")[4], DownloadSource::Mirror);
   EXPECT_EQ(request.locator, std::string(mirror_base_url()) + "/Utils.zip");
   EXPECT_EQ(request.password, std::string(archive_password()));
   request.locator = mirror.url("/Utils.zip");  // the test's own mirror

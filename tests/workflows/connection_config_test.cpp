@@ -205,7 +205,8 @@ struct Workstation : ::testing::Test {
 using WriteConnectionConfig = Workstation;
 
 TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
-  auto written = write_connection_config("  38xx ", " 123456", channel.first);
+  auto written =
+      write_connection_config("  38xx ", " 123456", resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(read_text(xml_file()), expected_xml);
   EXPECT_EQ(read_text(ini_file()), expected_ini);
@@ -216,13 +217,15 @@ TEST_F(WriteConnectionConfig, WritesBothFilesByteForByte) {
 TEST_F(WriteConnectionConfig, ReplacesLongerExistingFilesWhole) {
   write_text(xml_file(), std::string(4096, 'x'));
   write_text(ini_file(), "[Connections]\r\ncount=9\r\n" + std::string(4096, ';'));
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_text(xml_file()), expected_xml);
   EXPECT_EQ(read_text(ini_file()), expected_ini);
 }
 
 TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
-  auto written = write_connection_config("38 XX", "123456", channel.first);
+  auto written =
+      write_connection_config("38 XX", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), pcc_message);
   EXPECT_FALSE(fs::exists(root.roaming()));
@@ -232,7 +235,8 @@ TEST_F(WriteConnectionConfig, RefusedCodesWriteNothing) {
 
 TEST_F(WriteConnectionConfig, XmlFolderErrorLeavesTheIniUnwritten) {
   write_text(root.roaming() / "Norvex", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(written.error().find("Norvex"), std::string::npos);  // the description alone
@@ -258,7 +262,8 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   // The INI's folder cannot be made: nothing is written.
   write_text(xml_file(), old_xml);
   write_text(root.drive() / "kd", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(read_text(xml_file()), old_xml);
@@ -270,7 +275,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   old_pair();
   fs::remove(ini_file());
   write_text(ini_file() / "inside.txt", "x");
-  written = write_connection_config("38xx", "123456", channel.first);
+  written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(read_text(xml_file()), old_xml);
   fs::remove_all(ini_file());
@@ -281,7 +286,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   ASSERT_LT(expected_xml.size(), expected_ini.size());
   {
     FileSizeLimit limit(expected_xml.size() + 16);
-    written = write_connection_config("38xx", "123456", channel.first);
+    written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   }
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "File too large");
@@ -293,7 +298,7 @@ TEST_F(WriteConnectionConfig, AFailureLeavesTheOldFilesAsTheyWere) {
   HANDLE held =
       CreateFileW(ini_file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  written = write_connection_config("38xx", "123456", channel.first);
+  written = write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   CloseHandle(held);
   ASSERT_FALSE(written.ok());
   left_alone("locked");
@@ -308,7 +313,8 @@ TEST_F(WriteConnectionConfig, AFolderInAFilesPlaceWritesNeither) {
     fs::remove_all(root.roaming());
     fs::remove_all(root.drive());
     write_text(blocked / "inside.txt", "x");
-    auto written = write_connection_config("38xx", "123456", channel.first);
+    auto written =
+        write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
     ASSERT_FALSE(written.ok());
     EXPECT_FALSE(written.error().empty());
     EXPECT_EQ(written.error().find(blocked.filename().string()), std::string::npos);
@@ -327,7 +333,8 @@ TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
   EnvOverride no_drive{"SystemDrive", std::nullopt};
   TempDir current;
   testing::CurrentDirectory inside(current.path());
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_text(current.path() / "C:" / "kd" / "machine" / "hostlink32.ini"), expected_ini);
   EXPECT_EQ(read_text(xml_file()), expected_xml);
   EXPECT_FALSE(fs::exists(root.drive()));
@@ -337,7 +344,8 @@ TEST_F(WriteConnectionConfig, WithoutSystemDriveTheIniGoesToDriveC) {
 TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
   // The XML's folder is a file: the system's own description, not the C runtime's.
   write_text(root.roaming() / "Norvex" / "Lumidor", "a file where the folder goes");
-  auto written = write_connection_config("38xx", "123456", channel.first);
+  auto written =
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(written.ok());
 #ifdef _WIN32
   EXPECT_EQ(written.error(),
@@ -350,7 +358,8 @@ TEST_F(WriteConnectionConfig, SystemWordsForSystemErrors) {
 TEST_F(WriteConnectionConfig, BackslashesInTheEnvironmentAreSeparators) {
   // Environment values are written the Windows way; the stand-in reads "\" as a separator.
   EnvOverride windows_style{"APPDATA", root.path().string() + "\\Roaming"};
-  ASSERT_TRUE(write_connection_config("38xx", "123456", channel.first).ok());
+  ASSERT_TRUE(
+      write_connection_config("38xx", "123456", resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_text(xml_file()), expected_xml);
 }
 
@@ -365,7 +374,8 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
   write_text(work / "Norvex" / "Roaming" / "Norvex" / "Lumidor" / "user.config", "roaming");
   fs::create_directories(root.profile() / "Desktop");
 
-  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
+  auto applied =
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(applied.ok()) << applied.error();
 
   EXPECT_EQ(read_text(root.drive() / "kd" / "swdir" / "swdir.ini"), "desktop settings");
@@ -384,7 +394,9 @@ TEST_F(ApplyLumidorConfig, CopiesTheExtractedFilesThenWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
   fs::create_directories(work);
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
+  ASSERT_TRUE(
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first)
+          .ok());
   EXPECT_FALSE(fs::exists(root.drive() / "kd" / "swdir"));
   EXPECT_FALSE(fs::exists(root.local()));
   EXPECT_EQ(read_text(ini_file()), expected_ini);
@@ -392,7 +404,9 @@ TEST_F(ApplyLumidorConfig, NothingExtractedStillWritesTheConnection) {
 
 TEST_F(ApplyLumidorConfig, ShortcutNeedsAnExistingDesktopFolder) {
   write_text(work / "Keldane Desktop.lnk", "shortcut");
-  ASSERT_TRUE(apply_lumidor_config("38xx", "123456", work, channel.first).ok());
+  ASSERT_TRUE(
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first)
+          .ok());
   EXPECT_FALSE(fs::exists(root.profile()));
   EXPECT_EQ(read_text(ini_file()), expected_ini);
 }
@@ -401,7 +415,8 @@ TEST_F(ApplyLumidorConfig, CopyErrorEndsTheStepBeforeTheConnectionFiles) {
   write_text(work / "Utils" / "Desktop" / "swdir.ini", "desktop settings");
   write_text(work / "Norvex" / "Roaming" / "r.txt", "roaming");
   write_text(root.drive() / "kd" / "swdir", "a file where the folder goes");
-  auto applied = apply_lumidor_config("38xx", "123456", work, channel.first);
+  auto applied =
+      apply_lumidor_config("38xx", "123456", work, resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(applied.ok());
   EXPECT_FALSE(applied.error().empty());
   EXPECT_FALSE(fs::exists(root.roaming()));

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "installer/work_folder.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "support/env_override.h"
 #include "support/events.h"
 #include "support/folder_link.h"
 #include "support/paths.h"
@@ -28,6 +30,7 @@ namespace deskforge {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EnvOverride;
 using testing::read_text;
 using testing::Sandbox;
 using testing::TempDir;
@@ -50,7 +53,7 @@ struct Copied {
 };
 Copied copy_into(const fs::path& source, const fs::path& dest) {
   auto [tx, rx] = make_channel<TaskEvent>();
-  Copied out{copy_tree(source, platform::path_to_utf8(dest), {}, tx), {}};
+  Copied out{copy_tree(source, {platform::path_to_utf8(dest), {}}, tx), {}};
   const std::string warning = "WARNING ";
   for (const auto& line : testing::log_lines(rx)) {
     if (line.starts_with(warning)) out.warnings.push_back(line.substr(warning.size()));
@@ -167,8 +170,7 @@ TEST(CopyTree, FirstErrorEndsTheCopy) {
 
 TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   TempDir dir;
-  platform::WorkFolderOverride hook{dir.path()};
-  auto made = create_work_folder();
+  auto made = create_work_folder(dir.path());
   ASSERT_TRUE(made.ok()) << made.error();
   platform::PrivateFolder work = std::move(made).value();
   EXPECT_EQ(work.path().parent_path(), dir.path());
@@ -198,17 +200,17 @@ TEST(WorkFolders, PrivateAndRemovedWithoutTouchingAnythingElse) {
   write_text(dir.path() / "norvex_install.log", "log");
 
   // The folder of a running operation stays, with everything in it.
-  remove_left_work_folders();
+  remove_left_work_folders(dir.path());
   EXPECT_EQ(read_text(work.path() / "SSL" / "setup.exe"), "installer");
 
   // A folder left by an earlier run goes, with the one just used once it is let go.
-  auto earlier = create_work_folder();
+  auto earlier = create_work_folder(dir.path());
   ASSERT_TRUE(earlier.ok());
   const fs::path earlier_path = earlier.value().path();
   write_text(earlier_path / "Utils.zip", "archive");
   { platform::PrivateFolder released = std::move(earlier).value(); }
   ASSERT_TRUE(work.remove().ok());
-  remove_left_work_folders();
+  remove_left_work_folders(dir.path());
 
   if (recognisable) {
     EXPECT_FALSE(fs::exists(earlier_path));
@@ -268,13 +270,13 @@ struct LaunchAgentDesktop : ::testing::Test {
 TEST_F(LaunchAgentDesktop, PrefersTheKeldaneDesktop) {
   make_program(desktop, "desktop");
   make_program(lumidor, "lumidor");
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "desktop");
 }
 
 TEST_F(LaunchAgentDesktop, FallsBackToTheLumidorApplication) {
   make_program(lumidor, "lumidor");
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "lumidor");
 }
 
@@ -285,12 +287,12 @@ TEST_F(LaunchAgentDesktop, ADesktopProgramOthersCanChangeIsNotStarted) {
   make_program(desktop, "desktop");
   make_program(lumidor, "lumidor");
   fs::permissions(desktop.parent_path(), fs::perms::others_write, fs::perm_options::add);
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_EQ(started(), "lumidor");
 }
 
 TEST_F(LaunchAgentDesktop, NeitherPresentIsIgnored) {
-  launch_agent_desktop();
+  launch_agent_desktop(resolve_workstation_paths());
   EXPECT_FALSE(fs::exists(marker));
 }
 #endif
@@ -391,6 +393,37 @@ TEST(TerminateProcesses, KeepsGoingAfterTheWindowIsGone) {
 }
 #endif
 // ---- end of TerminateProcesses
+
+// The places are read from the environment when resolved, and the registry's value names are
+// Windows paths whatever system builds them.
+TEST(WorkstationPaths, ProgramsMarkedToRunAsAdministratorFollowTheEnvironment) {
+  struct Case {
+    const char* drive;
+    const char* program_files;
+    std::array<std::string, 3> programs;
+  };
+  const Case cases[] = {
+      {"D:",
+       "D:\\Program Files (x86)",
+       {"D:\\kd\\swdir\\desktop.exe",
+        "D:\\Program Files (x86)\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+        "D:\\kd\\swdir\\vistara.exe"}},
+      {"E:",
+       "E:\\Apps",
+       {"E:\\kd\\swdir\\desktop.exe", "E:\\Apps\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe",
+        "E:\\kd\\swdir\\vistara.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive);
+    EnvOverride drive{"SystemDrive", c.drive};
+    EnvOverride program_files{"PROGRAMFILES(x86)", c.program_files};
+    const WorkstationPaths paths = resolve_workstation_paths();
+    EXPECT_EQ(paths.run_as_admin_programs(), c.programs);
+    // A change of the environment after the resolution moves nothing.
+    EnvOverride moved{"SystemDrive", "Z:"};
+    EXPECT_EQ(paths.run_as_admin_programs(), c.programs);
+  }
+}
 
 }  // namespace
 }  // namespace deskforge

@@ -598,10 +598,9 @@ TEST(Operations, APanickingTaskReportsAndFinishes) {
 // The clean-up runs on that path too, before the status: no archive stays behind.
 TEST(Operations, APanickingTaskStillRemovesItsWorkFolder) {
   TempDir program_folder;
-  platform::WorkFolderOverride hook{program_folder.path()};
   Runtime runtime(1, 2);
   auto [tx, rx] = make_channel<TaskEvent>();
-  auto made = create_work_folder();
+  auto made = create_work_folder(program_folder.path());
   ASSERT_TRUE(made.ok()) << made.error();
   WorkFolder work{std::move(made).value(), {}};
   const fs::path folder = work.path();

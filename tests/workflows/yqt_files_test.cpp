@@ -48,7 +48,7 @@ struct PlaceYqtFiles : ::testing::Test {
 
 TEST_F(PlaceYqtFiles, NothingPresentIsSuccessWithoutALogLine) {
   write_text(tcp_shortcut, "shortcut");
-  auto placed = place_yqt_files(work, channel.first);
+  auto placed = place_yqt_files(work, resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_TRUE(log_lines(channel.second).empty());
   EXPECT_FALSE(fs::exists(root.program_files()));
@@ -59,7 +59,7 @@ TEST_F(PlaceYqtFiles, NothingPresentIsSuccessWithoutALogLine) {
 
 TEST_F(PlaceYqtFiles, OnlyTheDesktopProgram) {
   write_text(work / "desktop.exe", "desktop program");
-  ASSERT_TRUE(place_yqt_files(work, channel.first).ok());
+  ASSERT_TRUE(place_yqt_files(work, resolve_workstation_paths(), channel.first).ok());
   EXPECT_EQ(read_text(swdir / "desktop.exe"), "desktop program");
   EXPECT_EQ(log_lines(channel.second),
             std::vector<std::string>{copied_line("desktop.exe", swdir / "desktop.exe")});
@@ -76,7 +76,7 @@ TEST_F(PlaceYqtFiles, AllSevenInOrderOverExistingFiles) {
   write_text(lumidor / "Plugins" / "CustomPlugin.dll", "an older and longer plug-in build");
   write_text(tcp_shortcut, "shortcut");
 
-  auto placed = place_yqt_files(work, channel.first);
+  auto placed = place_yqt_files(work, resolve_workstation_paths(), channel.first);
   ASSERT_TRUE(placed.ok()) << placed.error();
   EXPECT_EQ(log_lines(channel.second), expected);
   for (const auto& [name, destination] : placements) {
@@ -91,7 +91,7 @@ TEST_F(PlaceYqtFiles, UnwritableDestinationStopsAtItsRow) {
   // A folder where the third file goes cannot be written over.
   fs::create_directories(lumidor / "Plugins" / "CustomPlugin.dll");
 
-  auto placed = place_yqt_files(work, channel.first);
+  auto placed = place_yqt_files(work, resolve_workstation_paths(), channel.first);
   ASSERT_FALSE(placed.ok());
   EXPECT_FALSE(placed.error().empty());
   EXPECT_EQ(placed.error().find("CustomPlugin"), std::string::npos);  // the description alone
