@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "downloader/mirror_download.h"
 #include "downloader/warning_form.h"
 #include "platform/files.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/files.h"
 
 namespace deskforge {

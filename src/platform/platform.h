@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace deskforge::platform {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 
