@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <future>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "downloader/mirror_download.h"
 
 using namespace deskforge;
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   auto future = done.get_future();
   while (future.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) rx.drain();
   auto result = future.get();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().c_str());
     return 1;

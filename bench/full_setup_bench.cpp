@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 #include "workflows/catalogue.h"
 #include "workflows/operations.h"

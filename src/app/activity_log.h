@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 

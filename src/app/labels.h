@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 #include "tuning/network_profile.h"
 
 namespace deskforge::labels {

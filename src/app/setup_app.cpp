@@ -10,7 +10,7 @@
 #include "installer/work_folder.h"
 #include "platform/location_safety.h"
 #include "platform/platform.h"
-#include "tuning/console_command.h"
+#include "tuning/network_adapters.h"
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
 #include "workflows/operations.h"

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/task_events.h"
+#include "base/runtime.h"
+#include "base/task_events.h"
 #include "tuning/network_profile.h"
 #include "workflows/operations.h"
 

@@ -17,7 +17,7 @@
 #include "app/activity_log.h"
 #include "app/setup_app.h"
 #include "platform/platform.h"
-#include "tuning/console_command.h"
+#include "tuning/network_adapters.h"
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/files.h"
 
 namespace deskforge {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/task_events.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "downloader/http_transfer.h"
-#include "result.h"
 
 namespace deskforge {
 

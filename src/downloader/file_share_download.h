@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/task_events.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "downloader/http_transfer.h"
-#include "result.h"
 
 namespace deskforge {
 

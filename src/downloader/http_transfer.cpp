@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/runtime.h"
 #include "base/ascii.h"
+#include "base/runtime.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
 

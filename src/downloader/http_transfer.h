@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/task_events.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "platform/files.h"
-#include "result.h"
 
 namespace deskforge {
 

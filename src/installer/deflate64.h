@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace deskforge {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/files.h"
-#include "result.h"
 
 namespace deskforge {
 

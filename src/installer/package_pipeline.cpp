@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/runtime.h"
 #include "base/ascii.h"
+#include "base/runtime.h"
 #include "downloader/file_share_download.h"
 #include "installer/extract_archive.h"
 #include "installer/work_folder.h"

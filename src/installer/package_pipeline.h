@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "app/task_events.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "downloader/mirror_download.h"
-#include "result.h"
 
 namespace deskforge {
 

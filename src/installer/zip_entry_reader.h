@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "installer/deflate64.h"
-#include "result.h"
 
 namespace deskforge {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace deskforge::platform {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace deskforge::platform {
 

@@ -1,4 +1,4 @@
-// Hidden console commands, their failure texts, and the network adapter list.
+// Hidden console commands and their failure texts.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/platform.h"
-#include "result.h"
 
 namespace deskforge {
 
@@ -27,11 +27,5 @@ std::string ps_quote(std::string_view text);
 
 // "{label} failed: {detail}": trimmed stderr, else trimmed stdout, else "exit code {code}".
 std::string command_failure_text(std::string_view label, const CommandOutput& output);
-
-// Adapter names from PowerShell's output: lines (LF or CRLF), trimmed, empty ones dropped.
-std::vector<std::string> parse_adapter_names(std::string_view stdout_bytes);
-
-// The workstation's network adapters sorted by name, read as UTF-8; empty on any failure.
-std::vector<std::string> list_network_adapters();
 
 }  // namespace deskforge

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "app/runtime.h"
 #include "base/ascii.h"
+#include "base/runtime.h"
 #include "platform/registry.h"
 #include "tuning/console_command.h"
 

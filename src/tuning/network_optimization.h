@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "tuning/network_profile.h"
 
 namespace deskforge {

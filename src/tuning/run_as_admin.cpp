@@ -1,6 +1,6 @@
 #include "tuning/run_as_admin.h"
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 

@@ -7,8 +7,8 @@
 #include <asio/thread_pool.hpp>
 #include <string>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 

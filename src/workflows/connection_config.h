@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "workflows/workstation_paths.h"
 
 namespace deskforge {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "workflows/workstation_paths.h"
 
 namespace deskforge {

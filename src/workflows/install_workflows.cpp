@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "workflows/catalogue.h"
 #include "workflows/connection_config.h"
 #include "workflows/housekeeping.h"

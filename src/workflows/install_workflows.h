@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 #include "installer/package_pipeline.h"
 #include "platform/files.h"
 #include "workflows/workstation_paths.h"

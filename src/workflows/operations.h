@@ -5,8 +5,8 @@
 #include <asio/thread_pool.hpp>
 #include <string>
 
-#include "app/runtime.h"
-#include "app/task_events.h"
+#include "base/runtime.h"
+#include "base/task_events.h"
 #include "installer/package_pipeline.h"
 #include "tuning/network_profile.h"
 #include "workflows/install_workflows.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/task_events.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "installer/package_pipeline.h"
-#include "result.h"
 
 namespace deskforge {
 

@@ -5,7 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <string>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "app/task_events.h"
-#include "result.h"
+#include "base/result.h"
+#include "base/task_events.h"
 #include "workflows/workstation_paths.h"
 
 namespace deskforge {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/runtime.h"
-#include "app/task_events.h"
+#include "base/runtime.h"
+#include "base/task_events.h"
 #include "downloader/http_transfer.h"
 
 namespace deskforge::testing {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 
 namespace deskforge::testing {
 

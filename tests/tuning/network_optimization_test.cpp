@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
 #include "support/stand_in_programs.h"
 #include "tuning/console_command.h"
+#include "tuning/network_adapters.h"
 
 #ifdef _WIN32
 #include <windows.h>

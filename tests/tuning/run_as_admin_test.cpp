@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/runtime.h"
+#include "base/runtime.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
 #include "support/paths.h"

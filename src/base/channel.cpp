@@ -1,4 +1,4 @@
-#include "app/channel.h"
+#include "base/channel.h"
 
 namespace deskforge {
 

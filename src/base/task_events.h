@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "app/channel.h"
-#include "app/operation_facts.h"
+#include "base/channel.h"
+#include "base/operation_facts.h"
 
 namespace deskforge {
 

@@ -1,11 +1,11 @@
-#include "app/runtime.h"
+#include "base/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <stdexcept>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/channel.h"
+#include "base/channel.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/task_events.h"
+#include "base/task_events.h"
 
 namespace deskforge {
 namespace {
