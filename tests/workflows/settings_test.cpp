@@ -1,5 +1,8 @@
 #include "workflows/settings.h"
 
+// Asio (through the catalogue) must come before anything that includes <windows.h>.
+#include "workflows/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +15,6 @@
 #include "platform/registry.h"
 #include "support/env_override.h"
 #include "support/paths.h"
-#include "workflows/catalogue.h"
 
 #ifdef _WIN32
 #include <windows.h>
