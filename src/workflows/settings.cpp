@@ -101,10 +101,7 @@ void set_mirror_url(Settings& settings, std::string url) {
 }
 
 PackageSettings* package_named(Settings& settings, std::string_view archive_name) {
-  for (auto& package : settings.packages) {
-    if (package.archive_name == archive_name) return &package;
-  }
-  return nullptr;
+  return const_cast<PackageSettings*>(find_package(std::as_const(settings), archive_name));
 }
 
 // A settings file's text with the line of each key, for its error messages.
