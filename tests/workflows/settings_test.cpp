@@ -52,8 +52,8 @@ TEST(Settings, BuiltInValuesAreTheCompiledCatalogue) {
     const auto& package = settings.packages[i];
     const auto& name = catalogue[i].archive_name;
     EXPECT_EQ(package.archive_name, name);
-    EXPECT_EQ(package.mirror_url, package_locator(false, name));
-    EXPECT_EQ(package.file_id, package_locator(true, name));
+    EXPECT_EQ(package.mirror_url, package_locator(DownloadSource::Mirror, name));
+    EXPECT_EQ(package.file_id, package_locator(DownloadSource::FileShare, name));
     EXPECT_EQ(package.sha256, package_sha256(name));
     EXPECT_FALSE(package.size) << name;
     EXPECT_EQ(find_package(settings, name), &package);
