@@ -11,8 +11,8 @@
 #include "platform/location_safety.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
+#include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
-#include "workflows/housekeeping.h"
 #include "workflows/operations.h"
 
 namespace deskforge {

@@ -18,8 +18,8 @@
 #include "app/setup_app.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
+#include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
-#include "workflows/housekeeping.h"
 
 namespace deskforge {
 

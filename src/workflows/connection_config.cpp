@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
-#include "workflows/housekeeping.h"
+#include "workflows/tree_copy.h"
 
 namespace deskforge {
 

@@ -5,11 +5,12 @@
 #include <algorithm>
 
 #include "base/runtime.h"
+#include "workflows/agent_programs.h"
 #include "workflows/catalogue.h"
 #include "workflows/connection_config.h"
-#include "workflows/housekeeping.h"
 #include "workflows/plugins.h"
 #include "workflows/step_failure.h"
+#include "workflows/tree_copy.h"
 #include "workflows/yqt_files.h"
 
 namespace deskforge {
