@@ -27,6 +27,8 @@
 namespace deskforge::platform {
 namespace {
 
+using deskforge::testing::random_tag;
+
 using deskforge::testing::EnvOverride;
 using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
@@ -76,14 +78,6 @@ std::string system_text(std::uint32_t code) {
 }
 
 #endif
-
-std::string random_tag() {
-  std::random_device device;
-  std::mt19937_64 generator(device());
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
-}
 
 // Each test works below a key of its own: on Windows a fresh key below Software that is
 // deleted with everything in it at the end; on POSIX a fresh registry folder as well.

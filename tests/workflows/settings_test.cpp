@@ -23,6 +23,8 @@
 namespace deskforge {
 namespace {
 
+using deskforge::testing::random_tag;
+
 namespace fs = std::filesystem;
 using namespace deskforge::testing;
 using platform::RegistryKey;
@@ -217,14 +219,6 @@ TEST(Settings, FileOverridesWhatItGivesAndKeepsTheRest) {
   EXPECT_EQ(empty.value().file, file);
   empty.value().file.reset();
   EXPECT_EQ(empty.value(), built_in_settings());
-}
-
-std::string random_tag() {
-  std::random_device device;
-  std::mt19937_64 generator(device());
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
 }
 
 // The MSI's values under a key of the test's own: on POSIX in a fresh registry folder, on
