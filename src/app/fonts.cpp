@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <set>
 
-#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -39,14 +39,21 @@ bool shows_outside_text(TextSize size) {
   return size == TextSize::Body || size == TextSize::Status || size == TextSize::Small;
 }
 
+// Fonts are read with the C++ streams, not the platform's files: a font in the system's fonts
+// folder may be a reparse point (a compressed system file) or held open by the font cache,
+// and either would make the platform's strict opening skip it.
 bool readable(const fs::path& path) {
-  return platform::open_for_reading(path).ok();
+  std::ifstream in(path, std::ios::binary);
+  return in.good();
 }
 
 std::optional<std::vector<unsigned char>> read_font_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes || bytes.value().empty()) return std::nullopt;
-  return std::vector<unsigned char>(bytes.value().begin(), bytes.value().end());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.empty()) return std::nullopt;
+  return bytes;
 }
 
 // The folder of the Windows installation, when there is one.

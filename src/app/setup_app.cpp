@@ -148,7 +148,8 @@ void SetupApp::apply_event(TaskEvent& event) {
       event);
 }
 
-void SetupApp::start(OperationInputs inputs, std::optional<FailureDecision> on_step_failure) {
+void SetupApp::start_operation(OperationInputs inputs,
+                               std::optional<FailureDecision> on_step_failure) {
   busy = true;
   on_step_failure_ = on_step_failure;
   if (facts_of(inputs.operation).downloads) progress = 0.0f;
@@ -164,7 +165,7 @@ void SetupApp::start_from_window(Operation operation, std::string pcc, std::stri
   if (selected_adapter < adapters.size()) inputs.adapter = adapters[selected_adapter];
   inputs.nic_profile = nic_profile;
   inputs.dns_preset = dns_preset;
-  start(std::move(inputs));
+  start_operation(std::move(inputs));
 }
 
 void SetupApp::confirm_connection() {
@@ -176,7 +177,7 @@ void SetupApp::confirm_connection() {
     status_text = ids.error();
     return;
   }
-  const Operation operation = setup->operation;
+  const Operation operation = setup->operation();
   dialog = dialog::None{};
   start_from_window(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
 }
@@ -220,7 +221,7 @@ void SetupApp::on_menu_click(Operation operation) {
   if (!menu_enabled()) return;
   const OperationFacts& facts = facts_of(operation);
   if (facts.needs_agency_ids) {
-    dialog = dialog::ConnectionSetup{operation};
+    dialog = dialog::ConnectionSetup{operation == Operation::FullSetup};
   } else if (facts.tunes_network) {
     dialog = dialog::NetworkOptimizer{operation};
   } else {

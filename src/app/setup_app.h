@@ -19,9 +19,12 @@ namespace deskforge {
 
 namespace dialog {
 struct None {};
-// The connection dialog of an operation that needs the agency's PCC and CID.
+// The connection dialog: the PCC and CID for the full setup (`full_setup`) or for Tools & Config.
 struct ConnectionSetup {
-  Operation operation = Operation::FullSetup;
+  bool full_setup = false;
+  Operation operation() const {
+    return full_setup ? Operation::FullSetup : Operation::ToolsAndConfig;
+  }
 };
 // The network dialog of an operation that tunes an adapter.
 struct NetworkOptimizer {
@@ -94,7 +97,7 @@ class SetupApp {
   // busy, resets the progress for an operation that downloads and spawns the operation's task
   // with `inputs` (codes already validated). With `on_step_failure`, every failed step of the
   // operation gets that answer instead of the step-failure dialog.
-  void start(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
+  void start_operation(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
 
   void add_log(std::string_view level, std::string_view text);
   // The program's folder, where the log goes (platform::work_folder).

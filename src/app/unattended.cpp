@@ -505,7 +505,7 @@ int run_unattended(int argc, char** argv) {
   if (auto code = handle_running_agents(*app, options, printer, print)) return *code;
 
   // The operation, with every failed step answered as --on-step-failure says, to its end.
-  app->start(std::move(options.inputs), options.on_step_failure);
+  app->start_operation(std::move(options.inputs), options.on_step_failure);
   for (;;) {
     app->drain_events(print);
     if (exit_code) return *exit_code;

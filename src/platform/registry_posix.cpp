@@ -28,6 +28,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/utf8.h"
@@ -44,28 +45,20 @@ constexpr std::string_view first_line = "Windows Registry Editor Version 5.00";
 constexpr std::string_view line_end = "\r\n";
 
 Error errno_error(int code) {
-  return make_error(std::error_code(code, std::system_category()).message());
+  return make_error(error_text(static_cast<std::uint32_t>(code)));
 }
 
 // Names compare ignoring the case of ASCII letters. Subkeys are ordered as Windows enumerates
 // them: by their upper-case form.
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(a, b);
 }
 
 bool name_before(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(upper(a[i]));
-    const auto y = static_cast<unsigned char>(upper(b[i]));
+    const auto x = static_cast<unsigned char>(ascii_upper(a[i]));
+    const auto y = static_cast<unsigned char>(ascii_upper(b[i]));
     if (x != y) return x < y;
   }
   return a.size() < b.size();

@@ -28,9 +28,8 @@ struct OperationInputs {
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are
 // resolved once at its start. The installation operations and the YQT configuration work in a
 // private work folder of their own, made in the program's folder at their start and removed at
-// their end. A task that ends by throwing
-// still reports: an ERROR line and the status "Task panicked: {description}", then `Finished`
-// with success false.
+// their end. A task that ends by throwing still reports: an ERROR line and the status
+// "Task panicked: {description}", then `Finished` with the outcome Failed.
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources);
 

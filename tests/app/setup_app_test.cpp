@@ -211,7 +211,7 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   app->busy = false;
   app->on_menu_click(Operation::FullSetup);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
+  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
   EXPECT_FALSE(app->busy);
 }
 

@@ -14,7 +14,7 @@ namespace deskforge::testing {
 //   Log         "{level} {text}"
 //   Status      "STATUS {text}"
 //   StepFailed  "ASK {step}"
-//   Finished    "FINISHED {index} ok|failed", with " restart" when one was asked for
+//   Finished    "FINISHED {index} ok|failed|stopped", with " restart" when one was asked for
 //   Progress    "PROGRESS {downloaded_mb} MB"
 std::string event_line(const TaskEvent& event);
 
