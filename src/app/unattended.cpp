@@ -237,8 +237,9 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
                "or the settings file's");
   auto* config_option = cli.add_option(
       "--config", config, "The settings file (default: deskforge.json next to the program)");
-  auto* print_option = cli.add_flag("--print-config", print_config,
-                                    "Show the effective settings, the password hidden; run nothing");
+  auto* print_option =
+      cli.add_flag("--print-config", print_config,
+                   "Show the effective settings, the password hidden; run nothing");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -449,7 +450,8 @@ EarlyExit refusal(const SetupApp& app, const UnattendedOptions& options) {
   for (const auto& warning : {app.location_warning, app.settings_location_warning}) {
     if (warning && !options.allow_unsafe_location) {
       std::fprintf(
-          stderr, "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
+          stderr,
+          "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
           warning->c_str());
       return ExitCode::UnsafeLocation;
     }

@@ -15,10 +15,10 @@ namespace deskforge {
 
 namespace ExitCode {
 inline constexpr int Success = 0;
-inline constexpr int Failed = 1;           // the operation finished with errors or failed
-inline constexpr int Stopped = 2;          // stopped at a failed step
-inline constexpr int Usage = 64;           // bad arguments; nothing ran
-inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
+inline constexpr int Failed = 1;         // the operation finished with errors or failed
+inline constexpr int Stopped = 2;        // stopped at a failed step
+inline constexpr int Usage = 64;         // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;  // no administrator rights; nothing ran
 // Users can change the program's folder or the settings file's, or the settings are not valid;
 // nothing ran.
 inline constexpr int UnsafeLocation = 78;

@@ -46,9 +46,8 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   ASSERT_EQ(admin->logs.size(), 2u);
   EXPECT_EQ(admin->logs[0].text, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
   // No settings file beside the program: the built-in settings, and the line says so.
-  EXPECT_EQ(admin->logs[1].text,
-            "Settings: built in (no " + platform::path_to_utf8(work.path() / "deskforge.json") +
-                ")");
+  EXPECT_EQ(admin->logs[1].text, "Settings: built in (no " +
+                                     platform::path_to_utf8(work.path() / "deskforge.json") + ")");
   EXPECT_EQ(admin->settings, built_in_settings());
   EXPECT_EQ(admin->transfer_text, "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s");
   EXPECT_EQ(admin->adapters, (std::vector<std::string>{"Ethernet", "Wi-Fi"}));
@@ -106,8 +105,9 @@ TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
     const char* content;  // of the file beside the program; nullptr: none
     std::optional<fs::path> named;
   };
-  const std::string good = R"({"mirror_url": "http://127.0.0.1:1/pkgs", "packages": {"SSL.zip": {"sha256": ")" +
-                           digest + R"("}}})";
+  const std::string good =
+      R"({"mirror_url": "http://127.0.0.1:1/pkgs", "packages": {"SSL.zip": {"sha256": ")" + digest +
+      R"("}}})";
   const Case cases[] = {
       {"a valid file beside the program", good.c_str(), std::nullopt},
       {"a file that is not JSON", "{\"mirror_url\": ", std::nullopt},
@@ -122,8 +122,8 @@ TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
     environment.settings_file = c.named;
     SetupApp app(std::move(environment),
                  [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in); });
-    const auto expected = load_settings(c.named.value_or(beside),
-                                        c.named ? SettingsFile::Named : SettingsFile::BesideProgram);
+    const auto expected = load_settings(
+        c.named.value_or(beside), c.named ? SettingsFile::Named : SettingsFile::BesideProgram);
     app.on_menu_click(Operation::SslTunnel);
     if (expected) {
       EXPECT_FALSE(app.settings_error);
