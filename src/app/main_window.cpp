@@ -102,7 +102,7 @@ void draw_menu_entry(SetupApp& app, WindowState& state, Operation operation) {
   ImGui::PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
   ImGui::PushID(static_cast<int>(index));
   if (themed_button(state, show(state, menu_label(operation, result)), ImVec2(220, 28), look,
-                    app.menu_enabled())) {
+                    app.entry_enabled(operation))) {
     app.on_menu_click(operation);
   }
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

@@ -34,6 +34,16 @@ std::string location_warning_text(const std::filesystem::path& folder, std::stri
       platform::path_to_utf8(folder), what, reason);
 }
 
+// The window's WARNING line and unattended mode's refusal for a settings file elsewhere.
+std::string settings_location_warning_text(const std::filesystem::path& folder,
+                                           std::string_view what, std::string_view reason) {
+  return fmt::format(
+      "The settings file's folder {} can be changed by users without administrator rights ({} "
+      "is {}); keep the settings file beside the program or in a folder only administrators can "
+      "change.",
+      platform::path_to_utf8(folder), what, reason);
+}
+
 std::optional<std::string> running_program_location_warning() {
   const auto executable = platform::executable_path();
   if (!executable) {
@@ -55,6 +65,30 @@ std::optional<std::string> program_location_warning(const std::filesystem::path&
                                  safe.error());
   }
   return std::nullopt;
+}
+
+std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
+                                                     const std::filesystem::path& program_folder) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
+  if (std::filesystem::equivalent(folder, program_folder, error)) return std::nullopt;
+  if (auto safe = platform::check_location_safety(folder); !safe) {
+    return settings_location_warning_text(folder, "the folder", safe.error());
+  }
+  if (auto safe = platform::check_location_safety(file); !safe) {
+    return settings_location_warning_text(folder, platform::path_to_utf8(file.filename()),
+                                          safe.error());
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named) {
+  return named ? *named : platform::work_folder() / std::string(settings_file_name);
+}
+
+std::string settings_source_text(const Settings& settings, const std::filesystem::path& file) {
+  if (settings.file) return "Settings: " + platform::path_to_utf8(*settings.file);
+  return fmt::format("Settings: built in (no {})", platform::path_to_utf8(file));
 }
 
 std::string transfer_text_for(const TransferStats& stats) {
@@ -102,10 +136,28 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
     location_warning = environment.location_warning ? environment.location_warning()
                                                     : running_program_location_warning();
     if (location_warning) add_log(LogLevel::Warning, *location_warning);
-    if (environment.end_agent_programs) {
-      runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
-    }
   }
+  load_start_up_settings(environment.settings_file);
+  if (is_admin && environment.end_agent_programs) {
+    runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
+  }
+}
+
+void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>& named) {
+  const std::filesystem::path program_folder = work_folder();
+  const std::filesystem::path file = settings_file_for(named);
+  auto loaded = load_settings(file, named ? SettingsFile::Named : SettingsFile::BesideProgram);
+  if (!loaded) {
+    settings_error = loaded.error();
+    add_log(LogLevel::Error, *settings_error);
+    return;
+  }
+  settings = std::move(loaded).value();
+  add_log(LogLevel::Info, settings_source_text(settings, file));
+  // Not elevated: the location is not judged, as the program's.
+  if (!is_admin || !settings.file) return;
+  settings_location_warning = deskforge::settings_location_warning(*settings.file, program_folder);
+  if (settings_location_warning) add_log(LogLevel::Warning, *settings_location_warning);
 }
 
 bool SetupApp::drain_events(const EventObserver& observe) {
@@ -148,8 +200,14 @@ void SetupApp::apply_event(TaskEvent& event) {
       event);
 }
 
+bool SetupApp::entry_enabled(Operation operation) const {
+  return menu_enabled() && !(settings_error && facts_of(operation).downloads);
+}
+
 void SetupApp::start_operation(OperationInputs inputs,
                                std::optional<FailureDecision> on_step_failure) {
+  if (settings_error && facts_of(inputs.operation).downloads) return;
+  inputs.settings = settings;
   busy = true;
   on_step_failure_ = on_step_failure;
   if (facts_of(inputs.operation).downloads) progress = 0.0f;
@@ -218,7 +276,7 @@ void SetupApp::add_log(std::string_view level, std::string_view text) {
 }
 
 void SetupApp::on_menu_click(Operation operation) {
-  if (!menu_enabled()) return;
+  if (!entry_enabled(operation)) return;
   const OperationFacts& facts = facts_of(operation);
   if (facts.needs_agency_ids) {
     dialog = dialog::ConnectionSetup{operation == Operation::FullSetup};

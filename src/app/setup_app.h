@@ -14,6 +14,7 @@
 #include "base/task_events.h"
 #include "tuning/network_profile.h"
 #include "workflows/operations.h"
+#include "workflows/settings.h"
 
 namespace deskforge {
 
@@ -49,12 +50,29 @@ struct AppEnvironment {
   // The program's location judged when elevated (`program_location_warning` of the running
   // executable): the warning text, or nullopt when only administrators can change it.
   std::function<std::optional<std::string>()> location_warning;
+  // The settings file named by --config; unset: "deskforge.json" in the program's folder, which
+  // may be missing.
+  std::optional<std::filesystem::path> settings_file;
 };
 
 // The warning for a program at `executable` whose folder or file users without administrator
 // rights can change (`platform::check_location_safety`), one line naming the folder, why and
 // where to install; nullopt when only administrators can change both.
 std::optional<std::string> program_location_warning(const std::filesystem::path& executable);
+
+// The same judgement of a settings file outside the program's folder `program_folder`: its
+// folder and the file; nullopt when only administrators can change both, or when the file is
+// in the program's folder (judged with the program).
+std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
+                                                     const std::filesystem::path& program_folder);
+
+// The settings file a run reads: the one named by --config, else "deskforge.json" in the
+// program's folder.
+std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named);
+
+// The INFO line naming the settings file used: "Settings: {path}" when `settings` were read
+// from a file, else "Settings: built in (no {path})" for the default `file` that is missing.
+std::string settings_source_text(const Settings& settings, const std::filesystem::path& file);
 
 // Starts an operation's background task; the default runs the real operations.
 using OperationLauncher = std::function<void(Runtime&, EventSender, OperationInputs)>;
@@ -83,6 +101,14 @@ class SetupApp {
   // Set at start-up when elevated and users without administrator rights can change the
   // program's folder or file; also logged as a WARNING line.
   std::optional<std::string> location_warning;
+  // The effective settings, loaded at start-up (`load_settings`). When they are not valid,
+  // `settings_error` holds the error, also logged as an ERROR line, and the operations that
+  // download are locked; `settings` are then the built-in ones and never used.
+  Settings settings = built_in_settings();
+  std::optional<std::string> settings_error;
+  // Set at start-up when elevated and users without administrator rights can change the folder
+  // or file of a settings file outside the program's folder; also logged as a WARNING line.
+  std::optional<std::string> settings_location_warning;
   bool busy = false;
   bool use_file_share = false;
   NicProfile nic_profile = NicProfile::Default;
@@ -95,8 +121,9 @@ class SetupApp {
 
   // The one way an operation starts, from the window and from unattended mode: marks the app
   // busy, resets the progress for an operation that downloads and spawns the operation's task
-  // with `inputs` (codes already validated). With `on_step_failure`, every failed step of the
-  // operation gets that answer instead of the step-failure dialog.
+  // with `inputs` (codes already validated) and the app's settings. With `on_step_failure`,
+  // every failed step of the operation gets that answer instead of the step-failure dialog. An
+  // operation that downloads does not start while the settings are not valid.
   void start_operation(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
 
   void add_log(std::string_view level, std::string_view text);
@@ -106,6 +133,9 @@ class SetupApp {
   // Menu entry click: starts the operation or opens its dialog.
   void on_menu_click(Operation operation);
   bool menu_enabled() const { return is_admin && !busy; }
+  // An entry of the menu: as the menu, and locked for an operation that downloads while the
+  // settings are not valid.
+  bool entry_enabled(Operation operation) const;
 
   // Whether a dialog may start its operation. The dialogs leave the menu usable, so an
   // operation may already run; two at once would share the work folder and the adapter, and
@@ -134,6 +164,8 @@ class SetupApp {
            OperationLauncher launcher);
   // Applies the event; it stays readable for an observer.
   void apply_event(TaskEvent& event);
+  // Loads the settings from `named` (--config), else the default file, and logs the outcome.
+  void load_start_up_settings(const std::optional<std::filesystem::path>& named);
   // Starts `operation` with the window's choices (source, adapter, profile, DNS preset).
   void start_from_window(Operation operation, std::string pcc = {}, std::string cid = {});
   std::optional<FailureDecision> on_step_failure_;

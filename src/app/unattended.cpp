@@ -65,13 +65,16 @@ without a window and exits with:
   64    bad arguments (nothing ran)
   77    no administrator rights (nothing ran)
   78    users without administrator rights can change the program's folder (nothing ran;
-        --allow-unsafe-location runs it anyway)
+        --allow-unsafe-location runs it anyway) or the settings file's folder (the same),
+        or the settings are not valid (nothing ran)
   1618  agent programs are running and --if-agents-running is fail (nothing ran)
   3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by {} and used by nothing else;
 --adapter, --profile and --dns are used by {} only.
 --if-agents-running end (the default, as the window does) ends the running agent programs
 before the operation; fail ends none and exits with 1618 when one runs.
+--config PATH reads the settings from PATH instead of deskforge.json next to the program;
+--print-config shows the effective settings (the password hidden) and runs nothing.
 The log is appended to norvex_install.log next to the program.)";
 
 // The command-line names of the operations with `fact`: "a", "a and b", "a, b and c".
@@ -199,11 +202,14 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged", if_agents_running = "end";
-  bool json = false, allow_unsafe_location = false;
+  std::string config;
+  bool json = false, allow_unsafe_location = false, print_config = false;
   std::vector<std::string> operations;
   for (const OperationFacts& facts : operation_table) operations.emplace_back(facts.argument);
+  // --print-config runs nothing: it takes no --run.
+  const bool printing = std::find(args.begin(), args.end(), "--print-config") != args.end();
   cli.add_option("--run", run, "The operation to run")
-      ->required()
+      ->required(!printing)
       ->check(CLI::IsMember(operations));
   auto* pcc_option = cli.add_option("--pcc", pcc, "The agency's pseudo city code");
   auto* cid_option = cli.add_option("--cid", cid, "The agency's client identifier");
@@ -227,7 +233,13 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
       ->capture_default_str();
   cli.add_flag("--json", json, "One JSON object per event and line on standard output");
   cli.add_flag("--allow-unsafe-location", allow_unsafe_location,
-               "Run even when users without administrator rights can change the program's folder");
+               "Run even when users without administrator rights can change the program's folder "
+               "or the settings file's");
+  auto* config_option = cli.add_option(
+      "--config", config, "The settings file (default: deskforge.json next to the program)");
+  auto* print_option =
+      cli.add_flag("--print-config", print_config,
+                   "Show the effective settings, the password hidden; run nothing");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -243,6 +255,17 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   }
 
   UnattendedOptions options;
+  if (config_option->count() > 0) options.config = platform::path_from_utf8(config);
+  if (print_config) {
+    for (const CLI::Option* option : cli.get_options()) {
+      if (option != print_option && option != config_option && option->count() > 0) {
+        return usage_error(cli,
+                           fmt::format("{} is not used by --print-config", option->get_name()));
+      }
+    }
+    options.print_config = true;
+    return ParsedArguments{std::move(options), ExitCode::Success, {}, {}, cli.help()};
+  }
   auto& inputs = options.inputs;
   const auto found =
       std::find_if(operation_table.begin(), operation_table.end(),
@@ -403,8 +426,10 @@ EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments
 
 // The window's start-up: channel, runtime, administrator check, adapters, start line. Null
 // when the runtime cannot be created (said on standard error).
-std::unique_ptr<SetupApp> start_up(const std::vector<std::string>& adapters) {
+std::unique_ptr<SetupApp> start_up(const std::vector<std::string>& adapters,
+                                   const UnattendedOptions& options) {
   AppEnvironment environment;
+  environment.settings_file = options.config;
   environment.list_adapters = [&adapters] { return adapters; };
   environment.end_agent_programs = false;  // done before the operation, not beside it
   try {
@@ -415,16 +440,25 @@ std::unique_ptr<SetupApp> start_up(const std::vector<std::string>& adapters) {
   }
 }
 
-// Without administrator rights, or from a folder users can change, nothing runs.
+// Without administrator rights, from a folder users can change, or with settings that are not
+// valid or in a folder users can change, nothing runs.
 EarlyExit refusal(const SetupApp& app, const UnattendedOptions& options) {
   if (!app.is_admin) {
     std::fputs("norvex_deskforge: administrator rights are required; nothing was run\n", stderr);
     return ExitCode::NoPermission;
   }
-  if (app.location_warning && !options.allow_unsafe_location) {
-    std::fprintf(stderr,
-                 "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
-                 app.location_warning->c_str());
+  for (const auto& warning : {app.location_warning, app.settings_location_warning}) {
+    if (warning && !options.allow_unsafe_location) {
+      std::fprintf(
+          stderr,
+          "norvex_deskforge: %s Nothing was run (--allow-unsafe-location runs it anyway).\n",
+          warning->c_str());
+      return ExitCode::UnsafeLocation;
+    }
+  }
+  if (app.settings_error) {
+    std::fprintf(stderr, "norvex_deskforge: %s\nNothing was run: the settings are not valid.\n",
+                 app.settings_error->c_str());
     return ExitCode::UnsafeLocation;
   }
   return std::nullopt;
@@ -479,6 +513,17 @@ EarlyExit handle_running_agents(SetupApp& app, UnattendedOptions& options, Event
 
 }  // namespace
 
+int print_config(const std::optional<std::filesystem::path>& config) {
+  const auto settings = load_settings(settings_file_for(config),
+                                      config ? SettingsFile::Named : SettingsFile::BesideProgram);
+  if (!settings) {
+    std::fprintf(stderr, "norvex_deskforge: %s\n", settings.error().c_str());
+    return ExitCode::UnsafeLocation;
+  }
+  std::printf("%s\n", describe_settings(settings.value()).c_str());
+  return ExitCode::Success;
+}
+
 int run_unattended(int argc, char** argv) {
   const bool outputs_connected = platform::connect_standard_outputs();
   ParsedArguments parsed = parse_unattended_arguments(platform::command_line_arguments(argc, argv));
@@ -490,10 +535,11 @@ int run_unattended(int argc, char** argv) {
   }
   if (!parsed.options) return parsed.exit_code;
   UnattendedOptions& options = *parsed.options;
+  if (options.print_config) return print_config(options.config);
 
   std::vector<std::string> adapters;
   if (auto code = choose_adapter_input(options, parsed, outputs_connected, adapters)) return *code;
-  const std::unique_ptr<SetupApp> app = start_up(adapters);
+  const std::unique_ptr<SetupApp> app = start_up(adapters, options);
   if (!app) return ExitCode::Failed;
 
   EventPrinter printer(options.json, platform::stdout_is_terminal());

@@ -2,6 +2,7 @@
 // tools that judge the program by its exit code and its output.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,13 @@ namespace deskforge {
 
 namespace ExitCode {
 inline constexpr int Success = 0;
-inline constexpr int Failed = 1;           // the operation finished with errors or failed
-inline constexpr int Stopped = 2;          // stopped at a failed step
-inline constexpr int Usage = 64;           // bad arguments; nothing ran
-inline constexpr int NoPermission = 77;    // no administrator rights; nothing ran
-inline constexpr int UnsafeLocation = 78;  // users can change the program's folder; nothing ran
+inline constexpr int Failed = 1;         // the operation finished with errors or failed
+inline constexpr int Stopped = 2;        // stopped at a failed step
+inline constexpr int Usage = 64;         // bad arguments; nothing ran
+inline constexpr int NoPermission = 77;  // no administrator rights; nothing ran
+// Users can change the program's folder or the settings file's, or the settings are not valid;
+// nothing ran.
+inline constexpr int UnsafeLocation = 78;
 // Agent programs run and --if-agents-running is fail; nothing ran. Intune and SCCM retry it.
 inline constexpr int AgentsRunning = 1618;
 // The operation succeeded; an installer asked for a restart (Intune's and SCCM's soft reboot).
@@ -38,6 +41,8 @@ struct UnattendedOptions {
   bool allow_unsafe_location = false;   // run even from a folder users can change
   bool fail_if_agents_running = false;  // --if-agents-running fail: end none, exit 1618 instead
   std::optional<std::string> adapter;   // --adapter; unset: the first adapter, as the dialog
+  std::optional<std::filesystem::path> config;  // --config; unset: the file beside the program
+  bool print_config = false;  // --print-config: show the effective settings, run nothing
 };
 
 // The parse's outcome: options to run, or an exit with texts for stdout and stderr (--help,
@@ -73,6 +78,10 @@ std::string human_log_line(std::string_view time, std::string_view level, std::s
 // The exit code of a finished operation: success 0, or 3010 when an installer asked for a
 // restart; a stop answered at a failed step 2, any other failure 1 (both whatever the restart).
 int exit_code_for(const Finished& finished);
+
+// --print-config: the effective settings (`describe_settings`, the password hidden) and exit 0;
+// settings that are not valid give their error on standard error and exit 78.
+int print_config(const std::optional<std::filesystem::path>& config);
 
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.

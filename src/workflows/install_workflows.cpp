@@ -61,8 +61,8 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
 asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
   if (!w.work.error.empty()) co_return make_error(w.work.error);
   auto installed =
-      co_await install_package(package_request(package, w.source, w.sources.mirror_url), w.events,
-                               w.pool, w.sources, w.work.path());
+      co_await install_package(package_request(package, w.source, w.settings, w.sources.mirror_url),
+                               w.events, w.pool, w.sources, w.work.path());
   if (!installed) co_return make_error(installed.error());
   if (installed.value().restart_required) w.restart_required = true;
   co_return Result<void>{};

@@ -10,6 +10,7 @@
 #include "base/task_events.h"
 #include "installer/package_pipeline.h"
 #include "platform/files.h"
+#include "workflows/settings.h"
 #include "workflows/workstation_paths.h"
 
 namespace deskforge {
@@ -34,6 +35,7 @@ struct Workflow {
   DownloadSource source = DownloadSource::Mirror;  // chosen when the operation started
   WorkFolder& work;
   const WorkstationPaths& paths;   // resolved when the operation started
+  const Settings& settings;        // the effective settings, fixed when the operation started
   bool had_errors = false;         // some step failed, skipped or not
   bool aborted = false;            // the user answered Stop
   bool restart_required = false;   // an installer that succeeded asked for a restart

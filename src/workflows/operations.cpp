@@ -18,7 +18,7 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    WorkFolder& work, const WorkstationPaths& paths) {
   const DownloadSource source =
       inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
-  Workflow w{events, pool, std::move(sources), source, work, paths};
+  Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
   switch (inputs.operation) {
     case Operation::FullSetup:
@@ -89,8 +89,9 @@ asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
 }
 
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs) {
+  DownloadSources sources = download_sources(inputs.settings);
   runtime.spawn(run_operation(std::move(inputs), std::move(events), runtime.blocking_pool(),
-                              default_download_sources()));
+                              std::move(sources)));
 }
 
 }  // namespace deskforge

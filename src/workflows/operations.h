@@ -10,6 +10,7 @@
 #include "installer/package_pipeline.h"
 #include "tuning/network_profile.h"
 #include "workflows/install_workflows.h"
+#include "workflows/settings.h"
 
 namespace deskforge {
 
@@ -23,6 +24,8 @@ struct OperationInputs {
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
   bool end_agent_programs = true;  // the installation operations end running agent programs first
+  // Where the installation operations' packages come from and what they must hash to.
+  Settings settings = built_in_settings();
 };
 
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are
@@ -39,7 +42,8 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
                                   asio::awaitable<void> task, asio::thread_pool* pool = nullptr,
                                   WorkFolder* work = nullptr);
 
-// Spawns the operation's task on the runtime with the build's download sources and lets go.
+// Spawns the operation's task on the runtime with the download sources of its settings and
+// lets go.
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs);
 
 }  // namespace deskforge

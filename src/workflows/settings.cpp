@@ -12,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
-#include "workflows/catalogue.h"
 
 namespace deskforge {
 
@@ -323,14 +322,11 @@ Settings built_in_settings() {
                     std::string(config::archive_password),
                     {},
                     std::nullopt};
-  for (const auto& entry : package_catalogue({})) {
-    PackageSettings package{entry.archive_name,
-                            mirror_location(settings.mirror_url, entry.archive_name),
-                            {},
-                            {},
-                            std::nullopt};
+  for (const std::string_view name : catalogue_archives) {
+    PackageSettings package{
+        std::string(name), mirror_location(settings.mirror_url, name), {}, {}, std::nullopt};
     for (const auto& row : config::packages) {
-      if (row.archive_name == entry.archive_name) {
+      if (row.archive_name == name) {
         package.file_id = row.file_id;
         package.sha256 = row.sha256;
       }

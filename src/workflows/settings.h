@@ -53,6 +53,7 @@
 // settings file, which an administrator can make readable by administrators only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -84,6 +85,11 @@ struct Settings {
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// The catalogue's archives, in full-setup order: the names the catalogue's rows and the
+// settings' packages have, and the only ones a settings file may name.
+inline constexpr std::array<std::string_view, 6> catalogue_archives = {
+    "KeldaneDesktop.zip", "SSL.zip", "webrix.zip", "Lumidor.zip", "Utils.zip", "norvex.zip"};
 
 // The settings file's name beside the program, and the MSI's registry key below
 // HKEY_LOCAL_MACHINE.

@@ -177,7 +177,8 @@ TEST_F(Headless, CopyClearAndCloseAndLaunch) {
   ASSERT_TRUE(click(*app, labels::copy));
   EXPECT_EQ(std::string(ImGui::GetClipboardText()),
             "[" + app->logs[0].time + "] INFO - Norvex Marenza (HQR) — Norvex Deskforge " +
-                "Initialized\n[" + app->logs[1].time + "] WARNING - second");
+                "Initialized\n[" + app->logs[1].time + "] INFO - " + app->logs[1].text + "\n[" +
+                app->logs[2].time + "] WARNING - second");
   ASSERT_TRUE(click(*app, labels::clear));
   EXPECT_TRUE(app->logs.empty());
 

@@ -103,5 +103,33 @@ TEST(MenuLabel, ResultMarks) {
   EXPECT_EQ(menu_label(Operation::SslTunnel, OperationResult::Failed), "🔒  Install SSL Tunnel  ✖");
 }
 
+// A settings file that is not valid: one ERROR line with its message, and the entries of the
+// operations that download are locked while the others still start.
+TEST_F(Headless, InvalidSettingsLockOnlyTheInstallationEntries) {
+  const auto file = work.path() / "deskforge.json";
+  deskforge::testing::write_text(file, "{\n  \"mirror_url\": \"ftp://mirror.example\"\n}\n");
+  auto app = make(true);
+  const std::string message = "Settings file " + platform::path_to_utf8(file) +
+                              ", line 2, key \"mirror_url\": not an http(s) URL: "
+                              "\"ftp://mirror.example\"";
+  ASSERT_EQ(std::count_if(app->logs.begin(), app->logs.end(),
+                          [](const LogEntry& e) { return e.level == "ERROR"; }),
+            1);
+  EXPECT_EQ(app->settings_error, message);
+  EXPECT_NE(std::find_if(app->logs.begin(), app->logs.end(),
+                         [&](const LogEntry& e) { return e.text == message; }),
+            app->logs.end());
+  for (const OperationFacts& facts : operation_table) {
+    SCOPED_TRACE(facts.argument);
+    started.clear();
+    app->dialog = dialog::None{};
+    app->busy = false;
+    EXPECT_EQ(app->entry_enabled(facts.operation), !facts.downloads);
+    click(*app, facts.operation);
+    const bool opened = !std::holds_alternative<dialog::None>(app->dialog);
+    EXPECT_EQ(!started.empty() || opened, !facts.downloads);
+  }
+}
+
 }  // namespace
 }  // namespace deskforge::ui

@@ -26,6 +26,7 @@ using deskforge::testing::event_list;
 using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
 using deskforge::testing::test_environment;
+namespace fs = std::filesystem;
 
 // An application with a fresh work folder and operations that only record their start.
 struct AppFixture : ::testing::Test {
@@ -42,24 +43,28 @@ struct AppFixture : ::testing::Test {
 TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   auto admin = make(true);
   EXPECT_EQ(admin->status_text, "Ready — Select an operation from the left menu");
-  ASSERT_EQ(admin->logs.size(), 1u);
+  ASSERT_EQ(admin->logs.size(), 2u);
   EXPECT_EQ(admin->logs[0].text, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
+  // No settings file beside the program: the built-in settings, and the line says so.
+  EXPECT_EQ(admin->logs[1].text, "Settings: built in (no " +
+                                     platform::path_to_utf8(work.path() / "deskforge.json") + ")");
+  EXPECT_EQ(admin->settings, built_in_settings());
   EXPECT_EQ(admin->transfer_text, "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s");
   EXPECT_EQ(admin->adapters, (std::vector<std::string>{"Ethernet", "Wi-Fi"}));
 
   auto locked = make(false);
   EXPECT_EQ(locked->status_text,
             "Administrator privileges required! Please restart as Administrator.");
-  ASSERT_EQ(locked->logs.size(), 2u);
+  ASSERT_EQ(locked->logs.size(), 3u);
   EXPECT_EQ(locked->logs[1].level, "ERROR");
   EXPECT_EQ(locked->logs[1].text,
             "Missing Administrator privileges. All installation actions are locked.");
   EXPECT_FALSE(locked->menu_enabled());
   locked->on_menu_click(Operation::SslTunnel);
   EXPECT_TRUE(started.empty());
-  // Both starts went to the file: three records.
+  // Both starts went to the file: five records.
   const std::string file = read_text(work.path() / "norvex_install.log");
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5);
 }
 
 TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
@@ -72,7 +77,7 @@ TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
       return "folder warning";
     };
     SetupApp app(std::move(environment));
-    ASSERT_EQ(app.logs.size(), 2u);
+    ASSERT_EQ(app.logs.size(), 3u);
     if (admin) {
       EXPECT_EQ(judged, 1);
       EXPECT_EQ(app.location_warning, "folder warning");
@@ -85,6 +90,57 @@ TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
       EXPECT_FALSE(app.location_warning);
       EXPECT_EQ(app.logs[1].level, "ERROR");
     }
+  }
+}
+
+// The settings at start-up: the file read is named in the log and its values reach every
+// operation started; a file that is not valid, or a named one that is missing, gives one ERROR
+// line with the settings' own message and nothing that downloads starts.
+TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
+  const std::string digest(64, 'b');
+  const auto beside = work.path() / "deskforge.json";
+  const auto missing = work.path() / "elsewhere.json";
+  struct Case {
+    const char* name;
+    const char* content;  // of the file beside the program; nullptr: none
+    std::optional<fs::path> named;
+  };
+  const std::string good =
+      R"({"mirror_url": "http://127.0.0.1:1/pkgs", "packages": {"SSL.zip": {"sha256": ")" + digest +
+      R"("}}})";
+  const Case cases[] = {
+      {"a valid file beside the program", good.c_str(), std::nullopt},
+      {"a file that is not JSON", "{\"mirror_url\": ", std::nullopt},
+      {"a named file that is missing", good.c_str(), missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    started.clear();
+    fs::remove(beside);
+    if (c.content) deskforge::testing::write_text(beside, c.content);
+    AppEnvironment environment = test_environment(true);
+    environment.settings_file = c.named;
+    SetupApp app(std::move(environment),
+                 [this](Runtime&, EventSender, OperationInputs in) { started.push_back(in); });
+    const auto expected = load_settings(
+        c.named.value_or(beside), c.named ? SettingsFile::Named : SettingsFile::BesideProgram);
+    app.on_menu_click(Operation::SslTunnel);
+    if (expected) {
+      EXPECT_FALSE(app.settings_error);
+      EXPECT_EQ(app.logs.back().text, "Settings: " + platform::path_to_utf8(beside));
+      ASSERT_EQ(started.size(), 1u);
+      EXPECT_EQ(started[0].settings, expected.value());
+      EXPECT_EQ(find_package(started[0].settings, "SSL.zip")->sha256, digest);
+      EXPECT_EQ(find_package(started[0].settings, "SSL.zip")->mirror_url,
+                "http://127.0.0.1:1/pkgs/SSL.zip");
+      continue;
+    }
+    EXPECT_EQ(app.settings_error, expected.error());
+    EXPECT_EQ(app.logs.back().level, "ERROR");
+    EXPECT_EQ(app.logs.back().text, expected.error());
+    EXPECT_TRUE(started.empty());
+    app.on_menu_click(Operation::RunAsAdmin);
+    EXPECT_EQ(started.size(), 1u);
   }
 }
 

@@ -44,9 +44,9 @@ TEST(Catalogue, Locators) {
     EXPECT_EQ(package_locator(DownloadSource::Mirror, row.archive_name).rfind("http://", 0), 0u);
     EXPECT_NE(package_locator(DownloadSource::FileShare, row.archive_name).rfind("http", 0), 0u);
     // Every package is pinned: 64 lower-case hexadecimal digits.
-    const std::string_view digest = package_sha256(row.archive_name);
+    const std::string digest = package_sha256(row.archive_name);
     EXPECT_EQ(digest.size(), 64u) << row.archive_name;
-    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string_view::npos) << digest;
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
   }
 }
 

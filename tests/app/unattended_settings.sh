@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The settings as deployment tools give them: a settings file that is not valid is refused whole
+# (exit 78, its message as an ERROR line, nothing downloaded), --print-config never shows the
+# password, and an installation runs against a mirror named only in the settings file with a
+# package whose digest is not the built-in one.
+# Usage: unattended_settings.sh PROGRAM PROJECT_DIR BUILT_IN_MIRROR_PORT
+set -euo pipefail
+program=$1
+project=$2
+port=$(($3 + 2))  # not the built-in mirror: only the settings file names it
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+work=$scratch/work
+cfg=$scratch/cfg
+mkdir -p "$work" "$scratch/www" "$cfg"
+chmod 755 "$work" "$cfg"
+cp "$program" "$work/"
+exe="$work/$(basename "$program")"
+chmod 755 "$exe"
+log=$work/norvex_install.log
+requests=$scratch/requests.log
+python3 "$project/tests/support/make_package.py" "$scratch/www/SSL.zip" 0
+digest=$(sha256sum "$scratch/www/SSL.zip" | cut -d' ' -f1)
+python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>"$requests" &
+server=$!
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/SSL.zip" && break; sleep 0.1; done
+: >"$requests"
+
+source "$(dirname "$0")/../support/checks.sh"
+
+# run NAME ARGS...: as unattended_run.sh: a new demo workstation and log file; output in
+# $scratch/NAME.out and .err, the exit code in $code.
+run() {
+  local name=$1
+  shift
+  rm -f "$log"
+  ws=$scratch/ws-$name
+  code=0
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
+    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
+  echo "-- $name: exit $code"
+}
+has() { grep -qF -- "$2" "$scratch/$1.out"; }
+
+mirror="http://127.0.0.1:$port"
+good="{\"mirror_url\": \"$mirror\", \"archive_password\": \"Pw-only-in-the-file\",
+ \"packages\": {\"SSL.zip\": {\"sha256\": \"$digest\"}}}"
+
+# 1. Settings that are not valid: each gives its message (that of --print-config, from the same
+# file) as an ERROR line and on standard error, exit 78, and no request reaches the mirror.
+while IFS='|' read -r name where holds content; do
+  rm -f "$work/deskforge.json" "$cfg/bad.json"
+  args=()
+  case $where in
+    beside) printf '%b' "$content" >"$work/deskforge.json" ;;
+    named) printf '%b' "$content" >"$cfg/bad.json"; args=(--config "$cfg/bad.json") ;;
+    missing) args=(--config "$cfg/none.json") ;;
+  esac
+  run "print-$name" --print-config "${args[@]}"
+  message=$(sed 's/^norvex_deskforge: //' "$scratch/print-$name.err")
+  check '[ $code = 78 ] && [ ! -s "$scratch/print-$name.out" ] && [[ $message == *"$holds"* ]]' \
+    "$name: --print-config exits 78 with the message"
+  run "$name" --run ssl-tunnel "${args[@]}"
+  check '[ $code = 78 ] && has "$name" "ERROR $message" && grep -qF "ERROR - $message" "$log" &&
+    grep -qF "norvex_deskforge: $message" "$scratch/$name.err" && ! has "$name" "Status: "' \
+    "$name: exit 78, the message as an ERROR line, in the log and on standard error; nothing ran"
+  check '[ ! -s "$requests" ] && ! grep -sqv "^powershell" "$ws/calls.log"' \
+    "$name: nothing downloaded or installed"
+done <<TABLE
+bad-json|named|line 3: not valid JSON|{\n  "mirror_url": "$mirror",\n  ]
+unknown-key|named|line 1, key "mirror": unknown key|{"mirror": "$mirror"}
+short-digest|beside|key "packages/SSL.zip/sha256": not a SHA-256 digest of 64 hexadecimal digits: "${digest:0:40}"|{"mirror_url": "$mirror", "packages": {"SSL.zip": {"sha256": "${digest:0:40}"}}}
+ftp-url|named|key "mirror_url": not an http(s) URL: "ftp://127.0.0.1:$port"|{"mirror_url": "ftp://127.0.0.1:$port"}
+missing-file|missing|$cfg/none.json: the file does not exist|
+TABLE
+rm -f "$work/deskforge.json"
+
+# 2. --print-config: the effective settings as JSON, the password never shown; nothing runs.
+printf '%s' "$good" >"$cfg/good.json"
+run print --print-config --config "$cfg/good.json"
+check '[ $code = 0 ] && python3 - "$scratch/print.out" "$cfg/good.json" "$mirror" "$digest" <<PY
+import json, sys
+shown = json.load(open(sys.argv[1]))
+assert shown["settings_file"] == sys.argv[2], shown
+assert shown["mirror_url"] == sys.argv[3], shown
+assert shown["archive_password"] == "********", shown
+assert shown["packages"]["SSL.zip"] == {"mirror_url": sys.argv[3] + "/SSL.zip",
+    "file_id": shown["packages"]["SSL.zip"]["file_id"], "sha256": sys.argv[4]}, shown
+PY' "--print-config shows the file's values as JSON, the password hidden"
+check '! grep -rqF "Pw-only-in-the-file" "$scratch/print.out" "$scratch/print.err" && [ ! -e "$log" ]' \
+  "--print-config never prints the password and writes no log"
+run print-built-in --print-config
+check '[ $code = 0 ] && python3 -c "import json,sys; d=json.load(open(sys.argv[1])); assert d[\"settings_file\"] is None" "$scratch/print-built-in.out"' \
+  "--print-config without a settings file: the built-in settings"
+run print-extra --print-config --run ssl-tunnel
+check '[ $code = 64 ] && grep -qF "is not used by --print-config" "$scratch/print-extra.err"' \
+  "--print-config with --run is a bad argument"
+
+# 3. An installation against the mirror named only in the settings file, with a package whose
+# digest is not the built-in one.
+run good --run ssl-tunnel --config "$cfg/good.json"
+check '[ $code = 0 ] && has good "Status: Keldane SSL Tunnel installed successfully!" &&
+  has good "INFO Settings: $cfg/good.json" && grep -qF "INFO - Settings: $cfg/good.json" "$log"' \
+  "the settings file's mirror and digest: installed, the log names the file"
+check 'grep -qF "GET /SSL.zip" "$requests"' "the package came from the settings file's mirror"
+
+# 4. A settings file in a folder every user may write to is judged as the program's folder:
+# exit 78 with the warning; --allow-unsafe-location runs it with the warning logged.
+if [ "$(id -u)" -eq 0 ]; then
+  open=$scratch/open
+  mkdir -p "$open"
+  chmod 777 "$open"
+  cp "$cfg/good.json" "$open/settings.json"
+  warning="WARNING The settings file's folder $open can be changed by users without administrator rights (the folder is writable by every user); keep the settings file beside the program or in a folder only administrators can change."
+  : >"$requests"
+  run open --run ssl-tunnel --config "$open/settings.json"
+  check '[ $code = 78 ] && has open "$warning" && grep -qF "norvex_deskforge: ${warning#WARNING } Nothing was run" "$scratch/open.err" &&
+    [ ! -s "$requests" ]' "a settings file in a folder users can change: exit 78 with the warning, nothing downloaded"
+  run open-allowed --run ssl-tunnel --config "$open/settings.json" --allow-unsafe-location
+  check '[ $code = 0 ] && has open-allowed "$warning"' "--allow-unsafe-location runs it, with the warning"
+else
+  echo "skipped: the settings file in an unsafe folder needs root, which alone makes a safe one"
+fi
+
+finish
