@@ -31,20 +31,7 @@ for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip"
 
 source "$(dirname "$0")/../support/checks.sh"
 
-# run NAME ARGS...: runs the program with ARGS on a new demo workstation ($ws), with a new log
-# file; standard output and error in $scratch/NAME.out and .err, the exit code in $code.
-run() {
-  local name=$1
-  shift
-  rm -f "$log"
-  ws=$scratch/ws-$name
-  code=0
-  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
-    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
-  echo "-- $name: exit $code"
-}
 out() { cat "$scratch/$1.out"; }
-has() { grep -qF -- "$2" "$scratch/$1.out"; }
 no_cr() { ! grep -q $'\r' "$scratch/$1.out"; }
 # Every line of the text output is a log line or a status line, and the log lines are the log
 # file's lines, in order.

@@ -35,19 +35,6 @@ for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/SSL.zip" &&
 
 source "$(dirname "$0")/../support/checks.sh"
 
-# run NAME ARGS...: as unattended_run.sh: a new demo workstation and log file; output in
-# $scratch/NAME.out and .err, the exit code in $code.
-run() {
-  local name=$1
-  shift
-  rm -f "$log"
-  ws=$scratch/ws-$name
-  code=0
-  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
-    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
-  echo "-- $name: exit $code"
-}
-has() { grep -qF -- "$2" "$scratch/$1.out"; }
 
 mirror="http://127.0.0.1:$port"
 good="{\"mirror_url\": \"$mirror\", \"archive_password\": \"Pw-only-in-the-file\",

@@ -4,6 +4,10 @@
 #   pixel IMAGE X Y                the pixel's colour as R,G,B
 #   expect IMAGE X Y R,G,B TEXT    that pixel's colour, else "FAIL: …" and exit 1 at once
 #   expect_ready_window IMAGE LOG  the started window at 100 % (as `expect`) and its log file
+#   run NAME ARGS...               runs $exe with ARGS on a new demo workstation ($ws, below
+#                                  $scratch) with a new log file ($log); standard output and
+#                                  error in $scratch/NAME.out and .err, the exit code in $code
+#   has NAME TEXT                  whether run NAME's standard output holds TEXT
 passed=0
 failed=0
 
@@ -50,3 +54,16 @@ expect_ready_window() {
     { echo "FAIL: no start line in the log file"; exit 1; }
   echo "ok: start line in the log file"
 }
+
+run() {
+  local name=$1
+  shift
+  rm -f "$log"
+  ws=$scratch/ws-$name
+  code=0
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
+    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
+  echo "-- $name: exit $code"
+}
+
+has() { grep -qF -- "$2" "$scratch/$1.out"; }
