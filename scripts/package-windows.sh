@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The release an agency deploys: norvex_deskforge.exe (stripped), its fonts folder, a README for
 # technicians, the notices of the libraries and fonts it carries, and a SHA-256 list of them,
-# zipped as dist/norvex_deskforge-VERSION-win64.zip.
+# zipped as dist/norvex_deskforge-VERSION-win64.zip. With a certificate in the environment
+# (DESKFORGE_SIGN_PKCS12 and the others scripts/sign-windows.sh reads) the program is signed
+# with Authenticode before it is packed; without one it stays unsigned.
 # Usage: scripts/package-windows.sh [BUILD_DIR]   (default: build/mingw, the cross build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,12 @@ trap 'rm -rf "$stage"' EXIT
 dir="$stage/$name"
 mkdir -p "$dir"
 x86_64-w64-mingw32-strip -o "$dir/norvex_deskforge.exe" "$exe"
+signing=${DESKFORGE_SIGN_PKCS12:+yes}
+if [ -n "$signing" ]; then
+  scripts/sign-windows.sh "$dir/norvex_deskforge.exe" >/dev/null
+else
+  echo "unsigned: DESKFORGE_SIGN_PKCS12 is not set (see README, Packaging)"
+fi
 cp -r "$build/src/fonts" "$dir/fonts"
 
 # The licences of what the program and its fonts folder carry: the cross-built libraries (from
