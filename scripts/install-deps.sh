@@ -21,7 +21,7 @@ packages=(
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
   # signing the release (Authenticode) and its MSI
-  osslsigncode msitools
+  osslsigncode msitools wixl
   # the deployment role and its test (the full package carries the Windows collection)
   ansible
 )

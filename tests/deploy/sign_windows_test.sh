@@ -7,6 +7,7 @@ set -euo pipefail
 here=$(dirname "$0")
 sign=$(cd "$here/../.." && pwd)/scripts/sign-windows.sh
 source "$here/../support/checks.sh"
+source "$here/../support/code_signing.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -15,23 +16,10 @@ cd "$work"
 printf 'int main(void) { return 7; }\n' >tiny.c
 x86_64-w64-mingw32-gcc -O2 -s -o tiny.exe tiny.c
 
-# make_ca NAME: a self-signed CA NAME.pem with its key NAME.key.
-make_ca() {
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -days 2 \
-    -subj "/CN=$1" -addext basicConstraints=critical,CA:true \
-    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-}
 make_ca "Deskforge Test CA"
 make_ca "Unrelated CA"
-openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj "/CN=Deskforge Test Signer" \
-  2>/dev/null
-printf '%s\n' basicConstraints=CA:false keyUsage=critical,digitalSignature \
-  extendedKeyUsage=codeSigning >leaf.ext
-openssl x509 -req -in leaf.csr -CA "Deskforge Test CA.pem" -CAkey "Deskforge Test CA.key" \
-  -CAcreateserial -days 2 -extfile leaf.ext -out leaf.pem 2>/dev/null
 password='pw-7Qx!3 $not$echoed'
-openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile "Deskforge Test CA.pem" \
-  -passout "pass:$password" -out signer.p12
+make_signer "Deskforge Test CA" "Deskforge Test Signer" "$password"
 export DESKFORGE_SIGN_PKCS12=$PWD/signer.p12
 unset DESKFORGE_SIGN_TIMESTAMP_URL
 
