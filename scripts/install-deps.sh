@@ -20,6 +20,8 @@ packages=(
   # test fixtures, window tests, benchmarks and the demo mirror
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
   fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
+  # signing the release (Authenticode) and its MSI
+  osslsigncode msitools wixl
   # the deployment role and its test (the full package carries the Windows collection)
   ansible
 )

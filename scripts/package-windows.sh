@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # The release an agency deploys: norvex_deskforge.exe (stripped), its fonts folder, a README for
 # technicians, the notices of the libraries and fonts it carries, and a SHA-256 list of them,
-# zipped as dist/norvex_deskforge-VERSION-win64.zip.
+# zipped as dist/norvex_deskforge-VERSION-win64.zip, and the same files (less the SHA-256 list)
+# as the per-machine MSI dist/norvex_deskforge-VERSION-win64.msi (scripts/build-msi.sh). With a
+# certificate in the environment (DESKFORGE_SIGN_PKCS12 and the others scripts/sign-windows.sh
+# reads) the program is signed
+# with Authenticode before it is packed, and the MSI after it is built; without one both stay
+# unsigned.
 # Usage: scripts/package-windows.sh [BUILD_DIR]   (default: build/mingw, the cross build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +21,14 @@ trap 'rm -rf "$stage"' EXIT
 dir="$stage/$name"
 mkdir -p "$dir"
 x86_64-w64-mingw32-strip -o "$dir/norvex_deskforge.exe" "$exe"
+signing=${DESKFORGE_SIGN_PKCS12:+yes}
+if [ -n "$signing" ]; then
+  scripts/sign-windows.sh "$dir/norvex_deskforge.exe" >/dev/null
+else
+  echo "unsigned: DESKFORGE_SIGN_PKCS12 is not set (see README, Packaging)"
+fi
 cp -r "$build/src/fonts" "$dir/fonts"
+cp packaging/deskforge.example.json "$dir/"
 
 # The licences of what the program and its fonts folder carry: the cross-built libraries (from
 # their source packages, kept in the prefix), the header-only ones, the compiler's runtime and
@@ -54,6 +66,8 @@ start norvex_deskforge.exe. Windows asks for administrator rights at every start
 the window opens with every operation locked.
 
 Keep the fonts folder beside the program: it holds the fonts used when Windows lacks one.
+Settings: copy deskforge.example.json to deskforge.json beside the program and edit it (mirror,
+file-sharing service, package digests, archive password); the MSI installs only the example.
 The program writes its activity log to norvex_install.log in this folder and downloads into it.
 
 THIRD-PARTY-NOTICES.txt and fonts\\licences hold the licences of the libraries and fonts the
@@ -68,3 +82,8 @@ mkdir -p dist
 rm -f "dist/$name.zip"
 (cd "$stage" && python3 -m zipfile -c "$OLDPWD/dist/$name.zip" "$name")
 echo "dist/$name.zip"
+scripts/build-msi.sh "$dir" "$version" "dist/$name.msi"
+if [ -n "$signing" ]; then
+  scripts/sign-windows.sh "dist/$name.msi" >/dev/null
+fi
+echo "dist/$name.msi"
