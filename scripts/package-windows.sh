@@ -61,9 +61,16 @@ Norvex Deskforge $version (64-bit Windows)
 Prepares a travel-agency workstation: downloads the agency's packages, verifies and installs
 them, writes the connection files and tunes the network.
 
-Installing: copy this whole folder to the workstation (for example to C:\\Norvex\\Deskforge) and
-start norvex_deskforge.exe. Windows asks for administrator rights at every start; without them
-the window opens with every operation locked.
+Installing: copy this whole folder to C:\\Program Files\\Norvex\\Deskforge on the workstation, a
+folder only administrators can change (from any other folder the window warns, and unattended
+runs refuse with exit code 78), and start norvex_deskforge.exe there. The program asks Windows
+for administrator rights at every start (its manifest requires them): Windows shows the User
+Account Control prompt, and a user without them must enter an administrator's name and
+password. Declining the prompt starts nothing; a script or scheduled task that is not elevated
+cannot start it either (Windows error 740, "The requested operation requires elevation").
+Deployment tools that run as SYSTEM or as an elevated administrator start it without a prompt.
+Only where User Account Control is turned off does a user without administrator rights get the
+window, with every operation locked (unattended mode then exits with 77).
 
 Keep the fonts folder beside the program: it holds the fonts used when Windows lacks one.
 Settings: copy deskforge.example.json to deskforge.json beside the program and edit it (mirror,

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The deployment role run by ansible-playbook against this machine with the local connection:
-# a full setup on a demo workstation reports changed and keeps the log file; a run with a bad
-# PCC fails with the exit-code-64 message, and one from a folder users can change with the
-# exit-code-78 message. The Windows play passes the syntax check.
+# a full setup on a demo workstation reports changed and keeps the log file; the same play again
+# leaves the host alone (nothing changed), while other arguments run again; a run with a bad PCC
+# fails with the exit-code-64 message even on a first run (no artefacts folder yet), one from a
+# folder users can change with the exit-code-78 message, and one without administrator rights
+# with the exit-code-77 message. The Windows play passes the syntax check.
 # Usage: ansible_role.sh PROGRAM PROJECT_DIR MIRROR_PORT
 set -euo pipefail
 program=$(realpath "$1")
@@ -45,6 +47,13 @@ recap() { grep -E '^localhost +:' "$scratch/$1.txt"; }
 # The result line of the task that runs the program.
 ran() { grep -A1 -F 'TASK [deskforge : Run the operation unattended]' "$scratch/$1.txt" | tail -1; }
 
+# The first run of all: no artefacts folder exists yet.
+play bad-pcc '{"deskforge_operation": "full-setup", "deskforge_pcc": "38;XX", "deskforge_cid": "123456"}'
+check '[ $code = 2 ] && recap bad-pcc | grep -qE "failed=1"' "a bad PCC fails the host"
+check 'grep -qF "exited with 64: bad arguments, nothing ran." "$scratch/bad-pcc.txt" &&
+  grep -qF "PCC contains invalid characters" "$scratch/bad-pcc.txt" && [ -f "$artifacts/localhost/events.jsonl" ]' \
+  "the first run's failure carries the exit-code-64 message and keeps its artefacts"
+
 play full '{"deskforge_operation": "full-setup", "deskforge_pcc": "38XX", "deskforge_cid": "123456"}'
 check '[ $code = 0 ] && recap full | grep -qE "failed=0" && ran full | grep -qx "changed: \[localhost\]"' \
   "a full setup reports changed"
@@ -55,10 +64,18 @@ check 'python3 -c "import json,sys; e=[json.loads(l) for l in open(sys.argv[1])]
 check '"$project/demo/check_workstation.sh" "$DESKFORGE_DEMO_ROOT" "$install" >/dev/null' \
   "the full setup placed every file"
 
-play bad-pcc '{"deskforge_operation": "full-setup", "deskforge_pcc": "38;XX", "deskforge_cid": "123456"}'
-check '[ $code = 2 ] && recap bad-pcc | grep -qE "failed=1"' "a bad PCC fails the host"
-check 'grep -qF "exited with 64: bad arguments, nothing ran." "$scratch/bad-pcc.txt" &&
-  grep -qF "PCC contains invalid characters" "$scratch/bad-pcc.txt"' "the failure carries the exit-code-64 message"
+# The same play again: the recorded successful run with the same program, arguments and
+# settings leaves the host alone.
+rm -f "$install/norvex_install.log"
+play again '{"deskforge_operation": "full-setup", "deskforge_pcc": "38XX", "deskforge_cid": "123456"}'
+check '[ $code = 0 ] && recap again | grep -qE "changed=0 .*failed=0" && grep -qF "already succeeded on localhost (exit code 0)" "$scratch/again.txt" &&
+  ! grep -qF "TASK [deskforge : Run the operation unattended]" "$scratch/again.txt" && [ ! -e "$install/norvex_install.log" ]' \
+  "the same play again changes nothing and runs nothing"
+# A settings file beside the program makes it another run.
+printf '{}\n' >"$install/deskforge.json"
+play settings '{"deskforge_operation": "full-setup", "deskforge_pcc": "38XX", "deskforge_cid": "123456"}'
+check '[ $code = 0 ] && ran settings | grep -qx "changed: \[localhost\]"' "a new settings file runs the operation again"
+rm "$install/deskforge.json"
 
 # Elevated from a folder another user owns: the program refuses, the host fails with the reason.
 if [ "$(id -u)" -eq 0 ]; then
@@ -71,18 +88,20 @@ if [ "$(id -u)" -eq 0 ]; then
     "a folder users can change fails the host with the exit-code-78 message"
 fi
 
-# Without administrator rights (the program started as an ordinary user): skipped, not failed.
+# Without administrator rights (the program started as an ordinary user): the host fails, so
+# that a recap never looks clean while nothing ran.
 if [ "$(id -u)" -eq 0 ]; then
   chmod 755 "$scratch"
   mkdir -m 777 "$scratch/user-workstation"
   DESKFORGE_DEMO_ROOT=$scratch/user-workstation play user '{"deskforge_operation": "run-as-admin",
     "deskforge_wrapper": ["runuser", "-u", "nobody", "--", "'"$project"'/demo/workstation.sh"]}'
-  check '[ $code = 0 ] && recap user | grep -qE "failed=0" && ! grep -qF "TASK [deskforge : Report a failure]" "$scratch/user.txt" &&
+  check '[ $code = 2 ] && recap user | grep -qE "failed=1" &&
+    grep -qF "exited with 77: no administrator rights, nothing ran" "$scratch/user.txt" &&
     grep -qF "Missing Administrator privileges" "$artifacts/localhost/events.jsonl"' \
-    "no administrator rights: the host is skipped, not failed; the events are kept"
+    "no administrator rights: the host fails with the exit-code-77 message; the events are kept"
 fi
 
-check 'ansible-playbook -i localhost, --syntax-check "$project/deploy/ansible/windows.yml" >"$scratch/syntax.txt" 2>&1' \
+check 'ansible-playbook -i "$project/deploy/ansible/inventory.example.yml" --syntax-check "$project/deploy/ansible/windows.yml" >"$scratch/syntax.txt" 2>&1' \
   "the Windows play passes the syntax check"
 check 'ansible-doc ansible.windows.win_command >/dev/null 2>&1' "the Windows collection is installed"
 
