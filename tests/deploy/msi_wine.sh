@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The MSI of the cross-built program installed and removed by msiexec under Wine, in a Wine
 # prefix of its own: the files land in Program Files\Norvex\Deskforge with the Start-menu
-# shortcut and MIRRORURL as the registry value the installed program reads; the removal takes
-# the package's files and leaves the administrator's deskforge.json.
+# shortcut and MIRRORURL as the registry value the installed program reads; the next version
+# installed over it without MIRRORURL replaces it and keeps that value and the administrator's
+# deskforge.json; the removal takes the package's files and leaves deskforge.json.
 # Usage: msi_wine.sh PROGRAM.exe FONTS_DIR
 set -euo pipefail
 program=$1
@@ -37,6 +38,10 @@ echo readme >"$release/README.txt"
 echo notices >"$release/THIRD-PARTY-NOTICES.txt"
 cp "$root/packaging/deskforge.example.json" "$release/"
 "$root/scripts/build-msi.sh" "$release" "$version" deskforge.msi
+# The next version, its README changed.
+next=$(echo "$version" | awk -F. -v OFS=. '{ $NF += 1; print }')
+cp -r "$release" next && echo "readme $next" >next/README.txt
+"$root/scripts/build-msi.sh" next "$next" next.msi
 
 wineboot -i >/dev/null 2>&1
 wineserver -w
@@ -81,8 +86,24 @@ check '[ $code = 0 ] && grep -qF "\"mirror_url\": \"http://127.0.0.1:9/one\"" co
 
 printf '{\n  "mirror_url": "http://127.0.0.1:9/two"\n}\n' >"$installed/deskforge.json"
 cp "$installed/deskforge.json" edited.json
+
+# The next version over it, given no MIRRORURL.
 code=0
-wine msiexec /x deskforge.msi /qn >remove.out 2>&1 || code=$?
+wine msiexec /i next.msi /qn >upgrade.out 2>&1 || code=$?
+wineserver -w
+check '[ $code = 0 ] && [ "$(cat "$installed/README.txt")" = "readme $next" ]' \
+  "msiexec /i of the next version exits 0 and replaces the files (got $code)"
+wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
+  tr -d '\r' >uninstall.out || true
+check '[ "$(grep -c "DisplayName[[:space:]]*REG_SZ[[:space:]]*Norvex Deskforge$" uninstall.out)" = 1 ] &&
+  grep -q "DisplayVersion[[:space:]]*REG_SZ[[:space:]]*$next$" uninstall.out' \
+  "the earlier version is gone: one Norvex Deskforge installed, version $next"
+wine reg query 'HKLM\SOFTWARE\Norvex\Deskforge' /v MirrorUrl /reg:64 2>/dev/null | tr -d '\r' >reg.out || true
+check 'grep -q "MirrorUrl[[:space:]]*REG_SZ[[:space:]]*http://127.0.0.1:9/one$" reg.out' \
+  "the upgrade keeps the earlier MirrorUrl"
+check 'cmp -s edited.json "$installed/deskforge.json"' "the upgrade keeps the edited deskforge.json"
+code=0
+wine msiexec /x next.msi /qn >remove.out 2>&1 || code=$?
 wineserver -w
 check '[ $code = 0 ]' "msiexec /x exits 0 (got $code)"
 check '[ ! -e "$installed/norvex_deskforge.exe" ] && [ ! -e "$installed/fonts" ] &&
