@@ -55,16 +55,33 @@ std::optional<std::string> running_program_location_warning() {
 
 }  // namespace
 
-std::optional<std::string> program_location_warning(const std::filesystem::path& executable) {
-  const std::filesystem::path folder = executable.parent_path();
+namespace {
+
+// The first of `folder` and `file` that users without administrator rights can change: what
+// it is ("the folder" or the file's name) and why.
+struct ChangeableByUsers {
+  std::string what;
+  std::string reason;
+};
+
+std::optional<ChangeableByUsers> changeable_by_users(const std::filesystem::path& folder,
+                                                     const std::filesystem::path& file) {
   if (auto safe = platform::check_location_safety(folder); !safe) {
-    return location_warning_text(folder, "the folder", safe.error());
+    return ChangeableByUsers{"the folder", safe.error()};
   }
-  if (auto safe = platform::check_location_safety(executable); !safe) {
-    return location_warning_text(folder, platform::path_to_utf8(executable.filename()),
-                                 safe.error());
+  if (auto safe = platform::check_location_safety(file); !safe) {
+    return ChangeableByUsers{platform::path_to_utf8(file.filename()), safe.error()};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> program_location_warning(const std::filesystem::path& executable) {
+  const std::filesystem::path folder = executable.parent_path();
+  auto changeable = changeable_by_users(folder, executable);
+  if (!changeable) return std::nullopt;
+  return location_warning_text(folder, changeable->what, changeable->reason);
 }
 
 std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
@@ -72,14 +89,9 @@ std::optional<std::string> settings_location_warning(const std::filesystem::path
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
   if (std::filesystem::equivalent(folder, program_folder, error)) return std::nullopt;
-  if (auto safe = platform::check_location_safety(folder); !safe) {
-    return settings_location_warning_text(folder, "the folder", safe.error());
-  }
-  if (auto safe = platform::check_location_safety(file); !safe) {
-    return settings_location_warning_text(folder, platform::path_to_utf8(file.filename()),
-                                          safe.error());
-  }
-  return std::nullopt;
+  auto changeable = changeable_by_users(folder, file);
+  if (!changeable) return std::nullopt;
+  return settings_location_warning_text(folder, changeable->what, changeable->reason);
 }
 
 std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named) {
