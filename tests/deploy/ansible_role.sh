@@ -4,7 +4,9 @@
 # leaves the host alone (nothing changed), while other arguments run again; a run with a bad PCC
 # fails with the exit-code-64 message even on a first run (no artefacts folder yet), one from a
 # folder users can change with the exit-code-78 message, and one without administrator rights
-# with the exit-code-77 message. The Windows play passes the syntax check.
+# with the exit-code-77 message. The MSI given for this host stops it before anything runs, with
+# its properties rendered for win_package. The Windows play passes the syntax check, and every
+# task of the role gives its module only options it has.
 # Usage: ansible_role.sh PROGRAM PROJECT_DIR MIRROR_PORT
 set -euo pipefail
 program=$(realpath "$1")
@@ -34,10 +36,11 @@ artifacts=$scratch/artifacts
 
 source "$(dirname "$0")/../support/checks.sh"
 
-# play NAME EXTRA_VARS_JSON: runs the local play; output in $scratch/NAME.txt, exit code in $code.
+# play NAME EXTRA_VARS_JSON [OPTION...]: runs the local play with the options; output in
+# $scratch/NAME.txt, exit code in $code.
 play() {
   code=0
-  ansible-playbook -i localhost, "$project/deploy/ansible/local.yml" \
+  ansible-playbook "${@:3}" -i localhost, "$project/deploy/ansible/local.yml" \
     -e "{\"deskforge_program_src\": \"$program\", \"deskforge_install_dir_posix\": \"$install\",
          \"deskforge_wrapper\": [\"$project/demo/workstation.sh\"],
          \"deskforge_artifacts_dir\": \"$artifacts\"}" -e "$2" >"$scratch/$1.txt" 2>&1 </dev/null || code=$?
@@ -101,8 +104,26 @@ if [ "$(id -u)" -eq 0 ]; then
     "no administrator rights: the host fails with the exit-code-77 message; the events are kept"
 fi
 
+# The MSI is for Windows workstations: given for this host, the role fails it before it copies or
+# runs anything. The facts (-v) show the MSI's properties as win_package gets them.
+: >"$scratch/deskforge.msi"
+play msi '{"deskforge_operation": "run-as-admin", "deskforge_msi_src": "'"$scratch"'/deskforge.msi",
+  "deskforge_mirror_url": "https://mirror.agency.example/packages",
+  "deskforge_file_share_url": "https://files.agency.example"}' -v
+check '[ $code = 2 ] && recap msi | grep -qE "failed=1" &&
+  grep -qF "The MSI installs on Windows workstations only; localhost runs" "$scratch/msi.txt" &&
+  ! grep -qF "TASK [deskforge : Copy the program]" "$scratch/msi.txt" &&
+  ! grep -qF "TASK [deskforge : Run the operation unattended]" "$scratch/msi.txt"' \
+  "the MSI given for a host that is not Windows fails it before anything runs"
+check 'grep -qF "\"deskforge_msi_arguments\": \"MIRRORURL=\\\"https://mirror.agency.example/packages\\\" FILESHAREURL=\\\"https://files.agency.example\\\"\"" "$scratch/msi.txt"' \
+  "the MSI's properties quoted for msiexec: MIRRORURL=\"…\" FILESHAREURL=\"…\""
+
 check 'ansible-playbook -i "$project/deploy/ansible/inventory.example.yml" --syntax-check "$project/deploy/ansible/windows.yml" >"$scratch/syntax.txt" 2>&1' \
   "the Windows play passes the syntax check"
+# What the syntax check leaves out, for the tasks only Windows hosts run: each module's options.
+check 'python3 "$project/tests/deploy/ansible_task_options.py" "$project"/deploy/ansible/roles/deskforge/tasks/*.yml >"$scratch/options.txt" ||
+  { cat "$scratch/options.txt"; false; }' \
+  "every task of the role gives its module only options it has and all it requires"
 check 'ansible-doc ansible.windows.win_command >/dev/null 2>&1' "the Windows collection is installed"
 
 finish
