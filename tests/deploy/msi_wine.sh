@@ -3,10 +3,10 @@
 # prefix of its own: the files land in Program Files\Norvex\Deskforge with the Start-menu
 # shortcut and MIRRORURL as the registry value the installed program reads; WinVerifyTrust
 # finds the installed program's Authenticode signature (made here with a throw-away
-# certificate) present and intact, and a copy with one changed byte not; the installed program
-# installs the SSL Tunnel from a loopback mirror named only in its settings file; the next
-# version installed over it without MIRRORURL replaces it and keeps that value and the
-# administrator's deskforge.json; the removal takes the package's files and leaves
+# certificate, as is the MSI's) present and intact, and a copy with one changed byte not; the
+# installed program installs the SSL Tunnel from a loopback mirror named only in its settings
+# file; the next version installed over it without MIRRORURL replaces it and keeps that value
+# and the administrator's deskforge.json; the removal takes the package's files and leaves
 # deskforge.json.
 # Usage: msi_wine.sh PROGRAM.exe FONTS_DIR SETUP.exe VERIFY_TRUST.exe
 #   SETUP.exe          the stand-in installer (tests/support/test_setup.cpp, exit code 0)
@@ -107,7 +107,9 @@ check '[ $code = 0 ] && grep -qF "\"mirror_url\": \"http://127.0.0.1:9/one\"" co
 # WinVerifyTrust's answers as Explorer asks (generic policy, no revocation check):
 # 0x00000000 trusted; 0x800b0109 CERT_E_UNTRUSTEDROOT, the throw-away root not being trusted
 # (Wine 8 accepts it and answers 0: a present and intact signature is all this shows);
-# 0x800b0100 TRUST_E_NOSIGNATURE; 0x80096010 TRUST_E_BAD_DIGEST.
+# 0x800b0100 TRUST_E_NOSIGNATURE; 0x80096010 TRUST_E_BAD_DIGEST. For an MSI, Wine 8 finds the
+# signature but does not hash the contents (a changed byte answers 0 too): there the signature's
+# presence is all it shows.
 cp "$installed/norvex_deskforge.exe" changed.exe
 text_offset=$(x86_64-w64-mingw32-objdump -h changed.exe | awk '$2 == ".text" { print $6 }')
 python3 - changed.exe "$text_offset" <<'PY'
@@ -123,6 +125,7 @@ trust_cases=(
   "$exe|0x00000000 0x800b0109|the installed program's signature is present and intact"
   "Z:$work/changed.exe|0x80096010|a copy with one changed byte of its code: bad digest"
   "Z:$work/unsigned.exe|0x800b0100|the unsigned program: no signature"
+  "Z:$work/deskforge.msi|0x00000000 0x800b0109|the MSI's signature is present"
 )
 for case in "${trust_cases[@]}"; do
   IFS='|' read -r file accepted text <<<"$case"
