@@ -62,15 +62,15 @@ for path in sys.argv[1:]:
         if module in FREE_OPTIONS or not isinstance(given, dict):
             continue  # a free-form argument (e.g. meta's)
         names = {}
-        for option, spec in options.items():
-            for name in [option] + (spec.get("aliases") or []):
+        for option, option_doc in options.items():
+            for name in [option] + (option_doc.get("aliases") or []):
                 names[name] = option
         for key in given:
             if key not in names:
                 problems.append(f"{where}: {module} has no option {key}")
         named = {names[key] for key in given if key in names}
-        for option, spec in options.items():
-            if spec.get("required") and option not in named:
+        for option, option_doc in options.items():
+            if option_doc.get("required") and option not in named:
                 problems.append(f"{where}: {module} requires {option}")
 
 for problem in problems:
