@@ -43,7 +43,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
 
   auto attempt = [client, first_url, file_id, dest, events, label,
                   &pool](PartialDownload& partial) -> AttemptEnd {
-    FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool, &partial);
+    // The rest of a file is asked for on the final transfer only: the first answer is often
+    // the warning page, which a request for a range must not disturb.
+    FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool, &partial, false);
     switch (first.kind) {
       case FetchOutcome::Transport:
         return retry("Network error: " + first.text);

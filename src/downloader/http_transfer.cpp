@@ -476,7 +476,7 @@ void discard_partial(PartialDownload& partial, const fs::path& dest) {
 
 FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
                    const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool,
-                   PartialDownload* partial) {
+                   PartialDownload* partial, bool ask_for_rest) {
   CURL* curl = static_cast<CURL*>(client.handle());
   Transfer transfer;
   transfer.curl = curl;
@@ -488,7 +488,7 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   transfer.partial = partial;
   transfer.stall_timeout = client.stall_timeout();
   curl_slist* headers = nullptr;
-  if (partial && partial->resumable()) {
+  if (partial && ask_for_rest && partial->resumable()) {
     transfer.asked_range = true;
     const std::string& validator = partial->etag.empty() ? partial->last_modified : partial->etag;
     headers = curl_slist_append(headers, fmt::format("Range: bytes={}-", partial->bytes).c_str());
@@ -525,7 +525,7 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::Restart:
       // The kept part cannot be continued: it goes, and the whole file is asked for.
       discard_partial(*partial, dest);
-      return fetch(client, url, dest, events, html_in_memory, hash_pool, partial);
+      return fetch(client, url, dest, events, html_in_memory, hash_pool, partial, ask_for_rest);
     case Transfer::Sink::Rejected:
       out.kind = FetchOutcome::BadStatus;
       out.text = status_text(transfer.status);

@@ -102,13 +102,14 @@ struct FetchOutcome {
 // that turns out to be a web page (is_web_page) is not stored: the file is deleted and the
 // outcome is WebPage. The file's SHA-256 is computed on `hash_pool` alongside the transfer (on
 // this thread when null).
-// With `partial`, a part kept there is continued (logging "Resuming {file} at {MB} MB") or
-// started over, and a body that breaks off is kept there for the next call instead of being
-// deleted when it can be continued. Without it, or when it cannot, a storing failure deletes
-// the file. Blocking.
+// With `partial`, a part kept there is continued when `ask_for_rest` (logging "Resuming {file}
+// at {MB} MB") or else started over once a body is stored, and a body that breaks off is kept
+// there for the next call instead of being deleted when it can be continued. Without it, or
+// when it cannot, a storing failure deletes the file. Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,
                    const EventSender& events, bool html_in_memory,
-                   asio::thread_pool* hash_pool = nullptr, PartialDownload* partial = nullptr);
+                   asio::thread_pool* hash_pool = nullptr, PartialDownload* partial = nullptr,
+                   bool ask_for_rest = true);
 
 // The file label of messages: the last component of `dest`, else "package.zip".
 std::string file_label(const std::filesystem::path& dest);
