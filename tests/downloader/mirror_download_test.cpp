@@ -490,6 +490,12 @@ TEST(MirrorDownload, APartKeptForAnotherAttemptIsDeletedWhenNoneComes) {
   EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // An HTML page where the package was expected is named in the error, by its title or else by
 // its first bytes; a package is recognised by its start whatever its content type says.
 TEST(MirrorDownload, AWebPageInsteadOfThePackageSaysSo) {
@@ -509,6 +515,9 @@ TEST(MirrorDownload, AWebPageInsteadOfThePackageSaysSo) {
        "\xEF\xBB\xBF  <html><head>" + std::string(2000, ' ') +
            "<TITLE>Captive portal</TITLE></head></html>",
        "Local KX Server sent a web page instead of SSL.zip: Captive portal"},
+      {"long title, cut between characters", "text/html",
+       "<html><title>" + repeat("\u00e9", 120) + "</title>",
+       "Local KX Server sent a web page instead of SSL.zip: " + repeat("\u00e9", 100) + "..."},
       {"short page without a title", "text/html", "<html><body>Not\there</body></html>",
        "Local KX Server sent a web page instead of SSL.zip: <html><body>Not here</body></html>"},
       {"text/html without markup", "text/html", "Access denied\r\n\x01" + std::string(100, 'z'),
