@@ -22,16 +22,23 @@ std::optional<std::string> reject_unexpected_digest(const fs::path& dest, const 
 
 asio::awaitable<Result<DownloadedFile>> download_in_attempts(
     SourceNames names, fs::path dest, std::string expected_sha256, EventSender events,
-    asio::thread_pool& pool, const DownloadTimings& timings, std::function<AttemptEnd()> attempt) {
+    asio::thread_pool& pool, const DownloadTimings& timings,
+    std::function<AttemptEnd(PartialDownload&)> attempt) {
   const std::string label = file_label(dest);
+  // What an attempt that broke off in the body stored, for the next one to continue.
+  auto partial = std::make_shared<PartialDownload>();
   std::string message;
   for (int number = 1; number <= 3; ++number) {
     send_log(events, LogLevel::Info,
              fmt::format("Downloading {} from {} (Attempt {}/3)...", label, names.server, number));
     send_status(events, fmt::format("Downloading {} ({})...", label, names.short_name));
-    auto job = [attempt, dest, label, expected_sha256, events, names]() -> AttemptEnd {
-      AttemptEnd end = attempt();
-      if (!end.stored) return end;
+    auto job = [attempt, partial, dest, label, expected_sha256, events, names,
+                last = number == 3]() -> AttemptEnd {
+      AttemptEnd end = attempt(*partial);
+      if (!end.stored) {
+        if (end.final || last) discard_partial(*partial, dest);
+        return end;
+      }
       if (auto mismatch = reject_unexpected_digest(dest, label, *end.stored, expected_sha256))
         return {std::nullopt, *mismatch, false};
       send_log(events, LogLevel::Info,
@@ -51,6 +58,7 @@ asio::awaitable<Result<DownloadedFile>> download_in_attempts(
     send_log(events, LogLevel::Error, message);
     if (number < 3) co_await pause_before_retry(timings);
   }
+  discard_partial(*partial, dest);  // after a job that ended abnormally
   co_return make_error(message);
 }
 

@@ -31,7 +31,9 @@ struct SourceNames {
   std::string_view short_name;
 };
 
-// Runs `attempt` (blocking, on `pool`) up to three times for the file `dest`. Each attempt is
+// Runs `attempt` (blocking, on `pool`) up to three times for the file `dest`, handing each the
+// part of the file that the attempts before it left (see PartialDownload); a part still kept
+// when the call fails is deleted. Each attempt is
 // announced with "Downloading {file} from {server} (Attempt {n}/3)..." and the status
 // "Downloading {file} ({short name})...". A stored file whose digest is not `expected_sha256`
 // fails the attempt (reject_unexpected_digest); one that passes is logged "Successfully
@@ -40,7 +42,8 @@ struct SourceNames {
 // call at once, without that line. The last message is the error.
 asio::awaitable<Result<DownloadedFile>> download_in_attempts(
     SourceNames names, std::filesystem::path dest, std::string expected_sha256, EventSender events,
-    asio::thread_pool& pool, const DownloadTimings& timings, std::function<AttemptEnd()> attempt);
+    asio::thread_pool& pool, const DownloadTimings& timings,
+    std::function<AttemptEnd(PartialDownload&)> attempt);
 
 // The attempt's message for a stored file whose digest is not the expected one (the file is
 // closed and deleted), or nothing when it matches or no digest is expected.

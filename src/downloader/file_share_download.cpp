@@ -6,7 +6,7 @@
 
 #include "downloader/download_attempts.h"
 #include "downloader/warning_form.h"
-#include "platform/files.h"
+#include "downloader/web_page.h"
 #include "platform/utf8.h"
 
 namespace deskforge {
@@ -22,9 +22,7 @@ AttemptEnd finish(std::string message) {
   return {std::nullopt, std::move(message), true};
 }
 
-AttemptEnd stream_failure(const fs::path& dest, const std::string& label,
-                          const std::string& error) {
-  (void)platform::remove_file(dest);
+AttemptEnd stream_failure(const std::string& label, const std::string& error) {
   return retry(fmt::format("Stream error while downloading {}: {}", label, error));
 }
 
@@ -43,8 +41,11 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
   if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
 
-  auto attempt = [client, first_url, file_id, dest, events, label, &pool]() -> AttemptEnd {
-    FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool);
+  auto attempt = [client, first_url, file_id, dest, events, label,
+                  &pool](PartialDownload& partial) -> AttemptEnd {
+    // The rest of a file is asked for on the final transfer only: the first answer is often
+    // the warning page, which a request for a range must not disturb.
+    FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool, &partial, false);
     switch (first.kind) {
       case FetchOutcome::Transport:
         return retry("Network error: " + first.text);
@@ -53,7 +54,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
       case FetchOutcome::PageError:
         return retry("Failed reading Google Drive warning page: " + first.text);
       case FetchOutcome::Storing:
-        return stream_failure(dest, label, first.text);
+        return stream_failure(label, first.text);
+      case FetchOutcome::WebPage:
+        return retry(web_page_message("Google Drive", label, first.text));
       case FetchOutcome::Stored:
         return stored(first);
       case FetchOutcome::Page:
@@ -71,7 +74,7 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     send_log(events, LogLevel::Info, "Bypass successful! Redirecting to Content Server...");
 
     FetchOutcome second =
-        fetch(*client, confirmation_url(*form, file_id), dest, events, true, &pool);
+        fetch(*client, confirmation_url(*form, file_id), dest, events, true, &pool, &partial);
     switch (second.kind) {
       case FetchOutcome::Transport:
         return retry("Redirect request error: " + second.text);
@@ -82,7 +85,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
       case FetchOutcome::PageError:
         return finish("Download limit exceeded or file is private.");
       case FetchOutcome::Storing:
-        return stream_failure(dest, label, second.text);
+        return stream_failure(label, second.text);
+      case FetchOutcome::WebPage:
+        return retry(web_page_message("Google Content Server", label, second.text));
       case FetchOutcome::Stored:
         break;
     }

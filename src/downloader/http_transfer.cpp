@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "base/ascii.h"
 #include "base/runtime.h"
 #include "downloader/streaming_digest.h"
+#include "downloader/web_page.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -108,8 +110,8 @@ std::string_view header_value(std::string_view line, std::size_t name_length) {
   return value.substr(first, last - first + 1);
 }
 
-// A Content-Type value, or "" when it holds anything but visible ASCII and tab.
-std::string checked_content_type(std::string_view value) {
+// A header value, or "" when it holds anything but visible ASCII and tab.
+std::string checked_header_value(std::string_view value) {
   for (char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
   }
@@ -121,16 +123,50 @@ std::string stall_text(std::chrono::seconds limit) {
   return fmt::format("no data received for {} second{}", n, n == 1 ? "" : "s");
 }
 
+// A Content-Range value "bytes {first}-{last}/{size}", the size "*" when unknown.
+struct ContentRange {
+  std::uint64_t first = 0, last = 0, size = 0;
+  bool size_known = false;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  auto number = [&value](std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+    if (ec != std::errc() || end == value.data()) return false;
+    value.remove_prefix(static_cast<std::size_t>(end - value.data()));
+    return true;
+  };
+  auto skip = [&value](char c) {
+    if (!value.starts_with(c)) return false;
+    value.remove_prefix(1);
+    return true;
+  };
+  if (!starts_with_ignoring_ascii_case(value, "bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  ContentRange range;
+  if (!number(range.first) || !skip('-') || !number(range.last) || !skip('/') ||
+      range.last < range.first)
+    return std::nullopt;
+  if (value == "*") return range;
+  if (!number(range.size) || !value.empty() || range.last >= range.size) return std::nullopt;
+  range.size_known = true;
+  return range;
+}
+
 // One response's state while its heads and body arrive.
 struct Transfer {
   using Clock = std::chrono::steady_clock;
 
   CURL* curl = nullptr;
   fs::path dest;
+  std::string label;
   const EventSender* events = nullptr;
   bool html_in_memory = false;
+  PartialDownload* partial = nullptr;
+  bool asked_range = false;  // the request asked for the rest of `partial`
 
-  enum class Sink { Undecided, File, Page, Rejected } sink = Sink::Undecided;
+  // Restart: the answer does not continue the kept part; the whole file is asked for again.
+  enum class Sink { Undecided, File, Page, WebPage, Rejected, Restart } sink = Sink::Undecided;
   long status = 0;
   platform::File file;
   std::string page;
@@ -138,12 +174,17 @@ struct Transfer {
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
   double total_mb = 0, speed = 0;
   Clock::time_point sample_time;
-  std::optional<StreamingDigest> digest;
+  std::unique_ptr<StreamingDigest> digest;
   asio::thread_pool* hash_pool = nullptr;
+  // The validators of the answer being stored, for a later request of its rest.
+  std::string etag, last_modified;
+  // While set, the body's start is held in `opening` until it shows whether it is a page.
+  bool sniffing = false;
+  std::string opening;
 
   // The head being received: redirects and interim answers come before the final one.
   bool head_has_location = false;
-  std::string head_content_type;
+  std::string head_content_type, head_etag, head_last_modified, head_content_range;
 
   // Stall watch: the clock runs from the moment a connection is ready for the request (the
   // connect time-out covers the time before) and restarts with every byte received.
@@ -155,6 +196,10 @@ struct Transfer {
   // Called with the final head complete: decides where the body goes.
   bool decide() {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (asked_range && (status == 416 || (status == 206 && !continues_partial()))) {
+      sink = Sink::Restart;
+      return false;
+    }
     if (status < 200 || status > 299) {
       sink = Sink::Rejected;  // the body of a failed answer is never read
       return false;
@@ -164,14 +209,36 @@ struct Transfer {
       return true;
     }
     sink = Sink::File;
+    if (asked_range && status == 206) return continue_file();
     return open_file();
   }
 
-  bool open_file() {
+  // A 206 that carries on exactly where the kept part ends, of the same file: the range starts
+  // at the stored length, the size and the validator are the ones the part came with.
+  bool continues_partial() const {
+    const auto range = parse_content_range(head_content_range);
+    if (!range || range->first != partial->bytes) return false;
+    if (range->size_known && partial->total > 0 && range->size != partial->total) return false;
+    if (!partial->etag.empty()) return head_etag.empty() || head_etag == partial->etag;
+    return head_last_modified.empty() || head_last_modified == partial->last_modified;
+  }
+
+  void keep_validators() {
+    etag = head_etag.starts_with("W/") ? std::string() : head_etag;  // weak ones cannot guard
+    last_modified = head_last_modified;
+  }
+
+  std::uint64_t announced_length() const {
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  }
+
+  bool open_file() {
+    total = announced_length();
     total_mb = static_cast<double>(total) / 1048576.0;
+    // Whatever an earlier request kept is replaced: the file starts over from its first byte.
+    if (partial) *partial = PartialDownload{};
     std::error_code ec;
     if (dest.has_parent_path() && !dest.parent_path().empty()) {
       fs::create_directories(dest.parent_path(), ec);
@@ -186,7 +253,29 @@ struct Transfer {
       return false;
     }
     file = std::move(created).value();
-    digest.emplace(hash_pool);
+    digest = std::make_unique<StreamingDigest>(hash_pool);
+    keep_validators();
+    sniffing = true;
+    sample_time = Clock::now();
+    return true;
+  }
+
+  // Appends to the kept part: its open file and its digest carry on.
+  bool continue_file() {
+    const auto range = parse_content_range(head_content_range);
+    file = std::move(partial->file);
+    digest = std::move(partial->digest);
+    written = sample_bytes = partial->bytes;
+    etag = partial->etag;
+    last_modified = partial->last_modified;
+    total = range->size_known ? range->size
+            : partial->total  ? partial->total
+                              : written + announced_length();
+    *partial = PartialDownload{};
+    total_mb = static_cast<double>(total) / 1048576.0;
+    send_log(
+        *events, LogLevel::Info,
+        fmt::format("Resuming {} at {:.1f} MB", label, static_cast<double>(written) / 1048576.0));
     sample_time = Clock::now();
     return true;
   }
@@ -197,10 +286,19 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       head_has_location = false;
       head_content_type.clear();
+      head_etag.clear();
+      head_last_modified.clear();
+      head_content_range.clear();
     } else if (starts_with_ignoring_ascii_case(line, "content-type:")) {
-      head_content_type = checked_content_type(header_value(line, 13));
+      head_content_type = checked_header_value(header_value(line, 13));
     } else if (starts_with_ignoring_ascii_case(line, "location:")) {
       head_has_location = !header_value(line, 9).empty();
+    } else if (starts_with_ignoring_ascii_case(line, "etag:")) {
+      head_etag = checked_header_value(header_value(line, 5));
+    } else if (starts_with_ignoring_ascii_case(line, "last-modified:")) {
+      head_last_modified = checked_header_value(header_value(line, 14));
+    } else if (starts_with_ignoring_ascii_case(line, "content-range:")) {
+      head_content_range = header_value(line, 14);
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -225,9 +323,41 @@ struct Transfer {
       page.append(data, size);
       return size;
     }
-    if (auto written = file.write_all(data, size); !written) {
-      store_error = written.error();
-      return CURL_WRITEFUNC_ERROR;
+    if (sink == Sink::WebPage) {
+      page.append(data, std::min(size, page_title_search_length - page.size()));
+      return page_read_enough() ? CURL_WRITEFUNC_ERROR : size;
+    }
+    if (sniffing) {
+      opening.append(data, size);
+      if (opening.size() < page_sniff_length) return size;
+      return end_sniffing() ? size : CURL_WRITEFUNC_ERROR;
+    }
+    return store(data, size) ? size : CURL_WRITEFUNC_ERROR;
+  }
+
+  bool page_read_enough() const {
+    return page_title_complete(page) || page.size() >= page_title_search_length;
+  }
+
+  // Decides on the body's start held so far: a web page is read on (to its title) in memory,
+  // anything else is stored. False when the transfer is to end: storing failed, or the page
+  // has shown enough.
+  bool end_sniffing() {
+    sniffing = false;
+    if (is_web_page(opening, head_content_type)) {
+      sink = Sink::WebPage;
+      page = std::move(opening);
+      return !page_read_enough();
+    }
+    const std::string held = std::move(opening);
+    return store(held.data(), held.size());
+  }
+
+  bool store(const char* data, std::size_t size) {
+    if (size == 0) return true;
+    if (auto stored = file.write_all(data, size); !stored) {
+      store_error = stored.error();
+      return false;
     }
     digest->update(data, size);
     written += size;
@@ -243,7 +373,30 @@ struct Transfer {
     if (total > 0)
       fraction = std::min(1.0f, static_cast<float>(written) / static_cast<float>(total));
     events->send(Progress{{static_cast<double>(written) / 1048576.0, total_mb, speed, fraction}});
-    return size;
+    return true;
+  }
+
+  // After a failed body: hands the stored part to `partial` when a later request can continue
+  // it (bytes stored, a validator to guard the request, the file as long as counted), else
+  // closes and deletes the file.
+  void keep_or_delete() {
+    const bool resumable = partial && written > 0 && store_error.empty() && file.is_open() &&
+                           (!etag.empty() || !last_modified.empty()) && [&] {
+                             auto size = file.size();
+                             return size && size.value() == written;
+                           }();
+    if (resumable) {
+      digest->suspend();
+      partial->file = std::move(file);
+      partial->digest = std::move(digest);
+      partial->bytes = written;
+      partial->total = total;
+      partial->etag = etag;
+      partial->last_modified = last_modified;
+      return;
+    }
+    file = platform::File{};
+    (void)platform::remove_file(dest);
   }
 
   // True when the transfer is to be abandoned.
@@ -315,18 +468,35 @@ asio::awaitable<void> pause_before_retry(const DownloadTimings& timings) {
   co_await sleep_for(timings.retry_pause);
 }
 
+void discard_partial(PartialDownload& partial, const fs::path& dest) {
+  if (!partial.file.is_open() && partial.bytes == 0) return;
+  partial = PartialDownload{};
+  (void)platform::remove_file(dest);
+}
+
 FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
-                   const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool) {
+                   const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool,
+                   PartialDownload* partial, bool ask_for_rest) {
   CURL* curl = static_cast<CURL*>(client.handle());
   Transfer transfer;
   transfer.curl = curl;
   transfer.dest = dest;
+  transfer.label = file_label(dest);
   transfer.events = &events;
   transfer.html_in_memory = html_in_memory;
   transfer.hash_pool = hash_pool;
+  transfer.partial = partial;
   transfer.stall_timeout = client.stall_timeout();
+  curl_slist* headers = nullptr;
+  if (partial && ask_for_rest && partial->resumable()) {
+    transfer.asked_range = true;
+    const std::string& validator = partial->etag.empty() ? partial->last_modified : partial->etag;
+    headers = curl_slist_append(headers, fmt::format("Range: bytes={}-", partial->bytes).c_str());
+    headers = curl_slist_append(headers, ("If-Range: " + validator).c_str());
+  }
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
@@ -338,6 +508,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
   const std::string error = transfer.stalled  ? stall_text(client.stall_timeout())
                             : error_buffer[0] ? error_buffer
                                               : curl_easy_strerror(rc);
@@ -345,8 +517,15 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   FetchOutcome out;
   // A complete answer whose end of head was not seen as such: decide now.
   if (rc == CURLE_OK && transfer.sink == Transfer::Sink::Undecided) transfer.decide();
+  // A whole body shorter than the part looked at first.
+  if (rc == CURLE_OK && transfer.sink == Transfer::Sink::File && transfer.sniffing)
+    transfer.end_sniffing();
 
   switch (transfer.sink) {
+    case Transfer::Sink::Restart:
+      // The kept part cannot be continued: it goes, and the whole file is asked for.
+      discard_partial(*partial, dest);
+      return fetch(client, url, dest, events, html_in_memory, hash_pool, partial, ask_for_rest);
     case Transfer::Sink::Rejected:
       out.kind = FetchOutcome::BadStatus;
       out.text = status_text(transfer.status);
@@ -356,6 +535,12 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
       out.text = transfer.store_error.empty() ? error : transfer.store_error;
       out.page = std::move(transfer.page);
       return out;
+    case Transfer::Sink::WebPage:
+      transfer.file = platform::File{};
+      (void)platform::remove_file(dest);
+      out.kind = FetchOutcome::WebPage;
+      out.text = page_summary(transfer.page);
+      return out;
     case Transfer::Sink::Undecided:  // no final head: the request failed
       out.kind = FetchOutcome::Transport;
       out.text = error;
@@ -363,7 +548,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::File:
       break;
   }
-  if (rc != CURLE_OK || !transfer.file.is_open()) {
+  if (rc != CURLE_OK || !transfer.file.is_open() || !transfer.store_error.empty()) {
+    transfer.keep_or_delete();
     out.kind = FetchOutcome::Storing;
     out.text = transfer.store_error.empty() ? error : transfer.store_error;
     return out;

@@ -1,5 +1,6 @@
 // One HTTP GET with libcurl, its body streamed into a file (or, for an HTML page when asked,
-// kept in memory), with SHA-256 computed on the way and a Progress event per chunk.
+// kept in memory), with SHA-256 computed on the way and a Progress event per chunk. A GET can
+// continue a body that an earlier one left unfinished.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -14,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "downloader/streaming_digest.h"
 #include "platform/files.h"
 
 namespace deskforge {
@@ -58,6 +60,26 @@ class HttpClient {
   std::chrono::seconds stall_timeout_;
 };
 
+// What a GET that broke off in the body leaves for the next one: the part stored so far, still
+// open, the digest state over it, and the validator of the answer it came from. The next GET
+// asks for the rest ("Range", guarded by "If-Range" with that validator); only an answer that
+// continues at exactly the stored length with the same validator is appended, anything else
+// starts the file over from zero. A part is kept only when its answer had a validator (a
+// strong ETag, else Last-Modified): without one a changed file could not be told apart.
+struct PartialDownload {
+  platform::File file;
+  std::unique_ptr<StreamingDigest> digest;
+  std::uint64_t bytes = 0;
+  std::uint64_t total = 0;  // the whole body's size as its answer gave it; 0 when unknown
+  std::string etag;         // the answer's strong ETag, or ""
+  std::string last_modified;
+
+  bool resumable() const { return file.is_open() && bytes > 0; }
+};
+
+// Closes the kept part and deletes it from `dest`; nothing when there is none.
+void discard_partial(PartialDownload& partial, const std::filesystem::path& dest);
+
 struct FetchOutcome {
   enum Kind {
     Stored,     // the body is in the file
@@ -66,20 +88,28 @@ struct FetchOutcome {
     Transport,  // no final head: connection, name, URL, protocol, redirects, time-out
     BadStatus,  // a status outside 200-299; nothing was read or written
     Storing,    // a 2xx head came, then the body could not be received or stored
+    WebPage,    // an HTML page came where the file was expected; nothing is stored
   } kind = Transport;
-  std::string text;  // the error description, or the status text for BadStatus
+  // The error description, the status text for BadStatus, what the page shows for WebPage.
+  std::string text;
   std::string page;
   DownloadedFile file;
 };
 
 // GET `url`. The file is created as soon as the final 2xx head has arrived (before any body
 // byte), never through a link, and handed back open. With `html_in_memory`, a response whose
-// content type contains "text/html" is read into memory instead, up to page_size_limit. The file's
-// SHA-256 is computed on `hash_pool` alongside the transfer (on this thread when null).
-// Blocking.
+// content type contains "text/html" is read into memory instead, up to page_size_limit. A body
+// that turns out to be a web page (is_web_page) is not stored: the file is deleted and the
+// outcome is WebPage. The file's SHA-256 is computed on `hash_pool` alongside the transfer (on
+// this thread when null).
+// With `partial`, a part kept there is continued when `ask_for_rest` (logging "Resuming {file}
+// at {MB} MB") or else started over once a body is stored, and a body that breaks off is kept
+// there for the next call instead of being deleted when it can be continued. Without it, or
+// when it cannot, a storing failure deletes the file. Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,
                    const EventSender& events, bool html_in_memory,
-                   asio::thread_pool* hash_pool = nullptr);
+                   asio::thread_pool* hash_pool = nullptr, PartialDownload* partial = nullptr,
+                   bool ask_for_rest = true);
 
 // The file label of messages: the last component of `dest`, else "package.zip".
 std::string file_label(const std::filesystem::path& dest);

@@ -5,11 +5,15 @@
 #include <memory>
 
 #include "downloader/download_attempts.h"
-#include "platform/files.h"
+#include "downloader/web_page.h"
 
 namespace deskforge {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr SourceNames mirror_names{"Local KX Server", "Local KX"};
+}  // namespace
 
 asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs::path dest,
                                                              EventSender events,
@@ -20,8 +24,8 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs
   auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings);
   if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
 
-  auto attempt = [client, url, dest, file, events, &pool]() -> AttemptEnd {
-    FetchOutcome outcome = fetch(*client, url, dest, events, false, &pool);
+  auto attempt = [client, url, dest, file, events, &pool](PartialDownload& partial) -> AttemptEnd {
+    FetchOutcome outcome = fetch(*client, url, dest, events, false, &pool, &partial);
     switch (outcome.kind) {
       case FetchOutcome::Stored:
         return {std::move(outcome.file), {}, false};
@@ -29,16 +33,16 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs
         return {std::nullopt, fmt::format("Server returned HTTP {} for {}", outcome.text, url),
                 false};
       case FetchOutcome::Storing:
-        (void)platform::remove_file(dest);
         return {std::nullopt,
                 fmt::format("Stream error while downloading {}: {}", file, outcome.text), false};
+      case FetchOutcome::WebPage:
+        return {std::nullopt, web_page_message(mirror_names.server, file, outcome.text), false};
       default:
         return {std::nullopt, "HTTP error: " + outcome.text, false};
     }
   };
-  co_return co_await download_in_attempts({"Local KX Server", "Local KX"}, std::move(dest),
-                                          std::move(expected_sha256), std::move(events), pool,
-                                          timings, std::move(attempt));
+  co_return co_await download_in_attempts(mirror_names, std::move(dest), std::move(expected_sha256),
+                                          std::move(events), pool, timings, std::move(attempt));
 }
 
 }  // namespace deskforge

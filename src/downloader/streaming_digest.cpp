@@ -25,6 +25,7 @@ struct StreamingDigest::State {
   std::deque<std::vector<char>> queue;
   bool hashing = false;
   bool closed = false;
+  unsigned generation = 0;  // a worker of an earlier generation has been let go
   platform::Sha256 sha256;
 
   void hash_queued(std::unique_lock<std::mutex>& lock) {
@@ -77,16 +78,32 @@ void StreamingDigest::hand_over() {
   state_->changed.notify_all();
   if (!worker_started_) {
     worker_started_ = true;
-    asio::post(*pool_, [state = state_] {
+    asio::post(*pool_, [state = state_, generation = state_->generation] {
       std::unique_lock lock(state->mutex);
       for (;;) {
-        state->changed.wait(
-            lock, [&] { return state->closed || (!state->queue.empty() && !state->hashing); });
-        if (state->closed) return;
+        state->changed.wait(lock, [&] {
+          return state->closed || state->generation != generation ||
+                 (!state->queue.empty() && !state->hashing);
+        });
+        if (state->closed || state->generation != generation) return;
         state->hash_queued(lock);
       }
     });
   }
+}
+
+void StreamingDigest::suspend() {
+  std::unique_lock lock(state_->mutex);
+  while (!state_->queue.empty() || state_->hashing) {
+    if (!state_->hashing) {
+      state_->hash_queued(lock);
+    } else {
+      state_->changed.wait(lock);
+    }
+  }
+  ++state_->generation;
+  state_->changed.notify_all();
+  worker_started_ = false;
 }
 
 std::string StreamingDigest::finish() {

@@ -22,6 +22,10 @@ class StreamingDigest {
   // when several batches are already queued (memory stays bounded).
   void update(const char* data, std::size_t size);
 
+  // Hashes what is queued and lets the pool's thread go, keeping the state: a download that
+  // waits between two attempts holds no thread, and the next update carries on from here.
+  void suspend();
+
   // Hashes what is left and returns the digest as lower-case hex.
   std::string finish();
 

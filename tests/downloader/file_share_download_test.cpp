@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "downloader/loopback_server.h"
+#include "downloader/streaming_digest.h"
 #include "downloader/warning_form.h"
 #include "support/events.h"
 #include "support/paths.h"
@@ -294,6 +295,76 @@ TEST_F(FileShare, TheFinalAnswerDecidesWhatIsAPage) {
   ASSERT_FALSE(page.result.ok());
   EXPECT_EQ(page.result.error(), "Blocked by Google or file is not public.");
   EXPECT_FALSE(fs::exists(dest));
+}
+
+// The final transfer after the warning page breaks off; the next attempt goes through the page
+// again and asks the content server for the rest only.
+TEST_F(FileShare, ResumedThroughTheWarningPage) {
+  std::string file(2 * 1048576 + 77, '\0');
+  file[0] = 'P';
+  file[1] = 'K';
+  for (std::size_t i = 2; i < file.size(); ++i) file[i] = static_cast<char>(i * 7919 >> 5);
+  ResumeServer content({RangeBehaviour::Honours, "ETag: \"f1\"", "ETag: \"f1\""}, file, file,
+                       1048576 + 1048576 / 2);
+  std::vector<std::string> first_ranges;
+  server.http.Get("/uc", [&](const httplib::Request& req, httplib::Response& res) {
+    first_ranges.push_back(req.get_header_value("Range"));
+    res.set_content(warning_page(content.url("/download")), "text/html");
+  });
+  server.start();
+  StreamingDigest digest(nullptr);
+  digest.update(file.data(), file.size());
+  auto run = download(file_id, digest.finish());
+  ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_TRUE(read_text(dest) == file);
+  EXPECT_EQ(first_ranges, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(content.requests(),
+            (std::vector<std::string>{"Range=;If-Range=", "Range=bytes=1572864-;If-Range=\"f1\""}));
+  EXPECT_EQ(content.body_bytes_sent(), file.size());
+  expect_lines(log_lines(run.events),
+               {"INFO Downloading SSL.zip from Google Drive (Attempt 1/3)...",
+                "INFO Virus scan warning detected. Parsing Google Security Form...",
+                "INFO Bypass successful! Redirecting to Content Server...",
+                "ERROR Stream error while downloading SSL.zip: *",
+                "INFO Downloading SSL.zip from Google Drive (Attempt 2/3)...",
+                "INFO Virus scan warning detected. Parsing Google Security Form...",
+                "INFO Bypass successful! Redirecting to Content Server...",
+                "INFO Resuming SSL.zip at 1.5 MB",
+                "INFO Successfully downloaded SSL.zip from Google Drive"});
+}
+
+// A page that does not say it is one (its content type is not text/html) where the file was
+// expected: named by the part of the service that sent it, and retried. Pages that say so
+// keep their own texts (above).
+TEST_F(FileShare, AWebPageInsteadOfTheFileSaysSo) {
+  const std::string page =
+      "<!doctype html><html><head><title>Google Drive - Too many users</title></head></html>";
+  bool direct = false;
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    if (direct) {
+      res.set_content(page, "application/octet-stream");
+      return;
+    }
+    res.set_content(warning_page(server.url("/download")), "text/html");
+  });
+  server.http.Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "application/octet-stream");
+  });
+  server.start();
+  for (const auto& [first_answer, source] :
+       {std::pair{true, "Google Drive"}, std::pair{false, "Google Content Server"}}) {
+    SCOPED_TRACE(source);
+    direct = first_answer;
+    server.hits = 0;
+    auto run = download(file_id, std::string(64, '0'));
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), std::string(source) +
+                                      " sent a web page instead of SSL.zip: Google Drive - Too "
+                                      "many users");
+    EXPECT_EQ(server.hits, 3);
+    EXPECT_FALSE(fs::exists(dest));
+  }
 }
 
 TEST(WarningForm, Parsing) {

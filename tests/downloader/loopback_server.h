@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -156,6 +157,102 @@ class RawServer {
   Handler handler_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// How a server answers a request for the rest of a file ("Range" guarded by "If-Range").
+struct RangeBehaviour {
+  enum Mode {
+    Honours,         // 206 for the rest when If-Range matches the current validator, else 200
+    Ignores,         // always 200 with the whole file
+    WrongStart,      // 206, but starting 1000 bytes before the byte asked for
+    RangeRegardless  // 206 for the rest whatever If-Range says
+  } mode = Honours;
+  std::string first_validator;  // the first answer's validator header line, "" for none
+  std::string later_validator;  // the later answers'; another one when the file changed
+  bool file_changed = false;    // later answers serve `changed` instead of `original`
+};
+
+// A server of one file whose first answer breaks off after `break_at` body bytes; later
+// requests are answered as the behaviour says. Each request is recorded as its "Range" and
+// "If-Range" values ("Range=...;If-Range=...", empty values when the header is missing).
+class ResumeServer {
+ public:
+  ResumeServer(RangeBehaviour behaviour, std::string original, std::string changed,
+               std::size_t break_at)
+      : behaviour_(std::move(behaviour)),
+        original_(std::move(original)),
+        changed_(std::move(changed)),
+        break_at_(break_at),
+        raw_([this](RawConnection& connection) { answer(connection); }) {}
+
+  std::string url(const std::string& path) const { return raw_.url(path); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::uint64_t body_bytes_sent() const { return sent_; }
+
+ private:
+  static std::string header(const std::string& head, std::string_view name) {
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    const auto at = head.find(key);
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+
+  void answer(RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const std::string range = header(head, "Range"), if_range = header(head, "If-Range");
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back("Range=" + range + ";If-Range=" + if_range);
+    }
+    const bool first = connection.hit() == 1;
+    const std::string& body = first || !behaviour_.file_changed ? original_ : changed_;
+    const std::string& validator = first ? behaviour_.first_validator : behaviour_.later_validator;
+    std::size_t from = 0;
+    if (!range.empty()) from = std::stoul(range.substr(6));  // "bytes={from}-"
+    const std::string current =
+        validator.empty() ? std::string() : validator.substr(validator.find(": ") + 2);
+    bool partial = false;
+    switch (behaviour_.mode) {
+      case RangeBehaviour::Honours:
+        partial = !range.empty() && !validator.empty() && if_range == current;
+        break;
+      case RangeBehaviour::Ignores:
+        break;
+      case RangeBehaviour::WrongStart:
+        partial = !range.empty();
+        from = from >= 1000 ? from - 1000 : 0;
+        break;
+      case RangeBehaviour::RangeRegardless:
+        partial = !range.empty();
+        break;
+    }
+    if (!partial) from = 0;
+    std::string answer = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    if (partial)
+      answer += "Content-Range: bytes " + std::to_string(from) + "-" +
+                std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
+    answer +=
+        "Content-Type: application/zip\r\nContent-Length: " + std::to_string(body.size() - from) +
+        "\r\n";
+    if (!validator.empty()) answer += validator + "\r\n";
+    answer += "Connection: close\r\n\r\n";
+    const std::size_t end = first ? break_at_ : body.size();
+    connection.send(answer);
+    connection.send(std::string_view(body).substr(from, end - from));
+    sent_ += end - from;
+  }
+
+  RangeBehaviour behaviour_;
+  std::string original_, changed_;
+  std::size_t break_at_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::atomic<std::uint64_t> sent_{0};
+  RawServer raw_;  // last: it stops before the rest goes
 };
 
 // Short pauses and limits for tests.

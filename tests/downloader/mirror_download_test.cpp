@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "downloader/loopback_server.h"
+#include "downloader/streaming_digest.h"
 #include "support/events.h"
 #include "support/paths.h"
 
@@ -373,6 +374,186 @@ TEST(MirrorDownload, TooManyRedirects) {
   auto run = download(server.url("/r0"), dir.path() / "x.zip");
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error().rfind("HTTP error: ", 0), 0u) << run.result.error();
+}
+
+// A package-like file: "PK", then bytes that differ from position to position.
+std::string package_bytes(std::size_t size, unsigned seed) {
+  std::string bytes = "PK";
+  for (std::size_t i = bytes.size(); i < size; ++i)
+    bytes += static_cast<char>((i * 2654435761u + seed) >> 11);
+  return bytes;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  StreamingDigest digest(nullptr);
+  digest.update(bytes.data(), bytes.size());
+  return digest.finish();
+}
+
+// The first answer breaks off after 1 MiB; the second attempt asks for the rest. Only a 206
+// that continues at the stored length with the same validator is appended (the digest goes on
+// from where it stood); every other answer starts the file over, and the file and its digest
+// come out right either way.
+TEST(MirrorDownload, ARetryContinuesWhereTheLastAttemptStopped) {
+  const std::size_t size = 3 * 1048576 + 4321, stop = 1048576;
+  const std::string original = package_bytes(size, 1), changed = package_bytes(size, 2);
+  const std::string etag = "ETag: \"v1\"", date = "Last-Modified: Sun, 13 Dec 2026 10:00:00 GMT";
+  const std::string rest = "Range=bytes=1048576-;If-Range=", none = "Range=;If-Range=";
+  struct Case {
+    const char* name;
+    RangeBehaviour behaviour;
+    std::vector<std::string> requests;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"ETag, range honoured",
+       {RangeBehaviour::Honours, etag, etag},
+       {none, rest + "\"v1\""},
+       true},
+      {"Last-Modified, range honoured",
+       {RangeBehaviour::Honours, date, date},
+       {none, rest + "Sun, 13 Dec 2026 10:00:00 GMT"},
+       true},
+      {"range ignored: 200", {RangeBehaviour::Ignores, etag, etag}, {none, rest + "\"v1\""}, false},
+      {"wrong Content-Range",
+       {RangeBehaviour::WrongStart, etag, etag},
+       {none, rest + "\"v1\"", none},
+       false},
+      {"ETag changed: 200 with the new file",
+       {RangeBehaviour::Honours, etag, "ETag: \"v2\"", true},
+       {none, rest + "\"v1\""},
+       false},
+      {"ETag changed, 206 all the same",
+       {RangeBehaviour::RangeRegardless, etag, "ETag: \"v2\"", true},
+       {none, rest + "\"v1\"", none},
+       false},
+      {"Last-Modified changed, 206 all the same",
+       {RangeBehaviour::RangeRegardless, date, "Last-Modified: Mon, 14 Dec 2026 10:00:00 GMT",
+        true},
+       {none, rest + "Sun, 13 Dec 2026 10:00:00 GMT", none},
+       false},
+      {"no validator: nothing to guard a range",
+       {RangeBehaviour::Honours, "", ""},
+       {none, none},
+       false},
+      {"weak ETag only",
+       {RangeBehaviour::Honours, "ETag: W/\"v1\"", "ETag: W/\"v1\""},
+       {none, none},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeServer server(c.behaviour, original, changed, stop);
+    const std::string& expected = c.behaviour.file_changed ? changed : original;
+    TempDir dir;
+    auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip", sha256_of(expected));
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    EXPECT_EQ(read_text(dir.path() / "SSL.zip") == expected, true);
+    EXPECT_EQ(run.result.value().bytes, size);
+    EXPECT_EQ(server.requests(), c.requests);
+    std::vector<std::string> lines = {
+        "INFO Downloading SSL.zip from Local KX Server (Attempt 1/3)...",
+        "ERROR Stream error while downloading SSL.zip: *",
+        "INFO Downloading SSL.zip from Local KX Server (Attempt 2/3)...",
+        "INFO Successfully downloaded SSL.zip from Local KX"};
+    if (c.resumed) lines.insert(lines.begin() + 3, "INFO Resuming SSL.zip at 1.0 MB");
+    expect_lines(log_lines(run), lines);
+    // Resumed: the server sent the file once; the progress goes on from the stored length,
+    // against the whole size.
+    EXPECT_EQ(server.body_bytes_sent() == size, c.resumed);
+    bool after_resume = false;
+    for (const auto& e : run.events) {
+      if (auto* log = std::get_if<Log>(&e)) after_resume = log->text.starts_with("Resuming");
+      if (auto* p = std::get_if<Progress>(&e); p && after_resume) {
+        EXPECT_GT(p->stats.downloaded_mb, 1.0);
+        EXPECT_NEAR(p->stats.total_mb, size / 1048576.0, 1e-9);
+        after_resume = false;
+      }
+    }
+  }
+}
+
+// A part kept after the last attempt, or after a digest that does not match, is not left
+// behind.
+TEST(MirrorDownload, APartKeptForAnotherAttemptIsDeletedWhenNoneComes) {
+  const std::string original = package_bytes(2 * 1048576, 3);
+  RawServer server([&](RawConnection& connection) {
+    connection.read_head();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(original.size()) +
+                    "\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n" +
+                    original.substr(0, 1048576 * connection.hit() / 2));
+  });
+  TempDir dir;
+  auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip");
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_EQ(server.hits, 3);
+  EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// An HTML page where the package was expected is named in the error, by its title or else by
+// its first bytes; a package is recognised by its start whatever its content type says.
+TEST(MirrorDownload, AWebPageInsteadOfThePackageSaysSo) {
+  const std::string archive = package_bytes(5000, 4);
+  struct Case {
+    const char* name;
+    std::string content_type, body;
+    std::string error;  // "" : stored
+  };
+  const Case cases[] = {
+      {"login page", "text/html; charset=utf-8",
+       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>\n  Sign in &amp; "
+       "continue\n</title></head><body>" +
+           std::string(3000, 'x') + "</body></html>",
+       "Local KX Server sent a web page instead of SSL.zip: Sign in & continue"},
+      {"page labelled as a ZIP, title far down", "application/zip",
+       "\xEF\xBB\xBF  <html><head>" + std::string(2000, ' ') +
+           "<TITLE>Captive portal</TITLE></head></html>",
+       "Local KX Server sent a web page instead of SSL.zip: Captive portal"},
+      {"long title, cut between characters", "text/html",
+       "<html><title>" + repeat("\u00e9", 120) + "</title>",
+       "Local KX Server sent a web page instead of SSL.zip: " + repeat("\u00e9", 100) + "..."},
+      {"short page without a title", "text/html", "<html><body>Not\there</body></html>",
+       "Local KX Server sent a web page instead of SSL.zip: <html><body>Not here</body></html>"},
+      {"text/html without markup", "text/html", "Access denied\r\n\x01" + std::string(100, 'z'),
+       "Local KX Server sent a web page instead of SSL.zip: Access denied ." +
+           std::string(44, 'z') + "..."},
+      {"a package served as text/html", "text/html", archive, ""},
+      {"not a package, not a page", "application/octet-stream", "<data>" + archive, ""},
+  };
+  std::string content_type, page;
+  Server server;
+  server.http.Get("/SSL.zip", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    res.set_content(page, content_type);
+  });
+  server.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_type = c.content_type;
+    page = c.body;
+    server.hits = 0;
+    TempDir dir;
+    auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip", sha256_of(archive));
+    if (c.error.empty()) {
+      // Stored as it came: only the digest decides about it.
+      ASSERT_EQ(run.result.ok(), c.body == archive) << run.result.error();
+      if (!run.result) {
+        EXPECT_TRUE(run.result.error().starts_with("Checksum mismatch"));
+      }
+      continue;
+    }
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(server.hits, 3);  // retried, like the digest mismatch it used to be
+    EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+    for (const auto& e : run.events) EXPECT_FALSE(std::holds_alternative<Progress>(e));
+  }
 }
 
 TEST(FileLabelAndStatus, Texts) {

@@ -37,5 +37,24 @@ TEST(StreamingDigest, ABusyPoolDoesNotStallTheStream) {
   EXPECT_EQ(busy, digest_of(data, nullptr, 262144));
 }
 
+// Between two attempts the digest waits without a pool thread: the pool's only thread is free
+// for other work after suspend(), and the digest then carries on as if never stopped.
+TEST(StreamingDigest, SuspendedBetweenAttemptsHoldsNoThread) {
+  std::string data(6 * 1048576 + 99, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 40503u >> 7);
+  asio::thread_pool pool(1);
+  StreamingDigest digest(&pool);
+  const std::size_t stop = 3 * 1048576 + 5;
+  for (std::size_t at = 0; at < stop; at += 65536)
+    digest.update(data.data() + at, std::min<std::size_t>(65536, stop - at));
+  digest.suspend();
+  std::promise<void> ran;
+  asio::post(pool, [&ran] { ran.set_value(); });
+  ran.get_future().wait();  // hangs when the digest still held the thread
+  for (std::size_t at = stop; at < data.size(); at += 65536)
+    digest.update(data.data() + at, std::min<std::size_t>(65536, data.size() - at));
+  EXPECT_EQ(digest.finish(), digest_of(data, nullptr, 65536));
+}
+
 }  // namespace
 }  // namespace deskforge
