@@ -157,7 +157,8 @@ def run_cases(scratch):
     shutil.copyfile(os.path.join(project, "packaging", "deskforge.example.json"),
                     os.path.join(release, "deskforge.example.json"))
     msi = os.path.join(scratch, MSI_NAME)
-    subprocess.run([os.path.join(project, "scripts", "build-msi.sh"), release, "1.0.0", msi], check=True)
+    subprocess.run([os.path.join(project, "scripts", "build-msi.sh"), release, "1.0.0", msi],
+                   check=True)
 
     artifacts = os.path.join(scratch, "artifacts")
     hosts = {}
@@ -218,12 +219,19 @@ def run_cases(scratch):
             check(copies and copies[0]["src"] == msi and copies[0]["dest"] == MSI_DEST,
                   "%s: the MSI is copied to %s" % (host, MSI_DEST))
             installs = first.module_calls(host, "win_package")
-            check(len(installs) == 1 and installs[0]["path"] == MSI_DEST and installs[0]["state"] == "present"
-                  and installs[0]["arguments"] == 'MIRRORURL="%s" FILESHAREURL="%s"' % (MIRROR, FILE_SHARE),
+            check(len(installs) == 1 and installs[0]["path"] == MSI_DEST
+                  and installs[0]["state"] == "present"
+                  and installs[0]["arguments"]
+                  == 'MIRRORURL="%s" FILESHAREURL="%s"' % (MIRROR, FILE_SHARE),
                   "%s: the MSI is installed with MIRRORURL and FILESHAREURL (%s)" % (
                       host, installs and installs[0]["arguments"]))
-            check(os.path.isfile(os.path.join(disk, PROGRAM)), "%s: the MSI put the program into %s"
-                  % (host, INSTALL_DIR))
+            # As msiexec reads the command line: each property's value without the quotes.
+            products = json.loads(read(os.path.join(disk, "standin_products.json")) or "{}")
+            check([p["properties"] for p in products.values()]
+                  == [{"MIRRORURL": MIRROR, "FILESHAREURL": FILE_SHARE}],
+                  "%s: the installed product has the properties' values (%s)" % (host, products))
+            check(os.path.isfile(os.path.join(disk, PROGRAM)),
+                  "%s: the MSI put the program into %s" % (host, INSTALL_DIR))
         else:
             copies = first.module_calls(host, "win_copy")
             check(copies and copies[0]["src"] == program and copies[0]["dest"] == PROGRAM
@@ -240,7 +248,7 @@ def run_cases(scratch):
         kept = os.path.join(artifacts, host)
         output = first.results(host, "Run the operation unattended")
         events = read(os.path.join(kept, "events.jsonl")) or ""
-        written = [json.loads(line) for line in output[0][1]["stdout"].splitlines() if line] if output else None
+        written = output and [json.loads(line) for line in output[0][1]["stdout"].splitlines() if line]
         check(written and events.endswith("\n") and "\r" not in events
               and [json.loads(line) for line in events.splitlines()] == written,
               "%s: the JSON events are kept, one per line" % host)
@@ -262,7 +270,8 @@ def run_cases(scratch):
         if variables.get("msi"):
             msi_tasks = [r for name, r in second.results(host)
                          if name in ("Copy the MSI", "Install the program from the MSI")]
-            check(len(msi_tasks) == 2 and not any(r.get("changed") or r.get("skipped") for r in msi_tasks),
+            check(len(msi_tasks) == 2
+                  and not any(r.get("changed") or r.get("skipped") for r in msi_tasks),
                   "%s: the MSI is neither copied nor installed again" % host)
 
 

@@ -41,8 +41,9 @@ def main():
             rc = int(written.read() or done.returncode)
     finally:
         os.remove(exit_file)
-    result = dict(changed=True, cmd=raw, rc=rc, stdout=done.stdout.decode(), stderr=done.stderr.decode(),
-                  start=str(start), end=str(end), delta=str(end - start))
+    result = dict(changed=True, cmd=raw, rc=rc, stdout=done.stdout.decode(),
+                  stderr=done.stderr.decode(), start=str(start), end=str(end),
+                  delta=str(end - start))
     if rc != 0:
         module.fail_json(msg="non-zero return code", **result)
     module.exit_json(**result)

@@ -7,7 +7,8 @@ import shutil
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.ansible.windows.plugins.module_utils.standin import checksum, directory_of, record
+from ansible_collections.ansible.windows.plugins.module_utils.standin import (
+    checksum, directory_of, record)
 
 
 def main():

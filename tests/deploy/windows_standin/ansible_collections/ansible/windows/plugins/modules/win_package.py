@@ -3,9 +3,9 @@
 ProductCode from product_id or read from the MSI (msiinfo); nothing happens when that product is
 installed. Otherwise "msiexec /i": its exit code is the behaviour msiexec_rc (default 0); on
 success the MSI's files are put on the stand-in disk (msiextract, below C:\\Program Files: the
-MSI's folders start at ProgramFiles64Folder), a product with the same UpgradeCode is replaced (a major upgrade) and the
-properties given are kept with the product. As the real module: an exit code not in
-expected_return_code fails, 3010 sets reboot_required."""
+MSI's folders start at ProgramFiles64Folder), a product with the same UpgradeCode is replaced (a
+major upgrade) and the properties given are kept with the product, as msiexec reads them. As the
+real module: an exit code not in expected_return_code fails, 3010 sets reboot_required."""
 import os
 import shlex
 import shutil
@@ -43,15 +43,13 @@ def install_files(path):
 
 
 def main():
-    module = AnsibleModule(argument_spec=dict(path=dict(type="str"), product_id=dict(type="str", aliases=["productid"]),
-                                              arguments=dict(type="raw"),
-                                              state=dict(type="str", default="present",
-                                                         choices=["absent", "present"]),
-                                              expected_return_code=dict(type="list", elements="int",
-                                                                        default=[0, 3010]),
-                                              log_path=dict(type="str"), chdir=dict(type="str"),
-                                              provider=dict(type="str", default="auto")),
-                           supports_check_mode=True)
+    spec = dict(path=dict(type="str"), product_id=dict(type="str", aliases=["productid"]),
+                arguments=dict(type="raw"),
+                state=dict(type="str", default="present", choices=["absent", "present"]),
+                expected_return_code=dict(type="list", elements="int", default=[0, 3010]),
+                log_path=dict(type="str"), chdir=dict(type="str"),
+                provider=dict(type="str", default="auto"))
+    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
     record("ansible.windows.win_package", module.params)
     path, state = module.params["path"], module.params["state"]
     if state != "present" or not path or not path.lower().endswith(".msi"):
@@ -69,8 +67,8 @@ def main():
     command = 'msiexec.exe /i "%s" /qn /norestart %s' % (path, arguments)
     rc = behaviour("msiexec_rc", 0)
     if rc not in module.params["expected_return_code"]:
-        module.fail_json(msg="unexpected rc from '%s': see rc, stdout, and stderr for more details" % command,
-                         rc=rc, stdout="", stderr="", reboot_required=False)
+        module.fail_json(msg="unexpected rc from '%s': see rc, stdout, and stderr for more details"
+                         % command, rc=rc, stdout="", stderr="", reboot_required=False)
     if not module.check_mode:
         install_files(path)
         products = {code: product for code, product in products.items()
