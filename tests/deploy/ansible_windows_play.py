@@ -79,10 +79,10 @@ def check(condition, text):
 
 
 def read(path):
-    """The file's text; None when it is missing."""
+    """The file's text, line ends as they are; None when it is missing."""
     if not os.path.isfile(path):
         return None
-    with open(path, encoding="utf-8") as f:
+    with open(path, encoding="utf-8", newline="") as f:
         return f.read()
 
 
@@ -247,11 +247,10 @@ def run_cases(scratch):
         # The artefacts: the program's standard output (its JSON events) and its log file.
         kept = os.path.join(artifacts, host)
         output = first.results(host, "Run the operation unattended")
-        events = read(os.path.join(kept, "events.jsonl")) or ""
-        written = output and [json.loads(line) for line in output[0][1]["stdout"].splitlines() if line]
-        check(written and events.endswith("\n") and "\r" not in events
-              and [json.loads(line) for line in events.splitlines()] == written,
-              "%s: the JSON events are kept, one per line" % host)
+        written = output and [line for line in output[0][1]["stdout"].splitlines() if line.strip()]
+        check(written and all(json.loads(line) for line in written)
+              and read(os.path.join(kept, "events.jsonl")) == "".join(line + "\n" for line in written),
+              "%s: the JSON events are kept, one per line ended by LF" % host)
         log = read(os.path.join(disk, INSTALL_DIR + "\\norvex_install.log"))
         check(log and read(os.path.join(kept, "norvex_install.log")) == log,
               "%s: the log file is fetched" % host)
