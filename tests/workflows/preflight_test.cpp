@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "downloader/loopback_server.h"
 #include "platform/platform.h"
@@ -97,8 +99,9 @@ TEST(DiskSpaceChecks, CountEveryArchiveTwiceOnTheVolumeItGoesTo) {
   }
 }
 
-#ifndef _WIN32
-// The stand-in hives of a fresh folder, with the signs of a pending restart the case sets.
+// The signs of a pending restart the case sets: in the stand-in hives of a fresh folder, or
+// under Wine in the real registry. There only the value case runs, and its value is removed
+// again: the registry interface makes keys but does not delete them.
 TEST(PendingRestart, EachSignIsNamedInOneWarning) {
   using platform::RegistryKey;
   using platform::RegistryRoot;
@@ -107,6 +110,7 @@ TEST(PendingRestart, EachSignIsNamedInOneWarning) {
   const std::string update =
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
   const std::string session = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  const std::string renames = "PendingFileRenameOperations";
   struct Case {
     const char* name;
     std::vector<std::string> keys;  // made
@@ -147,15 +151,29 @@ TEST(PendingRestart, EachSignIsNamedInOneWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (std::any_of(c.keys.begin(), c.keys.end(), [&](const auto& k) { return k != session; })) {
+      continue;
+    }
+#endif
     TempDir hives;
     EnvOverride registry("DESKFORGE_REGISTRY_DIR", hives.path().string());
     for (const auto& key : c.keys) {
       ASSERT_TRUE(RegistryKey::create(RegistryRoot::LocalMachine, key, platform::key_all_access));
     }
+    // The value set for the case, removed at the end of it whatever happens.
+    struct SetValue {
+      std::optional<RegistryKey> key;
+      std::string name;
+      ~SetValue() {
+        if (key) (void)key->delete_value(name);
+      }
+    } set{std::nullopt, renames};
     if (c.renames) {
       auto key = RegistryKey::create(RegistryRoot::LocalMachine, session, platform::key_all_access);
       ASSERT_TRUE(key);
-      ASSERT_TRUE(key.value().set_string("PendingFileRenameOperations", "\\??\\C:\\old"));
+      ASSERT_TRUE(key.value().set_string(renames, "\\??\\C:\\old"));
+      set.key.emplace(std::move(key).value());
     }
     const CheckReport report = pending_restart_check();
     EXPECT_EQ(report.check, "pending_restart");
@@ -163,7 +181,6 @@ TEST(PendingRestart, EachSignIsNamedInOneWarning) {
     EXPECT_EQ(report.text, c.text);
   }
 }
-#endif
 
 TEST(LocationChecks, ReportWhatStartUpFound) {
   const fs::path program("/prog");
