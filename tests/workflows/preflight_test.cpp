@@ -206,13 +206,14 @@ TEST(LocationChecks, ReportWhatStartUpFound) {
        beside,
        {true, std::nullopt, std::nullopt},
        {"passed the program's folder /prog: only administrators can change it",
-        "passed the settings file /prog/deskforge.json: only administrators can change it"}},
+        "passed the settings file " + platform::path_to_utf8(beside) +
+            ": only administrators can change it"}},
       {"not judged",
        beside,
        {},
        {"passed the program's folder /prog: not judged without administrator rights",
-        "passed the settings file /prog/deskforge.json: not judged without administrator "
-        "rights"}},
+        "passed the settings file " + platform::path_to_utf8(beside) +
+            ": not judged without administrator rights"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
