@@ -207,6 +207,12 @@ void SetupApp::apply_event(TaskEvent& event) {
             progress = 1.0f;
             transfer_text = "Completed • 100%";
           }
+        } else if constexpr (std::is_same_v<E, CheckReport>) {
+          // A failed check has no line of its own: the operation's ERROR line names it.
+          if (e.outcome == CheckOutcome::Passed) add_log(LogLevel::Info, check_line(e));
+          if (e.outcome == CheckOutcome::Warning) add_log(LogLevel::Warning, check_line(e));
+        } else if constexpr (std::is_same_v<E, RunSummary>) {
+          for (const std::string& line : summary_lines(e)) add_log(LogLevel::Info, line);
         }
       },
       event);
@@ -220,6 +226,7 @@ void SetupApp::start_operation(OperationInputs inputs,
                                std::optional<FailureDecision> on_step_failure) {
   if (settings_error && facts_of(inputs.operation).downloads) return;
   inputs.settings = settings;
+  inputs.locations = {is_admin, location_warning, settings_location_warning};
   busy = true;
   on_step_failure_ = on_step_failure;
   if (facts_of(inputs.operation).downloads) progress = 0.0f;

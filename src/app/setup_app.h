@@ -121,7 +121,8 @@ class SetupApp {
 
   // The one way an operation starts, from the window and from unattended mode: marks the app
   // busy, resets the progress for an operation that downloads and spawns the operation's task
-  // with `inputs` (codes already validated) and the app's settings. With `on_step_failure`,
+  // with `inputs` (codes already validated), the app's settings and start-up's judgement of
+  // the program's and the settings file's folders. With `on_step_failure`,
   // every failed step of the operation gets that answer instead of the step-failure dialog. An
   // operation that downloads does not start while the settings are not valid.
   void start_operation(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});

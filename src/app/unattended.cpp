@@ -75,6 +75,8 @@ without a window and exits with:
 before the operation; fail ends none and exits with 1618 when one runs.
 --config PATH reads the settings from PATH instead of deskforge.json next to the program;
 --print-config shows the effective settings (the password hidden) and runs nothing.
+--skip-preflight starts an operation that downloads without its pre-flight checks (mirror,
+disk space, pending restart, folders); use it only when a check is known to be wrong.
 The log is appended to norvex_install.log next to the program.)";
 
 // The command-line names of the operations with `fact`: "a", "a and b", "a, b and c".
@@ -106,6 +108,11 @@ ParsedArguments usage_error(const CLI::App& cli, std::string_view what) {
   parsed.usage = cli.help();
   parsed.err = usage_text(what, parsed.usage);
   return parsed;
+}
+
+// Seconds to a tenth, as the summary's lines show them.
+double seconds_figure(double seconds) {
+  return std::stod(fmt::format("{:.1f}", seconds));
 }
 
 std::string_view decision_name(FailureDecision decision) {
@@ -203,7 +210,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged", if_agents_running = "end";
   std::string config;
-  bool json = false, allow_unsafe_location = false, print_config = false;
+  bool json = false, allow_unsafe_location = false, print_config = false, skip_preflight = false;
   std::vector<std::string> operations;
   for (const OperationFacts& facts : operation_table) operations.emplace_back(facts.argument);
   // --print-config runs nothing: it takes no --run.
@@ -235,6 +242,9 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   cli.add_flag("--allow-unsafe-location", allow_unsafe_location,
                "Run even when users without administrator rights can change the program's folder "
                "or the settings file's");
+  auto* skip_preflight_option =
+      cli.add_flag("--skip-preflight", skip_preflight,
+                   "Start an operation that downloads without its pre-flight checks");
   auto* config_option = cli.add_option(
       "--config", config, "The settings file (default: deskforge.json next to the program)");
   auto* print_option =
@@ -277,14 +287,17 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.json = json;
   options.allow_unsafe_location = allow_unsafe_location;
   options.fail_if_agents_running = if_agents_running == "fail";
+  inputs.skip_preflight = skip_preflight;
 
   const OperationFacts& facts = *found;
   const bool takes_codes = facts.needs_agency_ids;
   const bool tunes_network = facts.tunes_network;
   const bool downloads = facts.downloads;
   const std::pair<CLI::Option*, bool> uses[] = {
-      {pcc_option, takes_codes},       {cid_option, takes_codes},       {source_option, downloads},
-      {adapter_option, tunes_network}, {profile_option, tunes_network}, {dns_option, tunes_network},
+      {pcc_option, takes_codes},          {cid_option, takes_codes},
+      {source_option, downloads},         {adapter_option, tunes_network},
+      {profile_option, tunes_network},    {dns_option, tunes_network},
+      {skip_preflight_option, downloads},
   };
   for (const auto& [option, used] : uses) {
     if (!used && option->count() > 0) {
@@ -375,6 +388,33 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
           object["index"] = index;
           object["success"] = e.succeeded();
           object["exit_code"] = exit_code_for(e);
+        } else if constexpr (std::is_same_v<E, CheckReport>) {
+          object["type"] = "check";
+          object["time"] = time;
+          object["check"] = e.check;
+          object["outcome"] = outcome_word(e.outcome);
+          object["text"] = e.text;
+        } else if constexpr (std::is_same_v<E, RunSummary>) {
+          object["type"] = "summary";
+          object["time"] = time;
+          object["operation"] = e.operation;
+          nlohmann::ordered_json steps = nlohmann::ordered_json::array();
+          for (const StepRecord& step : e.steps) {
+            nlohmann::ordered_json record;
+            record["step"] = step.step;
+            record["outcome"] = outcome_word(step.outcome);
+            record["seconds"] = seconds_figure(step.seconds);
+            record["bytes"] = step.bytes;
+            steps.push_back(std::move(record));
+          }
+          object["steps"] = std::move(steps);
+          for (StepOutcome outcome : {StepOutcome::Done, StepOutcome::Failed, StepOutcome::Skipped,
+                                      StepOutcome::NotRun}) {
+            object[std::string(outcome_word(outcome))] = e.count(outcome);
+          }
+          object["seconds"] = seconds_figure(e.total_seconds());
+          object["bytes"] = e.total_bytes();
+          object["restart_required"] = e.restart_required;
         }
       },
       event);
@@ -483,6 +523,17 @@ EventObserver printing_observer(const SetupApp& app, EventPrinter& printer,
             exit_code = exit_code_for(e);
             printer.event(event, {});
             printer.end();
+          } else if constexpr (std::is_same_v<E, CheckReport>) {
+            // Its log line, when it has one, then (JSON) the check itself.
+            if (e.outcome != CheckOutcome::Failed) printer.log(app.logs.back());
+            printer.event(event, {});
+          } else if constexpr (std::is_same_v<E, RunSummary>) {
+            // Its log lines, then (JSON) the one summary object.
+            const std::size_t count = std::min(summary_lines(e).size(), app.logs.size());
+            for (std::size_t i = app.logs.size() - count; i < app.logs.size(); ++i) {
+              printer.log(app.logs[i]);
+            }
+            printer.event(event, {});
           }
         },
         event);

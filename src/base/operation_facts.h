@@ -31,8 +31,8 @@ struct OperationFacts {
   bool needs_agency_ids = false;
   // Tunes a network adapter: the network dialog opens first; --adapter, --profile and --dns.
   bool tunes_network = false;
-  // Downloads packages: a private work folder of its own, the download source (--source), and
-  // the progress bar starts again from zero.
+  // Downloads packages: a private work folder of its own, the download source (--source), the
+  // progress bar starts again from zero, and the pre-flight checks run first (--skip-preflight).
   bool downloads = false;
 };
 

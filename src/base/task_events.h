@@ -9,6 +9,7 @@
 
 #include "base/channel.h"
 #include "base/operation_facts.h"
+#include "base/run_summary.h"
 
 namespace deskforge {
 
@@ -56,7 +57,11 @@ struct Finished {
   bool succeeded() const { return outcome == OperationOutcome::Succeeded; }
 };
 
-using TaskEvent = std::variant<StepFailed, Log, Status, Progress, Finished>;
+// `CheckReport`: one pre-flight check of an installation operation, before it changes anything;
+// `RunSummary`: the steps of an installation operation, after its clean-up. The window shows
+// both as log lines.
+using TaskEvent =
+    std::variant<StepFailed, Log, Status, Progress, Finished, CheckReport, RunSummary>;
 using EventSender = Sender<TaskEvent>;
 using EventReceiver = Receiver<TaskEvent>;
 

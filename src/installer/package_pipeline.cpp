@@ -79,8 +79,8 @@ bool is_zip(std::string_view name) {
 
 asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, EventSender events,
                                                       asio::thread_pool& pool,
-                                                      DownloadSources sources,
-                                                      fs::path work_folder) {
+                                                      DownloadSources sources, fs::path work_folder,
+                                                      std::uint64_t* downloaded_bytes) {
   // The downloads skip the digest check when none is given; a package is never installed
   // unchecked.
   if (request.expected_sha256.empty())
@@ -99,6 +99,7 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
                                                    sources.file_share_timings);
   }
   if (!downloaded) co_return make_error(downloaded.error());
+  if (downloaded_bytes) *downloaded_bytes = downloaded.value().bytes;
 
   if (is_zip(request.archive_name)) {
     send_status(events, fmt::format("Extracting {}...", request.archive_name));

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "base/runtime.h"
 #include "workflows/agent_programs.h"
@@ -27,17 +29,48 @@ struct ClosingTexts {
   std::string_view succeeded;
 };
 
-PackageSpec catalogue_entry(const Workflow& w, std::string_view archive_name) {
-  const auto catalogue = package_catalogue(w.paths.program_data);
-  return *std::find_if(catalogue.begin(), catalogue.end(),
-                       [&](const PackageSpec& e) { return e.archive_name == archive_name; });
+PackageSpec catalogue_entry(const std::string& program_data, std::string_view archive_name,
+                            std::string_view display_name = {}) {
+  const auto catalogue = package_catalogue(program_data);
+  PackageSpec entry = *std::find_if(catalogue.begin(), catalogue.end(), [&](const PackageSpec& e) {
+    return e.archive_name == archive_name;
+  });
+  if (!display_name.empty()) entry.display_name = display_name;
+  return entry;
 }
 
-// The tools archive as the single workflows show it.
-PackageSpec tools_package(const Workflow& w) {
-  PackageSpec tools = catalogue_entry(w, "Utils.zip");
-  tools.display_name = "Norvex Tools";
-  return tools;
+ClosingTexts closing_texts(Operation operation) {
+  switch (operation) {
+    case Operation::FullSetup:
+      return {"Full Setup terminated by user!", "Full Setup finished with some skipped errors!",
+              "Complete Full Installation & Configuration!"};
+    case Operation::Lumidor:
+      return {"Lumidor installation terminated!", "Lumidor finished with errors!",
+              "Norvex Lumidor installed successfully!"};
+    case Operation::SslTunnel:
+      return {"", "SSL Tunnel installation failed!", "Keldane SSL Tunnel installed successfully!"};
+    case Operation::ToolsAndConfig:
+      return {"Tools & Config terminated by user!", "Tools & Config finished with skipped errors!",
+              "Tools & PCC/CID configuration completed!"};
+    case Operation::ToolsOnly:
+      return {"Tools installation terminated by user!",
+              "Tools installation finished with skipped errors!",
+              "Norvex Tools installed successfully!"};
+    case Operation::ConfigureYqt:
+      return {"", "YQT configuration failed!", "YQT for MVR Agent configured!"};
+    default:
+      return {};
+  }
+}
+
+// When a step started, for its line in the summary.
+using Clock = std::chrono::steady_clock;
+
+void record(Workflow& w, std::string step, StepOutcome outcome,
+            std::optional<Clock::time_point> started = {}, std::uint64_t bytes = 0) {
+  const double seconds =
+      started ? std::chrono::duration<double>(Clock::now() - *started).count() : 0.0;
+  w.summary.steps.push_back({std::move(step), outcome, seconds, bytes});
 }
 
 asio::awaitable<void> handle_failure(Workflow& w, std::string step, std::string error,
@@ -58,28 +91,48 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
   (void)co_await run_blocking(w.pool, std::move(job), Panic::Task);
 }
 
-asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package) {
-  if (!w.work.error.empty()) co_return make_error(w.work.error);
-  auto installed =
-      co_await install_package(package_request(package, w.source, w.settings, w.sources.mirror_url),
-                               w.events, w.pool, w.sources, w.work.path());
-  if (!installed) co_return make_error(installed.error());
-  if (installed.value().restart_required) w.restart_required = true;
-  co_return Result<void>{};
+// Fetches and installs one package; the summary gets it as `step`.
+asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package, std::string step) {
+  const auto started = Clock::now();
+  std::uint64_t bytes = 0;
+  Result<void> outcome;
+  if (!w.work.error.empty()) {
+    outcome = make_error(w.work.error);
+  } else {
+    auto installed = co_await install_package(
+        package_request(package, w.source, w.settings, w.sources.mirror_url), w.events, w.pool,
+        w.sources, w.work.path(), &bytes);
+    if (!installed) {
+      outcome = make_error(installed.error());
+    } else if (installed.value().restart_required) {
+      w.restart_required = true;
+    }
+  }
+  record(w, std::move(step), outcome ? StepOutcome::Done : StepOutcome::Failed, started, bytes);
+  co_return outcome;
 }
 
 // Installs one package; `step` names it when it fails.
 asio::awaitable<void> package_step(Workflow& w, PackageSpec package, std::string step,
                                    OnFailure on_failure) {
-  if (w.aborted) co_return;
-  auto installed = co_await fetch_package(w, package);
+  if (w.aborted) {
+    record(w, std::move(step), StepOutcome::NotRun);
+    co_return;
+  }
+  auto installed = co_await fetch_package(w, package, step);
   if (!installed) co_await handle_failure(w, step, installed.error(), on_failure);
 }
 
 asio::awaitable<void> plugins_step(Workflow& w, bool log_abort) {
-  if (w.aborted) co_return;
-  auto installed = co_await install_plugins(w.events, w.pool, w.work.path(), w.had_errors,
-                                            w.restart_required, w.sources.installer_busy_pause);
+  if (w.aborted) {
+    for (const auto& plugin : plugin_installers) {
+      record(w, std::string(plugin.label), StepOutcome::NotRun);
+    }
+    co_return;
+  }
+  auto installed =
+      co_await install_plugins(w.events, w.pool, w.work.path(), w.had_errors, w.restart_required,
+                               w.sources.installer_busy_pause, &w.summary);
   if (installed) co_return;
   if (log_abort) send_log(w.events, LogLevel::Error, installed.error());
   w.aborted = true;
@@ -89,13 +142,19 @@ asio::awaitable<void> plugins_step(Workflow& w, bool log_abort) {
 template <typename Job>
 asio::awaitable<void> blocking_step(Workflow& w, std::string step, const char* panic_prefix,
                                     Job job, OnFailure on_failure) {
-  if (w.aborted) co_return;
+  if (w.aborted) {
+    record(w, std::move(step), StepOutcome::NotRun);
+    co_return;
+  }
   // Every blocking step reads the work folder: without one it fails with the reason.
   if (!w.work.error.empty()) {
+    record(w, step, StepOutcome::Failed);
     co_await handle_failure(w, step, w.work.error, on_failure);
     co_return;
   }
+  const auto started = Clock::now();
   auto done = co_await run_blocking(w.pool, std::move(job), panic_prefix);
+  record(w, step, done ? StepOutcome::Done : StepOutcome::Failed, started);
   if (!done) co_await handle_failure(w, step, done.error(), on_failure);
 }
 
@@ -115,14 +174,18 @@ asio::awaitable<void> yqt_files_step(Workflow& w, OnFailure on_failure) {
                          on_failure);
 }
 
-// Removes what the workflow downloaded or extracted; runs also after a stop.
+// Removes what the workflow downloaded or extracted; runs also after a stop. Then the summary of
+// its steps.
 asio::awaitable<void> clean_up(Workflow& w) {
   co_await remove_work_folder(w.work, w.pool);
+  w.summary.restart_required = w.restart_required;
+  w.events.send(w.summary);
 }
 
 // The closing status and `Finished`: Stopped after the user's Stop, Failed after any other
 // failed step.
-void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
+void report(Workflow& w, Operation operation) {
+  const ClosingTexts texts = closing_texts(operation);
   const OperationOutcome outcome = w.aborted      ? OperationOutcome::Stopped
                                    : w.had_errors ? OperationOutcome::Failed
                                                   : OperationOutcome::Succeeded;
@@ -135,6 +198,35 @@ void report(Workflow& w, Operation operation, const ClosingTexts& texts) {
 
 }  // namespace
 
+std::vector<PackageSpec> operation_packages(Operation operation, const std::string& program_data) {
+  const auto entry = [&](std::string_view archive, std::string_view name = {}) {
+    return catalogue_entry(program_data, archive, name);
+  };
+  switch (operation) {
+    case Operation::FullSetup: {
+      const auto catalogue = package_catalogue(program_data);
+      return {catalogue.begin(), catalogue.end()};
+    }
+    case Operation::Lumidor:
+      return {entry("webrix.zip"), entry("Lumidor.zip")};
+    case Operation::SslTunnel:
+      return {entry("SSL.zip")};
+    case Operation::ToolsAndConfig:
+      return {entry("norvex.zip", "Norvex Component"), entry("Utils.zip", "Norvex Tools")};
+    case Operation::ToolsOnly:
+      return {entry("Utils.zip", "Norvex Tools")};
+    case Operation::ConfigureYqt:
+      return {entry("Utils.zip", "Utils for YQT")};
+    default:
+      return {};
+  }
+}
+
+std::string_view terminated_status(Operation operation) {
+  const ClosingTexts texts = closing_texts(operation);
+  return texts.aborted.empty() ? texts.had_errors : texts.aborted;
+}
+
 asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& pool) {
   auto job = [&work] { (void)work.folder.remove(); };
   (void)co_await run_blocking(pool, std::move(job), Panic::Task);
@@ -142,46 +234,43 @@ asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& po
 
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
-  const auto catalogue = package_catalogue(w.paths.program_data);
-  for (const PackageSpec& package : catalogue) {
+  for (const PackageSpec& package :
+       operation_packages(Operation::FullSetup, w.paths.program_data)) {
     co_await package_step(w, package, package.display_name, OnFailure::Ask);
   }
   co_await plugins_step(w, /*log_abort=*/true);
   co_await connection_config_step(w, "Apply Lumidor & PCC/CID Config", pcc, cid);
   co_await yqt_files_step(w, OnFailure::Ask);
   co_await clean_up(w);
-  report(w, Operation::FullSetup,
-         {"Full Setup terminated by user!", "Full Setup finished with some skipped errors!",
-          "Complete Full Installation & Configuration!"});
+  report(w, Operation::FullSetup);
 }
 
 asio::awaitable<void> install_lumidor(Workflow& w) {
   co_await end_agent_programs(w);
-  co_await package_step(w, catalogue_entry(w, "webrix.zip"), "Webrix Browser Subprocess",
-                        OnFailure::Ask);
-  co_await package_step(w, catalogue_entry(w, "Lumidor.zip"), "Norvex Lumidor", OnFailure::Log);
+  const auto packages = operation_packages(Operation::Lumidor, w.paths.program_data);
+  co_await package_step(w, packages[0], "Webrix Browser Subprocess", OnFailure::Ask);
+  co_await package_step(w, packages[1], "Norvex Lumidor", OnFailure::Log);
   co_await clean_up(w);
-  report(w, Operation::Lumidor,
-         {"Lumidor installation terminated!", "Lumidor finished with errors!",
-          "Norvex Lumidor installed successfully!"});
+  report(w, Operation::Lumidor);
 }
 
 asio::awaitable<void> install_ssl_tunnel(Workflow& w) {
   co_await end_agent_programs(w);
-  auto installed = co_await fetch_package(w, catalogue_entry(w, "SSL.zip"));
+  const auto packages = operation_packages(Operation::SslTunnel, w.paths.program_data);
+  auto installed = co_await fetch_package(w, packages[0], packages[0].display_name);
   co_await clean_up(w);
   // Here the error line follows the clean-up.
   if (!installed) {
     w.had_errors = true;
     send_log(w.events, LogLevel::Error, installed.error());
   }
-  report(w, Operation::SslTunnel,
-         {"", "SSL Tunnel installation failed!", "Keldane SSL Tunnel installed successfully!"});
+  report(w, Operation::SslTunnel);
 }
 
 asio::awaitable<void> install_tools_only(Workflow& w) {
   co_await end_agent_programs(w);
-  co_await package_step(w, tools_package(w), "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  const auto packages = operation_packages(Operation::ToolsOnly, w.paths.program_data);
+  co_await package_step(w, packages[0], "Norvex Tools (Utils.zip)", OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
   auto copy_files = [work = w.work.path(), paths = w.paths, events = w.events] {
     return copy_desktop_files(work, paths, events);
@@ -190,44 +279,42 @@ asio::awaitable<void> install_tools_only(Workflow& w) {
                          std::move(copy_files), OnFailure::Ask);
   co_await yqt_files_step(w, OnFailure::Log);
   co_await clean_up(w);
-  report(
-      w, Operation::ToolsOnly,
-      {"Tools installation terminated by user!", "Tools installation finished with skipped errors!",
-       "Norvex Tools installed successfully!"});
+  report(w, Operation::ToolsOnly);
 }
 
 asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
-  PackageSpec component = catalogue_entry(w, "norvex.zip");
-  component.display_name = "Norvex Component";
-  co_await package_step(w, component, "Norvex Component", OnFailure::Ask);
-  co_await package_step(w, tools_package(w), "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  const auto packages = operation_packages(Operation::ToolsAndConfig, w.paths.program_data);
+  co_await package_step(w, packages[0], "Norvex Component", OnFailure::Ask);
+  co_await package_step(w, packages[1], "Norvex Tools (Utils.zip)", OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
   co_await connection_config_step(w, "Apply PCC/CID Config", pcc, cid);
   co_await yqt_files_step(w, OnFailure::Log);
   co_await clean_up(w);
-  report(w, Operation::ToolsAndConfig,
-         {"Tools & Config terminated by user!", "Tools & Config finished with skipped errors!",
-          "Tools & PCC/CID configuration completed!"});
+  report(w, Operation::ToolsAndConfig);
 }
 
 asio::awaitable<void> configure_yqt_task(Workflow& w) {
   co_await end_agent_programs(w);
-  PackageSpec tools = catalogue_entry(w, "Utils.zip");
-  tools.display_name = "Utils for YQT";
-  auto outcome = co_await fetch_package(w, tools);
+  const auto packages = operation_packages(Operation::ConfigureYqt, w.paths.program_data);
+  auto outcome = co_await fetch_package(w, packages[0], packages[0].display_name);
+  const std::string place_step = "Configure YQT (MVR)";
   if (outcome) {
     auto place = [work = w.work.path(), paths = w.paths, events = w.events] {
       return place_yqt_files(work, paths, events);
     };
+    const auto started = Clock::now();
     outcome = co_await run_blocking(w.pool, std::move(place), Panic::ConfigureYqt);
+    record(w, place_step, outcome ? StepOutcome::Done : StepOutcome::Failed, started);
+  } else {
+    record(w, place_step, StepOutcome::Skipped);
   }
   co_await clean_up(w);
   if (!outcome) send_log(w.events, LogLevel::Error, outcome.error());
+  const ClosingTexts texts = closing_texts(Operation::ConfigureYqt);
   send_finished(w.events, Operation::ConfigureYqt,
                 outcome ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                outcome ? "YQT for MVR Agent configured!" : "YQT configuration failed!",
-                w.restart_required);
+                std::string(outcome ? texts.succeeded : texts.had_errors), w.restart_required);
 }
 
 }  // namespace deskforge

@@ -6,10 +6,13 @@
 #include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/task_events.h"
 #include "installer/package_pipeline.h"
 #include "platform/files.h"
+#include "workflows/catalogue.h"
 #include "workflows/settings.h"
 #include "workflows/workstation_paths.h"
 
@@ -40,7 +43,17 @@ struct Workflow {
   bool aborted = false;            // the user answered Stop
   bool restart_required = false;   // an installer that succeeded asked for a restart
   bool end_agent_programs = true;  // end the running agent programs before installing
+  // Each step as it ends, sent after the clean-up; `summary.operation` is set by the caller.
+  RunSummary summary{};
 };
+
+// The packages an installation operation (or the YQT configuration) fetches, in its order, as
+// its steps name them; `program_data` is the browser runtime's folder. Empty for the others.
+std::vector<PackageSpec> operation_packages(Operation operation, const std::string& program_data);
+
+// The closing status of an installation operation (or the YQT configuration) that ends before
+// its first step: its text for a stop, or its failure text when it has none.
+std::string_view terminated_status(Operation operation);
 
 // Every package, the plug-ins, the connection files and the YQT files.
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid);

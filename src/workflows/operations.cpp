@@ -13,6 +13,36 @@ namespace deskforge {
 
 namespace {
 
+// The menu label without its emoji: "Install Full Setup".
+std::string operation_name(Operation operation) {
+  const std::string_view label = facts_of(operation).label;
+  const auto gap = label.find("  ");
+  return std::string(gap == std::string_view::npos ? label : label.substr(gap + 2));
+}
+
+// What the checks need to know of the operation's packages and places.
+PreflightRequest preflight_request(const OperationInputs& inputs, const DownloadSources& sources,
+                                   const WorkstationPaths& paths) {
+  PreflightRequest request;
+  const DownloadSource source =
+      inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
+  for (const PackageSpec& package : operation_packages(inputs.operation, paths.program_data)) {
+    const PackageRequest fetch =
+        package_request(package, source, inputs.settings, sources.mirror_url);
+    const PackageSettings* known = find_package(inputs.settings, package.archive_name);
+    PreflightPackage checked{package.archive_name, inputs.use_file_share ? "" : fetch.locator,
+                             known ? known->size : std::nullopt, std::nullopt};
+    if (package.extract_dir) checked.unpack_folder = platform::path_from_utf8(*package.extract_dir);
+    request.packages.push_back(std::move(checked));
+  }
+  request.use_file_share = inputs.use_file_share;
+  request.file_share_url = sources.file_share_url;
+  request.program_folder = paths.program_folder;
+  request.settings_file = inputs.settings.file;
+  request.locations = inputs.locations;
+  return request;
+}
+
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
                                    WorkFolder& work, const WorkstationPaths& paths) {
@@ -20,6 +50,7 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
   Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
+  w.summary.operation = operation_name(inputs.operation);
   switch (inputs.operation) {
     case Operation::FullSetup:
       co_await install_full_setup(w, std::move(inputs.pcc), std::move(inputs.cid));
@@ -49,6 +80,35 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
   }
 }
 
+// The checks, then the work folder, then the workflow.
+asio::awaitable<void> checked_workflow(OperationInputs inputs, EventSender events,
+                                       asio::thread_pool& pool, DownloadSources sources,
+                                       WorkFolder& work, const WorkstationPaths& paths) {
+  const Operation operation = inputs.operation;
+  if (facts_of(operation).downloads) {
+    if (!inputs.skip_preflight) {
+      auto checked =
+          co_await run_preflight(preflight_request(inputs, sources, paths), events, pool);
+      if (!checked) {
+        send_log(events, LogLevel::Error, checked.error());
+        send_finished(events, operation, OperationOutcome::Failed,
+                      std::string(terminated_status(operation)));
+        co_return;
+      }
+    }
+    auto make = [parent = paths.program_folder] { return create_work_folder(parent); };
+    auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
+    if (made) {
+      work.folder = std::move(made).value();
+      send_log(events, LogLevel::Info,
+               "Work folder: " + platform::path_to_utf8(work.folder.path()));
+    } else {
+      work.error = made.error();
+    }
+  }
+  co_await run_workflow(std::move(inputs), events, pool, std::move(sources), work, paths);
+}
+
 }  // namespace
 
 asio::awaitable<void> run_guarded(Operation operation, EventSender events,
@@ -72,20 +132,10 @@ asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
   const Operation operation = inputs.operation;
   const WorkstationPaths paths = resolve_workstation_paths();
   WorkFolder work;
-  if (facts_of(operation).downloads) {
-    auto make = [parent = paths.program_folder] { return create_work_folder(parent); };
-    auto made = co_await run_blocking(pool, std::move(make), Panic::Task);
-    if (made) {
-      work.folder = std::move(made).value();
-      send_log(events, LogLevel::Info,
-               "Work folder: " + platform::path_to_utf8(work.folder.path()));
-    } else {
-      work.error = made.error();
-    }
-  }
   co_await run_guarded(
       operation, events,
-      run_workflow(std::move(inputs), events, pool, std::move(sources), work, paths), &pool, &work);
+      checked_workflow(std::move(inputs), events, pool, std::move(sources), work, paths), &pool,
+      &work);
 }
 
 void launch_operation(Runtime& runtime, EventSender events, OperationInputs inputs) {

@@ -10,6 +10,7 @@
 #include "installer/package_pipeline.h"
 #include "tuning/network_profile.h"
 #include "workflows/install_workflows.h"
+#include "workflows/preflight.h"
 #include "workflows/settings.h"
 
 namespace deskforge {
@@ -26,13 +27,19 @@ struct OperationInputs {
   bool end_agent_programs = true;  // the installation operations end running agent programs first
   // Where the installation operations' packages come from and what they must hash to.
   Settings settings = built_in_settings();
+  // The operations that download check first (`run_preflight`) unless this is set.
+  bool skip_preflight = false;
+  LocationVerdicts locations;  // start-up's judgement of the program's and settings' folders
 };
 
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are
-// resolved once at its start. The installation operations and the YQT configuration work in a
-// private work folder of their own, made in the program's folder at their start and removed at
-// their end. A task that ends by throwing still reports: an ERROR line and the status
-// "Task panicked: {description}", then `Finished` with the outcome Failed.
+// resolved once at its start. The operations that download (the installation operations and
+// the YQT configuration) first run the pre-flight checks: when one fails, the ERROR line, the
+// operation's terminated status and `Finished` with the outcome Failed end it before anything
+// is downloaded or changed. They work in a private work folder of their own, made in the
+// program's folder after the checks and removed at their end, and send the summary of their
+// steps after the clean-up. A task that ends by throwing still reports: an ERROR line and the
+// status "Task panicked: {description}", then `Finished` with the outcome Failed.
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources);
 

@@ -8,17 +8,35 @@
 
 namespace deskforge {
 
+namespace {
+
+void add_row(RunSummary* summary, std::string_view label, StepOutcome outcome,
+             std::chrono::steady_clock::time_point started = {}) {
+  if (!summary) return;
+  const double seconds =
+      started == std::chrono::steady_clock::time_point{}
+          ? 0.0
+          : std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  summary->steps.push_back({std::string(label), outcome, seconds, 0});
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_pool& pool,
                                               std::filesystem::path work, bool& had_errors,
                                               bool& restart_required,
-                                              std::chrono::milliseconds busy_pause) {
-  for (const auto& plugin : plugin_installers) {
+                                              std::chrono::milliseconds busy_pause,
+                                              RunSummary* summary) {
+  for (std::size_t row = 0; row < plugin_installers.size(); ++row) {
+    const auto& plugin = plugin_installers[row];
+    const auto started = std::chrono::steady_clock::now();
     send_status(events, fmt::format("Installing {}...", plugin.label));
     auto install = [command = std::string(plugin.command), work, events, busy_pause] {
       return run_install_command(command, work, events, busy_pause);
     };
     auto installed = co_await run_blocking(pool, std::move(install), Panic::Install);
     if (installed) {
+      add_row(summary, plugin.label, StepOutcome::Done, started);
       if (installed.value().restart_required) {
         restart_required = true;
         send_log(events, LogLevel::Info, restart_required_text(plugin.label, installed.value()));
@@ -27,9 +45,13 @@ asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_p
     }
 
     had_errors = true;
+    add_row(summary, plugin.label, StepOutcome::Failed, started);
     const auto decision =
         co_await ask_failure_decision(std::string(plugin.label), installed.error(), events, pool);
     if (decision == FailureDecision::Stop) {
+      for (std::size_t rest = row + 1; rest < plugin_installers.size(); ++rest) {
+        add_row(summary, plugin_installers[rest].label, StepOutcome::NotRun);
+      }
       co_return make_error(fmt::format("Aborted at plugin: {}", plugin.label));
     }
   }

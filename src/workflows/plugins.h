@@ -31,9 +31,11 @@ inline constexpr std::array<PluginInstaller, 5> plugin_installers = {{
 // before each; `busy_pause` before the one retry of an installer that found another
 // installation running). A failure sets `had_errors` and is put to the user; on Stop the loop
 // ends at once with "Aborted at plugin: {label}". An installer that asks for a restart sets
-// `restart_required` and gets the INFO line of `restart_required_text` with its label.
+// `restart_required` and gets the INFO line of `restart_required_text` with its label. Each row
+// is added to `summary`, when given, as it ends; after a Stop the rows not reached as not run.
 asio::awaitable<Result<void>> install_plugins(
     EventSender events, asio::thread_pool& pool, std::filesystem::path work, bool& had_errors,
-    bool& restart_required, std::chrono::milliseconds busy_pause = default_installer_busy_pause);
+    bool& restart_required, std::chrono::milliseconds busy_pause = default_installer_busy_pause,
+    RunSummary* summary = nullptr);
 
 }  // namespace deskforge

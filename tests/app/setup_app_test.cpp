@@ -238,6 +238,36 @@ TEST_F(AppFixture, AppliesEvents) {
          EXPECT_EQ(a.logs.back().level, "WARNING");
          EXPECT_EQ(a.logs.back().text, "careful");
        }},
+      {"checks: passed INFO, warning WARNING, failed no line of its own",
+       event_list(CheckReport{"mirror", CheckOutcome::Passed, "the mirror answers"},
+                  CheckReport{"pending_restart", CheckOutcome::Warning, "a restart is pending"},
+                  CheckReport{"disk_space", CheckOutcome::Failed, "not enough free space"}),
+       [](const SetupApp& a) {
+         ASSERT_GE(a.logs.size(), 2u);
+         const auto& passed = a.logs[a.logs.size() - 2];
+         EXPECT_EQ(passed.level + " " + passed.text, "INFO Pre-flight: the mirror answers");
+         EXPECT_EQ(a.logs.back().level + " " + a.logs.back().text,
+                   "WARNING Pre-flight: a restart is pending");
+       }},
+      {"the summary as ordinary log lines at the end",
+       event_list(RunSummary{"Install SSL Tunnel",
+                             {{"Norvex SSL Tunnel", StepOutcome::Done, 1.5, 2 * 1048576}},
+                             true}),
+       [](const SetupApp& a) {
+         ASSERT_GE(a.logs.size(), 4u);
+         std::vector<std::string> tail;
+         for (std::size_t i = a.logs.size() - 4; i < a.logs.size(); ++i) {
+           tail.push_back(a.logs[i].level + " " + a.logs[i].text);
+         }
+         EXPECT_EQ(tail, (std::vector<std::string>{
+                             "INFO Summary of Install SSL Tunnel: 1 step",
+                             "INFO 1. Norvex SSL Tunnel: done in 1.5 s, 2.0 MB downloaded",
+                             "INFO Total: 1 done, 0 failed, 0 skipped, 0 not run in 1.5 s; 2.0 "
+                             "MB downloaded",
+                             "INFO Restart required: an installer asked for one; restart the "
+                             "workstation before using it.",
+                         }));
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,6 +78,30 @@ assert events[failed]["error"], events[failed]
 assert events[failed - 1] == {"type": "status", "time": "",
                               "text": "Error at 'Norvex SSL Tunnel'. Waiting for user decision..."}
 assert events[failed + 1]["text"] == "User chose to skip 'Norvex SSL Tunnel' and continue..."
+# The pre-flight checks first, one object each, all passed, before the work folder is named.
+checks = [e for e in events if e["type"] == "check"]
+assert [c["check"] for c in checks] == ["mirror", "disk_space", "pending_restart", "program_folder",
+                                        "settings_folder"], checks
+assert all(c["outcome"] == "passed" for c in checks), checks
+assert types.index("check") < failed and max(i for i, t in enumerate(types) if t == "check") < \
+    next(i for i, e in enumerate(events) if e["type"] == "log" and e["text"].startswith("Work folder: "))
+# One summary object after the clean-up: every step in order, the skipped package failed.
+summaries = [e for e in events if e["type"] == "summary"]
+assert len(summaries) == 1 and types.index("summary") == len(events) - 3, types[-4:]
+summary = summaries[0]
+steps = [(s["step"], s["outcome"]) for s in summary["steps"]]
+assert steps == [("Keldane Desktop", "done"), ("Norvex SSL Tunnel", "failed"),
+                 ("Webrix Browser Subprocess", "done"), ("Norvex Lumidor", "done"),
+                 ("Norvex Tools & Plugins", "done"), ("Norvex Lumidor Component", "done"),
+                 ("PRICEMINT", "done"), ("SEATWISE", "done"), ("NORVEX TICKETSWAP", "done"),
+                 ("BAGWARDEN", "done"), ("MULTIROUTE", "done"),
+                 ("Apply Lumidor & PCC/CID Config", "done"), ("Configure YQT (MVR)", "done")], steps
+assert (summary["operation"], summary["done"], summary["failed"], summary["skipped"],
+        summary["not_run"], summary["restart_required"]) == ("Install Full Setup", 12, 1, 0, 0, False)
+assert summary["steps"][1]["bytes"] == 0 and summary["steps"][0]["bytes"] > 0
+assert summary["bytes"] == sum(s["bytes"] for s in summary["steps"]), summary
+# Its lines are in the log too, just before it.
+assert events[-4]["type"] == "log" and events[-4]["text"].startswith("Total: 12 done, 1 failed"), events[-4]
 assert events[-2] == {"type": "status", "time": "", "text": "Full Setup finished with some skipped errors!"}
 assert events[-1] == {"type": "finished", "time": "", "operation": "full-setup", "index": 0,
                       "success": False, "exit_code": 1}, events[-1]
@@ -87,7 +111,45 @@ check 'python3 "$scratch/check_events.py" "$scratch/continue.out" "$log"' \
 
 run ssl-missing --run ssl-tunnel
 check '[ $code = 1 ] && has ssl-missing "Status: SSL Tunnel installation failed!"' "a failed operation exits 1"
+check 'has ssl-missing "INFO 1. Norvex SSL Tunnel: failed after " &&
+  has ssl-missing "INFO Total: 0 done, 1 failed, 0 skipped, 0 not run in "' "the summary's lines in the text output"
 mv "$scratch/aside/SSL.zip" "$scratch/www/"
+
+# 2b. A mirror that does not answer (a closed port, from the settings file beside the program):
+# the pre-flight ends the run before anything is downloaded or written, with exit 1 and one
+# JSON object per check; --skip-preflight goes on to the download, which fails.
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+echo "{\"mirror_url\": \"http://127.0.0.1:$closed\"}" >"$work/deskforge.json"
+run closed --run full-setup --pcc 38XX --cid 1 --json
+cat >"$scratch/check_closed.py" <<'PY'
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+url = "http://127.0.0.1:%s/KeldaneDesktop.zip" % sys.argv[2]
+checks = {e["check"]: e for e in events if e["type"] == "check"}
+assert list(checks) == ["mirror", "disk_space", "pending_restart", "program_folder",
+                        "settings_folder"], list(checks)
+assert checks["mirror"]["outcome"] == "failed", checks["mirror"]
+assert checks["mirror"]["text"].startswith("the mirror does not answer: " + url + ": "), checks["mirror"]
+assert all(c["outcome"] == "passed" for name, c in checks.items() if name != "mirror"), checks
+errors = [e["text"] for e in events if e["type"] == "log" and e["level"] == "ERROR"]
+assert errors == ["Pre-flight failed, nothing was downloaded or changed: " + checks["mirror"]["text"]], errors
+assert events[-2] == {"type": "status", "time": events[-2]["time"], "text": "Full Setup terminated by user!"}
+assert events[-1]["type"] == "finished" and events[-1]["exit_code"] == 1, events[-1]
+assert not any(e["type"] in ("progress", "summary", "step_failed") for e in events), events
+PY
+check '[ $code = 1 ] && python3 "$scratch/check_closed.py" "$scratch/closed.out" "$closed"' \
+  "a closed mirror port: the failed mirror check, the ERROR line naming it, exit 1"
+check 'grep -qF "ERROR - Pre-flight failed, nothing was downloaded or changed: the mirror does not answer: http://127.0.0.1:$closed/KeldaneDesktop.zip: " "$log" &&
+  ! grep -qF "Work folder:" "$log"' "a closed mirror port: the ERROR line in the log file, no work folder"
+check '[ -z "$(ls -A "$work" | grep -vxE "norvex_install.log|deskforge.json|$(basename "$exe")")" ] &&
+  ! grep -sqvE "^(taskkill|powershell)" "$ws/calls.log" && [ ! -e "$ws/C/kd" ] && [ ! -e "$ws/C/ProgramData/Webrix" ]' \
+  "a closed mirror port: nothing downloaded, installed or written"
+run closed-unchecked --run ssl-tunnel --skip-preflight
+check '[ $code = 1 ] && ! has closed-unchecked "Pre-flight" &&
+  has closed-unchecked "INFO Downloading SSL.zip from Local KX Server (Attempt 3/3)..." &&
+  has closed-unchecked "Status: SSL Tunnel installation failed!"' \
+  "--skip-preflight: no checks, the download itself fails"
+rm "$work/deskforge.json"
 
 # 3. Every other operation.
 while IFS='|' read -r name closing args; do
@@ -197,6 +259,12 @@ if [ "$(id -u)" -eq 0 ]; then
     else
       check '[ $code = 0 ] && has "$name" "$warning" && grep -rqF "~ RUNASADMIN" "$ws/registry"' \
         "--allow-unsafe-location runs it, with the warning"
+      # An operation that downloads names the folder among its pre-flight checks, as a warning.
+      code=0
+      DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$open/$(basename "$exe")" \
+        --run ssl-tunnel $allow >"$scratch/$name-ssl.out" 2>&1 </dev/null || code=$?
+      check '[ $code = 0 ] && has "$name-ssl" "WARNING Pre-flight: ${warning#WARNING }"' \
+        "--allow-unsafe-location: the folder's warning among the pre-flight checks"
     fi
   done
 else

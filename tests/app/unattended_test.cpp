@@ -32,6 +32,7 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
       {{"--run", "network-optimization", "--dns", "cloudflare"}, "--dns"},
       {{"--run", "lumidor", "--run", "ssl-tunnel"}, "--run"},
       {{"--run", "lumidor", "--if-agents-running", "wait"}, "--if-agents-running"},
+      {{"--run", "run-as-admin", "--skip-preflight"}, "--skip-preflight is not used"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -70,6 +71,10 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_TRUE(setup.options->inputs.use_file_share);
   EXPECT_EQ(setup.options->on_step_failure, FailureDecision::Continue);
   EXPECT_TRUE(setup.options->json);
+  EXPECT_FALSE(setup.options->inputs.skip_preflight);
+  auto unchecked = parse_unattended_arguments({"--run", "configure-yqt", "--skip-preflight"});
+  ASSERT_TRUE(unchecked.options) << unchecked.err;
+  EXPECT_TRUE(unchecked.options->inputs.skip_preflight);
 
   // The dialog's defaults.
   auto plain = parse_unattended_arguments({"--run", "network-optimization"});
@@ -185,6 +190,43 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
                                       {"index", 0},
                                       {"success", false},
                                       {"exit_code", 2}}));
+
+  auto check = parse(json_event_line(
+      CheckReport{"mirror", CheckOutcome::Failed, "the mirror does not answer: x"}, time));
+  EXPECT_EQ(check, (nlohmann::json{{"type", "check"},
+                                   {"time", time},
+                                   {"check", "mirror"},
+                                   {"outcome", "failed"},
+                                   {"text", "the mirror does not answer: x"}}));
+
+  const RunSummary steps{"Install Lumidor",
+                         {{"Webrix Browser Subprocess", StepOutcome::Failed, 6.04, 0},
+                          {"Norvex Lumidor", StepOutcome::Done, 1.26, 881}},
+                         true};
+  auto summary = parse(json_event_line(steps, time));
+  EXPECT_EQ(
+      summary,
+      (nlohmann::json{
+          {"type", "summary"},
+          {"time", time},
+          {"operation", "Install Lumidor"},
+          {"steps",
+           {{{"step", "Webrix Browser Subprocess"},
+             {"outcome", "failed"},
+             {"seconds", 6.0},
+             {"bytes", 0}},
+            {{"step", "Norvex Lumidor"}, {"outcome", "done"}, {"seconds", 1.3}, {"bytes", 881}}}},
+          {"done", 1},
+          {"failed", 1},
+          {"skipped", 0},
+          {"not_run", 0},
+          {"seconds", 7.3},
+          {"bytes", 881},
+          {"restart_required", true}}));
+  for (StepOutcome outcome : {StepOutcome::Skipped, StepOutcome::NotRun}) {
+    const RunSummary one{"Configure YQT (MVR)", {{"Configure YQT (MVR)", outcome, 0, 0}}, false};
+    EXPECT_EQ(parse(json_event_line(one, time))["steps"][0]["outcome"], outcome_word(outcome));
+  }
 }
 
 TEST(UnattendedOutput, BytesThatAreNotUtf8AreReplacedNotFatal) {

@@ -89,6 +89,7 @@ sleep 1
 shot step_failed
 xdotool mousemove 363 330 click 1        # Continue Next Step
 wait_for 'Copied Keldane Desktop.lnk' 120
+wait_for 'INFO - Total: ' 30                # the summary, the last lines of the log
 sleep 2
 shot finished
 SCRIPT
@@ -104,6 +105,12 @@ check "grep -qF 'WARNING - User chose to skip '\''Norvex SSL Tunnel'\'' and cont
   "the failed package was skipped through the dialog"
 check "grep -qF 'INFO - Configured PCC: 38XX | CID: 123456' '$log'" "the typed codes, trimmed, reached the workflow"
 check "grep -qx 'Name1=38XX' '$drive/kd/machine/hostlink32.ini'" "hostlink32.ini written"
+check "grep -qF 'INFO - Pre-flight: the mirror answers: http://127.0.0.1:$port/KeldaneDesktop.zip (200 OK)' '$log'" \
+  "the pre-flight checks ran before the setup"
+check "grep -qF 'INFO - Summary of Install Full Setup: 13 steps' '$log' &&
+  grep -qF 'INFO - 2. Norvex SSL Tunnel: failed after ' '$log' &&
+  grep -qF 'INFO - Total: 12 done, 1 failed, 0 skipped, 0 not run in ' '$log'" \
+  "the summary at the end of the log: the skipped package failed, the rest done"
 check "[ -f '$drive/Users/agent/AppData/Roaming/Norvex/Lumidor/Lumidor.QueueCountConfig.xml' ]" \
   "queue-count XML written"
 check "[ -f '$drive/kd/swdir/desktop.exe' ]" "the desktop program placed"

@@ -24,6 +24,14 @@ std::string event_line(const TaskEvent& event) {
           return "FINISHED " + std::to_string(operation_index(e.operation)) +
                  std::string(outcomes[static_cast<int>(e.outcome)]) +
                  (e.restart_required ? " restart" : "");
+        } else if constexpr (std::is_same_v<E, CheckReport>) {
+          return "CHECK " + e.check + " " + std::string(outcome_word(e.outcome)) + " " + e.text;
+        } else if constexpr (std::is_same_v<E, RunSummary>) {
+          std::string line = "SUMMARY";
+          for (const StepRecord& step : e.steps) {
+            line += fmt::format(" [{}: {}]", step.step, outcome_word(step.outcome));
+          }
+          return line + (e.restart_required ? " restart" : "");
         } else {
           return fmt::format("PROGRESS {} MB", e.stats.downloaded_mb);
         }

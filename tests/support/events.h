@@ -16,6 +16,8 @@ namespace deskforge::testing {
 //   StepFailed  "ASK {step}"
 //   Finished    "FINISHED {index} ok|failed|stopped", with " restart" when one was asked for
 //   Progress    "PROGRESS {downloaded_mb} MB"
+//   CheckReport "CHECK {check} passed|warning|failed {text}"
+//   RunSummary  "SUMMARY [{step}: {outcome word}]…", with " restart" when one was asked for
 std::string event_line(const TaskEvent& event);
 
 // Every event's line, in order.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -88,7 +90,7 @@ struct Workstation : ::testing::Test {
     mirror->http.set_mount_point("/", www.path().string());
     mirror->http.set_logger([this](const httplib::Request& req, const httplib::Response&) {
       std::lock_guard lock(requests_mutex);
-      requests.push_back(req.path);
+      (req.method == "HEAD" ? probes : requests).push_back(req.path);
     });
     mirror->start();
   }
@@ -109,7 +111,9 @@ struct Workstation : ::testing::Test {
   TempDir shelf;
 
   std::mutex requests_mutex;
-  std::vector<std::string> requests;
+  std::vector<std::string> requests;  // the packages fetched
+  std::vector<std::string> probes;    // the pre-flight's HEAD requests
+  std::optional<RunSummary> summary;  // the last run's
 
   // Runs the operation to its Finished event, answering each StepFailed with the next of
   // `answers` (Stop when they run out). Returns the events as text.
@@ -130,6 +134,7 @@ struct Workstation : ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto& event : rx.drain()) {
         if (std::holds_alternative<Progress>(event)) continue;
+        if (auto* steps = std::get_if<RunSummary>(&event)) summary = *steps;
         lines.push_back(event_line(event));
         if (auto* failed = std::get_if<StepFailed>(&event)) {
           const FailureDecision answer = answers.empty() ? FailureDecision::Stop : answers.front();
@@ -151,7 +156,19 @@ struct Workstation : ::testing::Test {
 
 TEST_F(Workstation, SslTunnelSucceedsWithTheseEventsInThisOrder) {
   auto lines = run(Operation::SslTunnel);
-  // First the operation names its private work folder, made in the program's folder.
+  // First the pre-flight checks, each passed: one HEAD of the package on the mirror.
+  const std::vector<std::string> checks = {
+      "CHECK mirror passed the mirror answers: " + mirror->url("/SSL.zip") + " (200 OK)",
+      "CHECK disk_space passed free space for " + platform::path_to_utf8(work.path()) + ": *",
+      "CHECK pending_restart passed no restart pending",
+      "CHECK program_folder passed the program's folder *",
+      "CHECK settings_folder passed settings built in, no file",
+  };
+  ASSERT_GT(lines.size(), checks.size());
+  expect_lines({lines.begin(), lines.begin() + checks.size()}, checks);
+  lines.erase(lines.begin(), lines.begin() + checks.size());
+  EXPECT_EQ(probes, std::vector<std::string>{"/SSL.zip"});
+  // Then the operation names its private work folder, made in the program's folder.
   ASSERT_FALSE(lines.empty());
   const std::string named =
       "INFO Work folder: " + platform::path_to_utf8(work.path() / "deskforge-work-");
@@ -166,6 +183,7 @@ TEST_F(Workstation, SslTunnelSucceedsWithTheseEventsInThisOrder) {
       "INFO Extracting SSL.zip",
       "STATUS Installing Norvex SSL Tunnel...",
       "INFO Installing Norvex SSL Tunnel",
+      "SUMMARY [Norvex SSL Tunnel: done]",
       "STATUS Keldane SSL Tunnel installed successfully!",
       "FINISHED 2 ok",
   };
@@ -232,6 +250,50 @@ TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
   EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup finished with some skipped errors!");
   EXPECT_EQ(lines.back(), "FINISHED 0 failed");
+  // The summary after the clean-up: every step in order, the skipped package failed; the
+  // packages' bytes are their archives'.
+  EXPECT_EQ(lines[lines.size() - 3],
+            "SUMMARY [Keldane Desktop: done] [Norvex SSL Tunnel: failed] [Webrix Browser "
+            "Subprocess: done] [Norvex Lumidor: done] [Norvex Tools & Plugins: done] [Norvex "
+            "Lumidor Component: done] [PRICEMINT: done] [SEATWISE: done] [NORVEX TICKETSWAP: "
+            "done] [BAGWARDEN: done] [MULTIROUTE: done] [Apply Lumidor & PCC/CID Config: done] "
+            "[Configure YQT (MVR): done]");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->operation, "Install Full Setup");
+  ASSERT_EQ(summary->steps.size(), 13u);
+  EXPECT_EQ(summary->steps[0].bytes, fs::file_size(www.path() / "KeldaneDesktop.zip"));
+  EXPECT_EQ(summary->steps[1].bytes, 0u);
+  EXPECT_EQ(summary->steps[4].bytes, fs::file_size(www.path() / "Utils.zip"));
+  EXPECT_EQ(summary->steps[6].bytes, 0u);
+  std::uint64_t archives = 0;
+  for (const auto& entry : fs::directory_iterator(www.path())) archives += entry.file_size();
+  EXPECT_EQ(summary->total_bytes(), archives);
+  // As the log shows it.
+  const std::vector<std::string> shown = {
+      "Summary of Install Full Setup: 13 steps",
+      "1. Keldane Desktop: done in *",
+      "2. Norvex SSL Tunnel: failed after *",
+      "3. Webrix Browser Subprocess: done in *",
+      "4. Norvex Lumidor: done in *",
+      "5. Norvex Tools & Plugins: done in *",
+      "6. Norvex Lumidor Component: done in *",
+      "7. PRICEMINT: done in *",
+      "8. SEATWISE: done in *",
+      "9. NORVEX TICKETSWAP: done in *",
+      "10. BAGWARDEN: done in *",
+      "11. MULTIROUTE: done in *",
+      "12. Apply Lumidor & PCC/CID Config: done in *",
+      "13. Configure YQT (MVR): done in *",
+      "Total: 12 done, 1 failed, 0 skipped, 0 not run in *",
+  };
+  const auto text = summary_lines(*summary);
+  expect_lines(text, shown);
+  EXPECT_TRUE(text[1].ends_with(
+      fmt::format(" s, {} bytes downloaded", fs::file_size(www.path() / "KeldaneDesktop.zip"))))
+      << text[1];
+  for (std::size_t step : {2, 7, 12}) {
+    EXPECT_TRUE(text[step].ends_with(" s, nothing downloaded")) << text[step];
+  }
 }
 
 TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) {
@@ -242,6 +304,14 @@ TEST_F(Workstation, FullSetupStopAtTheFirstPackageSkipsEverythingButTheCleanUp) 
   EXPECT_TRUE(contains(lines, "ERROR Installation aborted by user at 'Keldane Desktop'."));
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Full Setup terminated by user!");
   EXPECT_EQ(lines.back(), "FINISHED 0 stopped");
+  EXPECT_EQ(lines[lines.size() - 3],
+            "SUMMARY [Keldane Desktop: failed] [Norvex SSL Tunnel: not_run] [Webrix Browser "
+            "Subprocess: not_run] [Norvex Lumidor: not_run] [Norvex Tools & Plugins: not_run] "
+            "[Norvex Lumidor Component: not_run] [PRICEMINT: not_run] [SEATWISE: not_run] "
+            "[NORVEX TICKETSWAP: not_run] [BAGWARDEN: not_run] [MULTIROUTE: not_run] [Apply "
+            "Lumidor & PCC/CID Config: not_run] [Configure YQT (MVR): not_run]");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary_lines(*summary)[3], "3. Webrix Browser Subprocess: not run after Stop");
   {
     std::lock_guard lock(requests_mutex);
     EXPECT_FALSE(requests.empty());
@@ -325,7 +395,11 @@ TEST_F(Workstation, LumidorContinuesAfterTheBrowserRuntimeAndOnlyLogsItsOwnFailu
   const auto lines = run(Operation::Lumidor, {FailureDecision::Continue});
   EXPECT_TRUE(contains(lines, "ASK Webrix Browser Subprocess"));
   EXPECT_FALSE(contains(lines, "ASK Norvex Lumidor"));
-  EXPECT_EQ(lines[lines.size() - 3].rfind("ERROR Server returned HTTP 404 Not Found for ", 0), 0u);
+  ASSERT_GE(lines.size(), 4u);
+  // The error line where the step failed, then (after the clean-up) the summary.
+  EXPECT_EQ(lines[lines.size() - 4].rfind("ERROR Server returned HTTP 404 Not Found for ", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "SUMMARY [Webrix Browser Subprocess: failed] [Norvex Lumidor: failed]");
   EXPECT_EQ(lines[lines.size() - 2], "STATUS Lumidor finished with errors!");
   EXPECT_EQ(lines.back(), "FINISHED 1 failed");
 }
@@ -449,11 +523,15 @@ TEST_F(Workstation, TheToolsWorkflowsLogAFailedYqtStepWithoutAsking) {
     SCOPED_TRACE(c.finished);
     const auto lines = run(c.operation);
     for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ASK ")) << line;
-    ASSERT_GE(lines.size(), 3u);
-    // The error line is the system's text alone, right after the rows copied before it.
-    EXPECT_TRUE(lines[lines.size() - 3].starts_with("ERROR ")) << lines[lines.size() - 3];
-    EXPECT_FALSE(lines[lines.size() - 3].starts_with("ERROR [")) << lines[lines.size() - 3];
-    EXPECT_GT(lines[lines.size() - 3].size(), std::string("ERROR ").size());
+    ASSERT_GE(lines.size(), 4u);
+    // The error line is the system's text alone, right after the rows copied before it; the
+    // summary follows after the clean-up.
+    const std::string& error = lines[lines.size() - 4];
+    EXPECT_TRUE(error.starts_with("ERROR ")) << error;
+    EXPECT_FALSE(error.starts_with("ERROR [")) << error;
+    EXPECT_GT(error.size(), std::string("ERROR ").size());
+    EXPECT_TRUE(lines[lines.size() - 3].ends_with("[Configure YQT (MVR): failed]"))
+        << lines[lines.size() - 3];
     EXPECT_FALSE(any_starts_with(lines, "INFO Copied "));  // the first row failed
     EXPECT_EQ(lines[lines.size() - 2], c.closing);
     EXPECT_EQ(lines.back(), c.finished);
@@ -527,17 +605,20 @@ TEST_F(Workstation, ConfigureYqtReportsItsOutcomeAfterTheCleanUp) {
     const char* name;
     void (*prepare)(Workstation&);
     std::string error_start;  // "": succeeds
+    std::string summary;
   };
   const Case cases[] = {
-      {"succeeds", [](Workstation&) {}, ""},
+      {"succeeds", [](Workstation&) {}, "",
+       "SUMMARY [Utils for YQT: done] [Configure YQT (MVR): done]"},
       {"no tools archive", [](Workstation& ws) { ws.withdraw("Utils.zip"); },
-       "ERROR Server returned HTTP 404 Not Found for "},
+       "ERROR Server returned HTTP 404 Not Found for ",
+       "SUMMARY [Utils for YQT: failed] [Configure YQT (MVR): skipped]"},
       {"a folder where the plug-in location file goes",
        [](Workstation& ws) {
          fs::create_directories(ws.sandbox.program_files() / "Norvex" / "Lumidor" /
                                 "PluginLocations" / "YQT.xml");
        },
-       "ERROR "},
+       "ERROR ", "SUMMARY [Utils for YQT: done] [Configure YQT (MVR): failed]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,7 +626,8 @@ TEST_F(Workstation, ConfigureYqtReportsItsOutcomeAfterTheCleanUp) {
     c.prepare(*this);
     const auto lines = run(Operation::ConfigureYqt);
     for (const auto& line : lines) EXPECT_FALSE(line.starts_with("ASK ")) << line;
-    ASSERT_GE(lines.size(), 3u);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - (c.error_start.empty() ? 3 : 4)], c.summary);
     if (c.error_start.empty()) {
       EXPECT_TRUE(contains(lines, "INFO Extracting Utils.zip"));
       EXPECT_TRUE(any_starts_with(lines, "INFO Copied YQT.xml to "));

@@ -1,0 +1,83 @@
+// The checks an installation operation makes before it downloads or changes anything: the
+// download source answers, the disks have room, whether a restart is pending, and where the
+// program and its settings file are.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "base/task_events.h"
+#include "downloader/url_probe.h"
+#include "platform/disk_space.h"
+
+namespace deskforge {
+
+// One archive the operation fetches, as the checks see it.
+struct PreflightPackage {
+  std::string archive_name;
+  std::string url;                    // its mirror URL (with the mirror as the source)
+  std::optional<std::uint64_t> size;  // from the settings, when they give it
+  // Where it is unpacked when not in the work folder (the browser runtime's folder).
+  std::optional<std::filesystem::path> unpack_folder;
+};
+
+// The judgement of the program's folder and of the settings file's, made once at start-up
+// (a warning text, or nullopt when only administrators can change it); not judged without
+// administrator rights.
+struct LocationVerdicts {
+  bool judged = false;
+  std::optional<std::string> program_warning;
+  std::optional<std::string> settings_warning;
+};
+
+struct PreflightRequest {
+  std::vector<PreflightPackage> packages;  // in the operation's order
+  bool use_file_share = false;
+  std::string file_share_url;                          // the file-sharing service's base URL
+  std::filesystem::path program_folder;                // where the work folder is made
+  std::optional<std::filesystem::path> settings_file;  // the settings file read, if any
+  LocationVerdicts locations;
+};
+
+// The free-space call; tests hand in their own.
+using FreeSpaceProbe = std::function<Result<platform::DiskSpace>(const std::filesystem::path&)>;
+
+// The disk-space checks, one per volume: the archives are downloaded into the work folder in
+// `program_folder` and unpacked there, or into their own folder; each archive is counted once
+// as downloaded and once as unpacked (its files take at least about its size), so the need is
+// a lower bound. A size that is not known is named in the text and not counted; a volume whose
+// free space cannot be read gets a warning. Fails when a volume has less free space than it
+// needs.
+std::vector<CheckReport> disk_space_checks(const std::filesystem::path& program_folder,
+                                           const std::vector<PreflightPackage>& packages,
+                                           const FreeSpaceProbe& free_space);
+
+// The three signs of a restart Windows still waits for: the servicing stack's RebootPending key,
+// Windows Update's RebootRequired key and the Session Manager's PendingFileRenameOperations
+// value. A WARNING naming those found, else passed; never a failure.
+CheckReport pending_restart_check();
+
+// The program's folder and the settings file's, with the outcome start-up gave them: a warning
+// when users can change them, else passed.
+std::vector<CheckReport> location_checks(const std::filesystem::path& program_folder,
+                                         const std::optional<std::filesystem::path>& settings_file,
+                                         const LocationVerdicts& locations);
+
+// Runs every check, sends each as a `CheckReport` event in this order: the download source (a
+// HEAD of the first package on the mirror, or of the file-sharing service), the sizes the
+// settings do not give (HEAD requests, mirror only, when it answered), disk space, pending
+// restart, program folder, settings folder. Fails with the ERROR line's text, naming every
+// failed check: "Pre-flight failed, nothing was downloaded or changed: {check}; {check}".
+asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSender events,
+                                            asio::thread_pool& pool,
+                                            FreeSpaceProbe free_space = platform::free_space,
+                                            ProbeTimings timings = {});
+
+}  // namespace deskforge
