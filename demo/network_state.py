@@ -8,9 +8,10 @@ live for one call only), holds what Windows keeps in the drivers and the TCP/IP 
                                        "value": RAW, "values": {RAW: DISPLAY, …}}, …]}},
    "tcp": {"autotuninglevel": "highlyrestricted", "chimney": "disabled", …}}
 
-An adapter gets its entry the first time a stand-in touches it: the properties of a demo
-driver that offers every property the program knows, with values that no profile sets, and the
-agency's internal DNS servers. "dns" null means the servers come from DHCP. Each property
+The file is made by the first call of a stand-in, with an entry for each of this machine's
+interfaces (/sys/class/net); an adapter a test adds to "adapters" is listed too. An entry holds
+the properties of a demo driver that offers every property the program knows, with values that
+no profile sets, and the agency's internal DNS servers. "dns" null means the servers come from DHCP. Each property
 accepts only the raw values of its "values", as a driver's property page offers only its list.
 The file is written sorted and indented, so the same settings always give the same bytes.
 """
@@ -71,11 +72,16 @@ def state_file():
 
 
 def load():
+    """The settings; made at first use, with an entry for each of this machine's interfaces."""
     path = state_file()
     if path and os.path.exists(path):
         with open(path, encoding="utf-8") as f:
             return json.load(f)
-    return {"adapters": {}, "tcp": dict(INITIAL_TCP)}
+    state = {"adapters": {}, "tcp": dict(INITIAL_TCP)}
+    for name in machine_adapters():
+        adapter(state, name)
+    save(state)
+    return state
 
 
 def save(state):

@@ -263,7 +263,7 @@ Args powershell(const std::string& script) {
 std::string set_property(const std::string& quoted_adapter, const std::string& name,
                          const std::string& value) {
   return "Set-NetAdapterAdvancedProperty -Name '" + quoted_adapter + "' -DisplayName '" + name +
-         "' -DisplayValue '" + value + "' -ErrorAction SilentlyContinue";
+         "' -DisplayValue '" + value + "'";
 }
 
 const Runs tcp_runs = {
