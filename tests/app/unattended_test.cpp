@@ -111,7 +111,12 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
 
 TEST(UnattendedArguments, AdapterChoice) {
   const std::vector<std::string> adapters = {"Ethernet", "Wi-Fi"};
-  EXPECT_EQ(choose_adapter({}, adapters).value(), "Ethernet");
+  // With more than one adapter none is guessed: the error lists them for --adapter.
+  auto unnamed = choose_adapter({}, adapters);
+  ASSERT_FALSE(unnamed);
+  EXPECT_NE(unnamed.error().find("--adapter is required"), std::string::npos) << unnamed.error();
+  EXPECT_NE(unnamed.error().find("(found: Ethernet, Wi-Fi)"), std::string::npos);
+  EXPECT_EQ(choose_adapter({}, {"Wi-Fi"}).value(), "Wi-Fi");
   EXPECT_EQ(choose_adapter("Wi-Fi", adapters).value(), "Wi-Fi");
   auto unknown = choose_adapter("wi-fi", adapters);
   ASSERT_FALSE(unknown);
