@@ -517,9 +517,9 @@ std::string shown(const FontSet& fonts, std::string_view text) {
   // Fast path: no four-byte sequence and no variation selector, nothing to replace.
   const bool has_selector = text.find("\xEF\xB8\x8E") != std::string_view::npos ||
                             text.find("\xEF\xB8\x8F") != std::string_view::npos;
-  if (!has_selector &&
-      std::none_of(text.begin(), text.end(),
-                   [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; })) {
+  if (!has_selector && std::none_of(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xF8) == 0xF0;
+      })) {
     return std::string(text);
   }
   std::string out;

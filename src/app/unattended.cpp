@@ -236,9 +236,9 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   auto* dns_option = cli.add_option("--dns", dns, "The DNS servers")
                          ->check(CLI::IsMember(names_of(dns_choices)))
                          ->capture_default_str();
-  auto* public_dns_option = cli.add_flag(
-      "--allow-public-dns", allow_public_dns,
-      "Set public DNS servers even on a computer joined to a domain");
+  auto* public_dns_option =
+      cli.add_flag("--allow-public-dns", allow_public_dns,
+                   "Set public DNS servers even on a computer joined to a domain");
   auto* snapshot_option =
       cli.add_option("--snapshot", snapshot, "Which saved settings a restore puts back")
           ->check(CLI::IsMember({"baseline", "last"}))
@@ -300,8 +300,9 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   const bool downloads = facts.downloads;
   const bool names_adapter = tunes_network || facts.restores_network;
   const std::pair<CLI::Option*, bool> uses[] = {
-      {pcc_option, takes_codes},       {cid_option, takes_codes},       {source_option, downloads},
-      {adapter_option, names_adapter}, {profile_option, tunes_network}, {dns_option, tunes_network},
+      {pcc_option, takes_codes},          {cid_option, takes_codes},
+      {source_option, downloads},         {adapter_option, names_adapter},
+      {profile_option, tunes_network},    {dns_option, tunes_network},
       {public_dns_option, tunes_network}, {snapshot_option, facts.restores},
   };
   for (const auto& [option, used] : uses) {
@@ -457,17 +458,15 @@ EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments
 EarlyExit public_dns_refusal(const UnattendedOptions& options, const ParsedArguments& parsed,
                              bool outputs_connected) {
   const auto servers = static_dns_servers(options.inputs.dns_preset);
-  if (!facts_of(options.inputs.operation).tunes_network || !servers ||
-      options.allow_public_dns) {
+  if (!facts_of(options.inputs.operation).tunes_network || !servers || options.allow_public_dns) {
     return std::nullopt;
   }
   const auto domain = platform::joined_domain();
   if (!domain) return std::nullopt;
-  report_usage_error(
-      usage_text(public_dns_on_domain_text(*domain, *servers) +
-                     " Nothing was run (--allow-public-dns sets them anyway).",
-                 parsed.usage),
-      outputs_connected);
+  report_usage_error(usage_text(public_dns_on_domain_text(*domain, *servers) +
+                                    " Nothing was run (--allow-public-dns sets them anyway).",
+                                parsed.usage),
+                     outputs_connected);
   return ExitCode::Usage;
 }
 

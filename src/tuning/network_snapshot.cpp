@@ -210,8 +210,8 @@ std::string network_settings_json(const NetworkSettings& settings) {
   }
   json["network_throttling"] = settings.network_throttling;
   json["driver_values"] = settings.driver_values;
-  json["dns"] = settings.dns_servers ? Json{{"servers", *settings.dns_servers}}
-                                     : Json{{"from_dhcp", true}};
+  json["dns"] =
+      settings.dns_servers ? Json{{"servers", *settings.dns_servers}} : Json{{"from_dhcp", true}};
   json["tcp"] = Json::object();
   for (const auto& [setting, value] : settings.tcp) json["tcp"][setting] = value;
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -223,11 +223,10 @@ Result<NetworkSettings> network_settings_from_json(std::string_view text) {
     NetworkSettings settings;
     settings.adapter = json.at("adapter").get<std::string>();
     for (const Json& item : json.at("advanced_properties")) {
-      settings.properties.push_back({item.at("display_name").get<std::string>(),
-                                     item.at("display_value").get<std::string>(),
-                                     item.at("keyword").get<std::string>(),
-                                     item.at("value").get<std::vector<std::string>>(),
-                                     item.at("type").get<int>()});
+      settings.properties.push_back(
+          {item.at("display_name").get<std::string>(), item.at("display_value").get<std::string>(),
+           item.at("keyword").get<std::string>(), item.at("value").get<std::vector<std::string>>(),
+           item.at("type").get<int>()});
     }
     settings.network_throttling = json.at("network_throttling").get<SavedRegistryValue>();
     settings.driver_values = json.at("driver_values").get<std::vector<SavedRegistryValue>>();
@@ -236,7 +235,8 @@ Result<NetworkSettings> network_settings_from_json(std::string_view text) {
       settings.dns_servers = dns.at("servers").get<std::vector<std::string>>();
     }
     for (const auto& [setting, field] : tcp_fields) {
-      settings.tcp.emplace_back(setting, json.at("tcp").at(std::string(setting)).get<std::string>());
+      settings.tcp.emplace_back(setting,
+                                json.at("tcp").at(std::string(setting)).get<std::string>());
     }
     return settings;
   } catch (const Json::exception& e) {
@@ -292,8 +292,8 @@ std::vector<Written> written_values(const NetworkSettings& before, const Network
   if (dns != DnsPreset::Unchanged) {
     std::optional<std::vector<std::string>> intended;
     if (const auto servers = static_dns_servers(dns)) {
-      intended = std::vector<std::string>{std::string(servers->primary),
-                                          std::string(servers->secondary)};
+      intended =
+          std::vector<std::string>{std::string(servers->primary), std::string(servers->secondary)};
     }
     written.push_back({"DNS servers", describe_dns(before.dns_servers), describe_dns(intended),
                        describe_dns(after.dns_servers), after.dns_servers == intended});
@@ -319,12 +319,13 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
     if (!settings) {
       return make_error(fmt::format("{}; nothing was changed", settings.error()));
     }
-    auto stored = store_snapshot(folder, network_subject(adapter),
-                                 network_settings_json(settings.value()));
+    auto stored =
+        store_snapshot(folder, network_subject(adapter), network_settings_json(settings.value()));
     if (!stored) {
-      return make_error(fmt::format("The network settings of {} could not be saved: {}; nothing "
-                                    "was changed",
-                                    adapter, stored.error()));
+      return make_error(
+          fmt::format("The network settings of {} could not be saved: {}; nothing "
+                      "was changed",
+                      adapter, stored.error()));
     }
     send_log(events, LogLevel::Info,
              fmt::format("Saved the current network settings (baseline: {})",
@@ -344,9 +345,9 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
         send_log(events, LogLevel::Info,
                  fmt::format("{}: {} → {}", value.name, value.before, value.intended));
       } else {
-        send_log(events, LogLevel::Warning,
-                 fmt::format("{}: {} did not take; it reads {}", value.name, value.intended,
-                             value.now));
+        send_log(
+            events, LogLevel::Warning,
+            fmt::format("{}: {} did not take; it reads {}", value.name, value.intended, value.now));
       }
     }
   };
@@ -389,28 +390,27 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
                      [name](const NetworkSettings& now) { return tcp_value(now, name); }});
   }
   const auto servers = saved.dns_servers;
-  order.push_back({"DNS servers", describe_dns(servers),
-                   [adapter, servers]() -> Result<void> {
-                     const std::string name_arg = "name=" + adapter;
-                     if (!servers) {
-                       return run_checked({"interface", "ip", "set", "dns", name_arg, "source=dhcp"},
-                                          "netsh", "netsh set dns dhcp");
-                     }
-                     for (std::size_t i = 0; i < servers->size(); ++i) {
-                       auto done =
-                           i == 0 ? run_checked({"interface", "ip", "set", "dns", name_arg,
-                                                 "source=static", "addr=" + (*servers)[0],
-                                                 "register=PRIMARY"},
-                                                "netsh", "netsh set primary dns")
-                                  : run_checked({"interface", "ip", "add", "dns", name_arg,
-                                                 "addr=" + (*servers)[i],
-                                                 fmt::format("index={}", i + 1)},
-                                                "netsh", "netsh add dns");
-                       if (!done) return done;
-                     }
-                     return {};
-                   },
-                   [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
+  order.push_back(
+      {"DNS servers", describe_dns(servers),
+       [adapter, servers]() -> Result<void> {
+         const std::string name_arg = "name=" + adapter;
+         if (!servers) {
+           return run_checked({"interface", "ip", "set", "dns", name_arg, "source=dhcp"}, "netsh",
+                              "netsh set dns dhcp");
+         }
+         for (std::size_t i = 0; i < servers->size(); ++i) {
+           auto done =
+               i == 0 ? run_checked({"interface", "ip", "set", "dns", name_arg, "source=static",
+                                     "addr=" + (*servers)[0], "register=PRIMARY"},
+                                    "netsh", "netsh set primary dns")
+                      : run_checked({"interface", "ip", "add", "dns", name_arg,
+                                     "addr=" + (*servers)[i], fmt::format("index={}", i + 1)},
+                                    "netsh", "netsh add dns");
+           if (!done) return done;
+         }
+         return {};
+       },
+       [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
   for (auto it = saved.driver_values.rbegin(); it != saved.driver_values.rend(); ++it) {
     const SavedRegistryValue value = *it;
     const std::size_t index = static_cast<std::size_t>(saved.driver_values.rend() - it - 1);
@@ -423,19 +423,19 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
                      }});
   }
   const SavedRegistryValue throttling = saved.network_throttling;
-  order.push_back({throttling.name, describe_data(throttling),
-                   [throttling] { return write_back(throttling); },
-                   [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
+  order.push_back(
+      {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
+       [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
   for (auto it = saved.properties.rbegin(); it != saved.properties.rend(); ++it) {
     const SavedProperty property = *it;
     std::string values;
     for (const auto& part : property.value) {
       values += (values.empty() ? "'" : ",'") + ps_quote(part) + "'";
     }
-    const std::string script =
-        fmt::format("Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' "
-                    "-RegistryValue {}",
-                    ps_literal_name(adapter), ps_quote(property.keyword), values);
+    const std::string script = fmt::format(
+        "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' "
+        "-RegistryValue {}",
+        ps_literal_name(adapter), ps_quote(property.keyword), values);
     order.push_back(
         {property.display_name, property.display_value + " (" + joined(property.value, ",") + ")",
          [script, name = property.display_name]() -> Result<void> {
@@ -486,13 +486,12 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
     if (now == value.saved && !failures[i]) {
       ++restored;
       send_log(events, LogLevel::Info,
-               fmt::format("{}: {} ({})", value.name,
-                           written[i] ? "restored" : "already as saved", value.saved));
+               fmt::format("{}: {} ({})", value.name, written[i] ? "restored" : "already as saved",
+                           value.saved));
       continue;
     }
     const std::string why =
-        failures[i] ? *failures[i]
-                    : (after ? fmt::format("it reads {}", now) : after.error());
+        failures[i] ? *failures[i] : (after ? fmt::format("it reads {}", now) : after.error());
     send_log(events, LogLevel::Error,
              fmt::format("{}: not restored to {}: {}", value.name, value.saved, why));
   }

@@ -66,8 +66,7 @@ Result<NetworkSettings> network_settings_from_json(std::string_view json);
 // written is read back and logged once, "{name}: {old} → {new}" (INFO), or as a WARNING when
 // it did not take.
 TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profile, DnsPreset dns,
-                                    const std::filesystem::path& folder,
-                                    const EventSender& events);
+                                    const std::filesystem::path& folder, const EventSender& events);
 
 // Puts the adapter's saved settings of `kind` back, in the reverse order of the optimisation;
 // what was absent is removed. Each value is read back afterwards and logged: restored, already

@@ -59,8 +59,7 @@ Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path
   std::size_t restored = 0;
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     const SavedRegistryValue& value = *it;
-    const bool already =
-        read_registry_value(value.root, value.key, value.name).same_data(value);
+    const bool already = read_registry_value(value.root, value.key, value.name).same_data(value);
     auto written = already ? Result<void>{} : write_back(value);
     const auto now = read_registry_value(value.root, value.key, value.name);
     if (written && now.same_data(value)) {

@@ -58,7 +58,8 @@ Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder
       return make_error(written.error());
     }
   }
-  if (auto written = platform::replace_file(snapshot_path(folder, subject, SnapshotKind::Last), json);
+  if (auto written =
+          platform::replace_file(snapshot_path(folder, subject, SnapshotKind::Last), json);
       !written) {
     return make_error(written.error());
   }

@@ -44,8 +44,7 @@ Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder
                                              std::string_view subject, std::string_view json);
 
 // Whether the subject has a snapshot of that kind.
-bool has_snapshot(const std::filesystem::path& folder, std::string_view subject,
-                  SnapshotKind kind);
+bool has_snapshot(const std::filesystem::path& folder, std::string_view subject, SnapshotKind kind);
 
 // The snapshot's text; "No saved settings ({kind}) in {path}" when there is none.
 Result<std::string> load_snapshot(const std::filesystem::path& folder, std::string_view subject,
