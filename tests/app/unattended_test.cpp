@@ -32,6 +32,11 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
       {{"--run", "network-optimization", "--dns", "cloudflare"}, "--dns"},
       {{"--run", "lumidor", "--run", "ssl-tunnel"}, "--run"},
       {{"--run", "lumidor", "--if-agents-running", "wait"}, "--if-agents-running"},
+      {{"--run", "run-as-admin", "--snapshot", "last"}, "--snapshot is not used"},
+      {{"--run", "restore-network", "--snapshot", "first"}, "--snapshot"},
+      {{"--run", "restore-run-as-admin", "--adapter", "eth0"}, "--adapter is not used"},
+      {{"--run", "restore-network", "--profile", "gaming"}, "--profile is not used"},
+      {{"--run", "restore-network", "--allow-public-dns"}, "--allow-public-dns is not used"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -98,6 +103,20 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_EQ(tuned.options->adapter, "Wi-Fi 2");
   EXPECT_EQ(tuned.options->inputs.nic_profile, NicProfile::GamingLowLatency);
   EXPECT_EQ(tuned.options->inputs.dns_preset, DnsPreset::GoogleDns);
+
+  // The restore operations: which snapshot, and the adapter for the network.
+  auto restore = parse_unattended_arguments(
+      {"--run", "restore-network", "--adapter", "Ethernet [2]", "--snapshot", "last"});
+  ASSERT_TRUE(restore.options) << restore.err;
+  EXPECT_EQ(restore.options->adapter, "Ethernet [2]");
+  EXPECT_EQ(restore.options->inputs.snapshot, SnapshotKind::Last);
+  auto admin = parse_unattended_arguments({"--run", "restore-run-as-admin"});
+  ASSERT_TRUE(admin.options) << admin.err;
+  EXPECT_EQ(admin.options->inputs.snapshot, SnapshotKind::Baseline);
+  auto public_dns = parse_unattended_arguments(
+      {"--run", "network-optimization", "--dns", "google", "--allow-public-dns"});
+  ASSERT_TRUE(public_dns.options) << public_dns.err;
+  EXPECT_TRUE(public_dns.options->allow_public_dns);
 
   // Every operation has its name; the ones without codes need nothing else.
   for (std::size_t i = 0; i < operation_count; ++i) {
