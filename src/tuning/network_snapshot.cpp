@@ -382,6 +382,9 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
   const std::string adapter = saved.adapter;
   for (auto it = saved.tcp.rbegin(); it != saved.tcp.rend(); ++it) {
     const auto [name, value] = *it;
+    // A setting this Windows does not show (TCP Chimney is gone from current versions) was not
+    // read, and is not written back.
+    if (value.empty()) continue;
     order.push_back({name, value,
                      [name, value] {
                        return run_checked({"int", "tcp", "set", "global", name + "=" + value},
