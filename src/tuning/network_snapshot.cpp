@@ -356,14 +356,26 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
 
 namespace {
 
-// One saved value on its way back: its name, its saved and current data as the log shows them,
-// and how it is written back.
+// One saved value on its way back: its name, its saved data as the log shows it, how it is
+// written back, and what it is compared by: the saved data and the data read now in the same
+// form (an advanced property by its keyword's raw value, whatever language shows it).
 struct Restoring {
   std::string name;
   std::string saved;
   std::function<Result<void>()> write;
-  std::function<std::string(const NetworkSettings&)> shown_in;
+  std::function<std::string(const NetworkSettings&)> key_in;
+  std::string key = {};  // empty: `saved`
+
+  const std::string& saved_key() const { return key.empty() ? saved : key; }
 };
+
+const SavedProperty* property_with_keyword(const NetworkSettings& settings,
+                                           std::string_view keyword) {
+  for (const auto& property : settings.properties) {
+    if (equal_ignoring_ascii_case(property.keyword, keyword)) return &property;
+  }
+  return nullptr;
+}
 
 Result<void> run_checked(const std::vector<std::string>& args, std::string_view program,
                          std::string_view label) {
@@ -450,10 +462,11 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
            }
            return {};
          },
-         [name = property.display_name](const NetworkSettings& now) -> std::string {
-           const SavedProperty* found = property_named(now, name);
-           return found ? found->display_value + " (" + joined(found->value, ",") + ")" : "absent";
-         }});
+         [keyword = property.keyword](const NetworkSettings& now) -> std::string {
+           const SavedProperty* found = property_with_keyword(now, keyword);
+           return found ? joined(found->value, ",") : "absent";
+         },
+         joined(property.value, ",")});
   }
   return order;
 }
@@ -477,7 +490,7 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   std::vector<std::optional<std::string>> failures(order.size());
   std::vector<bool> written(order.size(), false);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (order[i].shown_in(current.value()) == order[i].saved) continue;
+    if (order[i].key_in(current.value()) == order[i].saved_key()) continue;
     written[i] = true;
     if (auto done = order[i].write(); !done) failures[i] = done.error();
   }
@@ -485,8 +498,8 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   std::size_t restored = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& value = order[i];
-    const std::string now = after ? value.shown_in(after.value()) : "unreadable";
-    if (now == value.saved && !failures[i]) {
+    const std::string now = after ? value.key_in(after.value()) : "unreadable";
+    if (now == value.saved_key() && !failures[i]) {
       ++restored;
       send_log(events, LogLevel::Info,
                fmt::format("{}: {} ({})", value.name, written[i] ? "restored" : "already as saved",
