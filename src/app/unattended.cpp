@@ -71,13 +71,13 @@ without a window and exits with:
   1618  agent programs are running and --if-agents-running is fail (nothing ran)
   3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by {} and used by nothing else;
---adapter, --profile and --dns are used by {} only.
---adapter is required on a machine with more than one network adapter; it names the adapter
-for restore-network too. --allow-public-dns lets network-optimization set public DNS servers
-on a computer joined to a domain (nothing runs without it there: internal names may stop
-resolving).
---snapshot is used by {} only: baseline (the default) puts back the settings as they were
-before the program first changed them, last as they were before its latest change.
+--profile and --dns are used by {} only, --adapter by it and restore-network.
+--adapter is required on a machine with more than one network adapter. --allow-public-dns
+lets network-optimization set public DNS servers on a computer joined to a domain (nothing
+runs without it there: internal names may stop resolving).
+--snapshot is used by {} only:
+baseline (the default) puts back the settings as they were before the program first changed
+them, last as they were before its latest change.
 --if-agents-running end (the default, as the window does) ends the running agent programs
 before the operation; fail ends none and exits with 1618 when one runs.
 --config PATH reads the settings from PATH instead of deskforge.json next to the program;
