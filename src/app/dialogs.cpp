@@ -239,10 +239,15 @@ void draw_network_optimizer(SetupApp& app, WindowState& state) {
   const bool apply = themed_button(state, show(state, labels::apply_optimization), ImVec2(165, 32),
                                    coloured(colour::accent), app.can_start_from_dialog());
   ImGui::SameLine();
+  const bool restore = themed_button(state, show(state, labels::restore_saved_settings),
+                                     ImVec2(180, 32), {}, app.can_restore_network());
+  ImGui::SameLine();
   const bool cancel = themed_button(state, std::string(labels::cancel), ImVec2(85, 32), {});
   end_dialog();
   if (apply) {
     app.apply_network_optimization();
+  } else if (restore) {
+    app.restore_network_settings();
   } else if (cancel) {
     app.dialog = dialog::None{};
   }

@@ -514,14 +514,20 @@ FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
 }
 
 std::string shown(const FontSet& fonts, std::string_view text) {
-  // Fast path: no four-byte sequence, nothing to replace.
-  if (std::none_of(text.begin(), text.end(),
-                   [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; })) {
+  // Fast path: no four-byte sequence and no variation selector, nothing to replace.
+  const bool has_selector = text.find("\xEF\xB8\x8E") != std::string_view::npos ||
+                            text.find("\xEF\xB8\x8F") != std::string_view::npos;
+  if (!has_selector && std::none_of(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xF8) == 0xF0;
+      })) {
     return std::string(text);
   }
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : code_points(text)) {
+    // U+FE0E and U+FE0F ask for text or emoji presentation; the toolkit draws the one glyph it
+    // has for the character before them.
+    if (cp == 0xFE0E || cp == 0xFE0F) continue;
     auto it = fonts.stand_ins.find(cp);
     append_utf8(out, it != fonts.stand_ins.end() ? static_cast<char32_t>(it->second) : cp);
   }

@@ -59,7 +59,8 @@ struct FontSet {
 FontSet build_fonts(ImFontAtlas& atlas, const FontFiles& files,
                     const std::vector<std::string_view>& texts, float scale = 1.0f);
 
-// The text as the toolkit can draw it: emoji above U+FFFF replaced by their stand-ins.
+// The text as the toolkit can draw it: emoji above U+FFFF replaced by their stand-ins, the
+// variation selectors U+FE0E and U+FE0F left out.
 std::string shown(const FontSet& fonts, std::string_view text);
 
 }  // namespace deskforge::ui

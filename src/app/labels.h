@@ -38,6 +38,7 @@ inline constexpr std::string_view network_title = "🌐  Network Optimizer — S
 inline constexpr std::string_view confirm_and_start = "✔  Confirm & Start";
 inline constexpr std::string_view cancel = "Cancel";
 inline constexpr std::string_view apply_optimization = "🚀  Apply Optimization";
+inline constexpr std::string_view restore_saved_settings = "↩️  Restore Saved Settings";
 
 inline constexpr std::array<std::pair<NicProfile, std::string_view>, 3> nic_profiles = {{
     {NicProfile::Default, "1. Default Mode — Standard balanced settings"},
@@ -81,6 +82,7 @@ inline std::vector<std::string_view> all() {
       confirm_and_start,
       cancel,
       apply_optimization,
+      restore_saved_settings,
       "No NIC found!",
       "Ready — Select an operation from the left menu",
       "Idle • 0.0 MB / 0.0 MB • 0.0 MB/s",

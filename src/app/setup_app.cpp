@@ -11,6 +11,7 @@
 #include "platform/location_safety.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
+#include "tuning/saved_settings.h"
 #include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
 #include "workflows/operations.h"
@@ -268,6 +269,21 @@ void SetupApp::apply_network_optimization() {
   start_from_window(operation);
 }
 
+bool SetupApp::can_restore_network() const {
+  return can_start_from_dialog() && selected_adapter < adapters_with_baseline.size() &&
+         adapters_with_baseline[selected_adapter];
+}
+
+void SetupApp::restore_network_settings() {
+  if (!std::holds_alternative<dialog::NetworkOptimizer>(dialog) || !can_restore_network()) return;
+  dialog = dialog::None{};
+  OperationInputs inputs;
+  inputs.operation = Operation::RestoreNetwork;
+  inputs.adapter = adapters[selected_adapter];
+  inputs.snapshot = SnapshotKind::Baseline;
+  start_operation(std::move(inputs));
+}
+
 void SetupApp::answer_step_failure(FailureDecision decision) {
   auto* failed = std::get_if<StepFailed>(&dialog);
   if (!failed) return;
@@ -300,6 +316,12 @@ void SetupApp::on_menu_click(Operation operation) {
   if (facts.needs_agency_ids) {
     dialog = dialog::ConnectionSetup{operation == Operation::FullSetup};
   } else if (facts.tunes_network) {
+    const auto folder = saved_settings_folder(work_folder());
+    adapters_with_baseline.clear();
+    for (const auto& adapter : adapters) {
+      adapters_with_baseline.push_back(
+          has_snapshot(folder, network_subject(adapter), SnapshotKind::Baseline));
+    }
     dialog = dialog::NetworkOptimizer{operation};
   } else {
     start_from_window(operation);

@@ -94,6 +94,9 @@ class SetupApp {
   std::string pcc_input;
   std::string cid_input;
   std::vector<std::string> adapters;
+  // Per adapter: whether its network settings have a saved baseline. Found when the network
+  // dialog opens, so that drawing reads no file.
+  std::vector<bool> adapters_with_baseline;
   std::array<OperationResult, operation_count> results{};
   unsigned selected_adapter = 0;
   float progress = 0.0f;
@@ -152,6 +155,11 @@ class SetupApp {
   // dialog and starts the network optimisation (the progress stays as it is); otherwise, and
   // while an operation runs, nothing happens.
   void apply_network_optimization();
+
+  // "↩️  Restore Saved Settings" of the network dialog: enabled when the selected adapter has a
+  // saved baseline and no operation runs; closes the dialog and puts the baseline back.
+  bool can_restore_network() const;
+  void restore_network_settings();
 
   // The step-failure dialog's answer: closes the dialog, then sends the answer once.
   void answer_step_failure(FailureDecision decision);

@@ -18,6 +18,7 @@
 #include "app/setup_app.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
+#include "tuning/network_optimization.h"
 #include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
 
@@ -70,7 +71,13 @@ without a window and exits with:
   1618  agent programs are running and --if-agents-running is fail (nothing ran)
   3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by {} and used by nothing else;
---adapter, --profile and --dns are used by {} only.
+--profile and --dns are used by {} only, --adapter by it and restore-network.
+--adapter is required on a machine with more than one network adapter. --allow-public-dns
+lets network-optimization set public DNS servers on a computer joined to a domain (nothing
+runs without it there: internal names may stop resolving).
+--snapshot is used by {} only:
+baseline (the default) puts back the settings as they were before the program first changed
+them, last as they were before its latest change.
 --if-agents-running end (the default, as the window does) ends the running agent programs
 before the operation; fail ends none and exits with 1618 when one runs.
 --config PATH reads the settings from PATH instead of deskforge.json next to the program;
@@ -95,7 +102,8 @@ std::string arguments_with(bool OperationFacts::*fact) {
 
 std::string usage_footer() {
   return fmt::format(usage_footer_pattern, arguments_with(&OperationFacts::needs_agency_ids),
-                     arguments_with(&OperationFacts::tunes_network));
+                     arguments_with(&OperationFacts::tunes_network),
+                     arguments_with(&OperationFacts::restores));
 }
 
 std::string usage_text(std::string_view what, std::string_view usage) {
@@ -209,7 +217,8 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged", if_agents_running = "end";
-  std::string config;
+  std::string config, snapshot = "baseline";
+  bool allow_public_dns = false;
   bool json = false, allow_unsafe_location = false, print_config = false, skip_preflight = false;
   std::vector<std::string> operations;
   for (const OperationFacts& facts : operation_table) operations.emplace_back(facts.argument);
@@ -226,14 +235,21 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   cli.add_option("--on-step-failure", on_failure, "The answer to every failed step")
       ->check(CLI::IsMember({"stop", "continue"}))
       ->capture_default_str();
-  auto* adapter_option =
-      cli.add_option("--adapter", adapter, "The network adapter (default: the first found)");
+  auto* adapter_option = cli.add_option(
+      "--adapter", adapter, "The network adapter (required when there is more than one)");
   auto* profile_option = cli.add_option("--profile", profile, "The adapter profile")
                              ->check(CLI::IsMember(names_of(profile_choices)))
                              ->capture_default_str();
   auto* dns_option = cli.add_option("--dns", dns, "The DNS servers")
                          ->check(CLI::IsMember(names_of(dns_choices)))
                          ->capture_default_str();
+  auto* public_dns_option =
+      cli.add_flag("--allow-public-dns", allow_public_dns,
+                   "Set public DNS servers even on a computer joined to a domain");
+  auto* snapshot_option =
+      cli.add_option("--snapshot", snapshot, "Which saved settings a restore puts back")
+          ->check(CLI::IsMember({"baseline", "last"}))
+          ->capture_default_str();
   cli.add_option("--if-agents-running", if_agents_running,
                  "end: end running agent programs first; fail: end none, exit 1618")
       ->check(CLI::IsMember({"end", "fail"}))
@@ -293,10 +309,12 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   const bool takes_codes = facts.needs_agency_ids;
   const bool tunes_network = facts.tunes_network;
   const bool downloads = facts.downloads;
+  const bool names_adapter = tunes_network || facts.restores_network;
   const std::pair<CLI::Option*, bool> uses[] = {
       {pcc_option, takes_codes},          {cid_option, takes_codes},
-      {source_option, downloads},         {adapter_option, tunes_network},
+      {source_option, downloads},         {adapter_option, names_adapter},
       {profile_option, tunes_network},    {dns_option, tunes_network},
+      {public_dns_option, tunes_network}, {snapshot_option, facts.restores},
       {skip_preflight_option, downloads},
   };
   for (const auto& [option, used] : uses) {
@@ -316,8 +334,12 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
     inputs.pcc = std::move(ids.value().pcc);
     inputs.cid = std::move(ids.value().cid);
   }
+  if (names_adapter && adapter_option->count() > 0) options.adapter = adapter;
+  options.allow_public_dns = allow_public_dns;
+  if (facts.restores) {
+    inputs.snapshot = snapshot == "last" ? SnapshotKind::Last : SnapshotKind::Baseline;
+  }
   if (tunes_network) {
-    if (adapter_option->count() > 0) options.adapter = adapter;
     inputs.nic_profile = value_of(profile_choices, profile);
     inputs.dns_preset = value_of(dns_choices, dns);
   }
@@ -327,7 +349,12 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 Result<std::string> choose_adapter(const std::optional<std::string>& requested,
                                    const std::vector<std::string>& adapters) {
   if (adapters.empty()) return make_error("No NIC found!");
-  if (!requested) return adapters.front();
+  if (!requested && adapters.size() == 1) return adapters.front();
+  if (!requested) {
+    return make_error(fmt::format(
+        "--adapter is required: this machine has more than one network adapter (found: {})",
+        fmt::join(adapters, ", ")));
+  }
   if (std::find(adapters.begin(), adapters.end(), *requested) == adapters.end()) {
     std::string found;
     for (const auto& name : adapters) found += (found.empty() ? "" : ", ") + name;
@@ -449,10 +476,11 @@ using EarlyExit = std::optional<int>;
 // operation's adapter and lists the adapters found in `adapters`.
 EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments& parsed,
                                bool outputs_connected, std::vector<std::string>& adapters) {
-  if (!facts_of(options.inputs.operation).tunes_network) return std::nullopt;
+  const OperationFacts& facts = facts_of(options.inputs.operation);
+  if (!facts.tunes_network && !facts.restores_network) return std::nullopt;
   adapters = list_network_adapters();
   auto chosen = choose_adapter(options.adapter, adapters);
-  if (!chosen && options.adapter) {
+  if (!chosen && !adapters.empty()) {
     report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
     return ExitCode::Usage;
   }
@@ -462,6 +490,23 @@ EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments
   }
   options.inputs.adapter = std::move(chosen).value();
   return std::nullopt;
+}
+
+// Public DNS servers on a computer joined to a domain may leave internal names unresolved:
+// unattended, only with --allow-public-dns.
+EarlyExit public_dns_refusal(const UnattendedOptions& options, const ParsedArguments& parsed,
+                             bool outputs_connected) {
+  const auto servers = static_dns_servers(options.inputs.dns_preset);
+  if (!facts_of(options.inputs.operation).tunes_network || !servers || options.allow_public_dns) {
+    return std::nullopt;
+  }
+  const auto domain = platform::joined_domain();
+  if (!domain) return std::nullopt;
+  report_usage_error(usage_text(public_dns_on_domain_text(*domain, *servers) +
+                                    " Nothing was run (--allow-public-dns sets them anyway).",
+                                parsed.usage),
+                     outputs_connected);
+  return ExitCode::Usage;
 }
 
 // The window's start-up: channel, runtime, administrator check, adapters, start line. Null
@@ -590,6 +635,7 @@ int run_unattended(int argc, char** argv) {
 
   std::vector<std::string> adapters;
   if (auto code = choose_adapter_input(options, parsed, outputs_connected, adapters)) return *code;
+  if (auto code = public_dns_refusal(options, parsed, outputs_connected)) return *code;
   const std::unique_ptr<SetupApp> app = start_up(adapters, options);
   if (!app) return ExitCode::Failed;
 

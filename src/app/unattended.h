@@ -40,7 +40,8 @@ struct UnattendedOptions {
   bool json = false;
   bool allow_unsafe_location = false;   // run even from a folder users can change
   bool fail_if_agents_running = false;  // --if-agents-running fail: end none, exit 1618 instead
-  std::optional<std::string> adapter;   // --adapter; unset: the first adapter, as the dialog
+  std::optional<std::string> adapter;   // --adapter; unset: the only adapter there is
+  bool allow_public_dns = false;        // public DNS servers even on a domain member
   std::optional<std::filesystem::path> config;  // --config; unset: the file beside the program
   bool print_config = false;  // --print-config: show the effective settings, run nothing
 };
@@ -60,8 +61,8 @@ struct ParsedArguments {
 // that does not use it.
 ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args);
 
-// The adapter to optimise: the one named by --adapter, else the first found. An error names
-// the problem.
+// The adapter to optimise or restore: the one named by --adapter, else the only one found; with
+// more than one and none named, an error listing them. An error names the problem.
 Result<std::string> choose_adapter(const std::optional<std::string>& requested,
                                    const std::vector<std::string>& adapters);
 

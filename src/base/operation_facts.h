@@ -17,10 +17,14 @@ enum class Operation : std::size_t {
   ConfigureYqt,
   RunAsAdmin,
   NetworkOptimization,
+  RestoreNetwork,
+  RestoreRunAsAdmin,
 };
 
 // The menu section an operation's entry sits in.
-enum class MenuSection { Installation, Tuning };
+// The menu section an operation's entry sits in; Hidden: no entry (started from a dialog's
+// button or the command line).
+enum class MenuSection { Installation, Tuning, Hidden };
 
 struct OperationFacts {
   Operation operation;
@@ -34,6 +38,10 @@ struct OperationFacts {
   // Downloads packages: a private work folder of its own, the download source (--source), the
   // progress bar starts again from zero, and the pre-flight checks run first (--skip-preflight).
   bool downloads = false;
+  // Puts back settings saved before a tuning operation changed them: --snapshot.
+  bool restores = false;
+  // Restores a network adapter's settings: --adapter.
+  bool restores_network = false;
 };
 
 // One row per operation, in the enum's order, which is also the menu's order in each section.
@@ -79,6 +87,17 @@ inline constexpr std::array operation_table = {
                    .argument = "network-optimization",
                    .section = MenuSection::Tuning,
                    .tunes_network = true},
+    OperationFacts{.operation = Operation::RestoreNetwork,
+                   .label = "↩️  Restore Saved Settings",
+                   .argument = "restore-network",
+                   .section = MenuSection::Hidden,
+                   .restores = true,
+                   .restores_network = true},
+    OperationFacts{.operation = Operation::RestoreRunAsAdmin,
+                   .label = "↩️  Restore Run As Admin",
+                   .argument = "restore-run-as-admin",
+                   .section = MenuSection::Hidden,
+                   .restores = true},
 };
 
 inline constexpr std::size_t operation_count = operation_table.size();

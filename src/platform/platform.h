@@ -148,6 +148,11 @@ namespace detail {
 bool process_runs_as_system();
 }  // namespace detail
 
+// The name of the domain the computer is joined to; nullopt for a workgroup or a computer on
+// its own (NetGetJoinInformation). The POSIX stand-in answers DESKFORGE_DOMAIN when it is set
+// and not empty.
+std::optional<std::string> joined_domain();
+
 // Connects the standard outputs of a program started without a console of its own (on Windows
 // a GUI-subsystem program): outputs handed over as a pipe or a file (as deployment agents do)
 // are kept; otherwise they go to the console of the program that started this one. Returns

@@ -236,6 +236,12 @@ bool detail::process_runs_as_system() {
   return env_value("DESKFORGE_SYSTEM_ACCOUNT") == "1";
 }
 
+std::optional<std::string> joined_domain() {
+  auto domain = env_value("DESKFORGE_DOMAIN");
+  if (domain && domain->empty()) return std::nullopt;
+  return domain;
+}
+
 bool connect_standard_outputs() {
   return true;
 }

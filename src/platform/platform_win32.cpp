@@ -4,6 +4,7 @@
 #endif
 #include <windows.h>
 // windows.h first
+#include <lm.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -413,6 +414,16 @@ bool detail::process_runs_as_system() {
   std::vector<TOKEN_USER> user(size / sizeof(TOKEN_USER) + 1);  // aligned for TOKEN_USER
   if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return false;
   return IsWellKnownSid(user.front().User.Sid, WinLocalSystemSid) != FALSE;
+}
+
+std::optional<std::string> joined_domain() {
+  LPWSTR name = nullptr;
+  NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
+  if (NetGetJoinInformation(nullptr, &name, &status) != NERR_Success) return std::nullopt;
+  std::optional<std::string> domain;
+  if (status == NetSetupDomainName && name) domain = to_utf8(name);
+  if (name) NetApiBufferFree(name);
+  return domain;
 }
 
 bool connect_standard_outputs() {

@@ -38,6 +38,16 @@ std::string ps_quote(std::string_view text) {
   return quoted;
 }
 
+std::string ps_literal_name(std::string_view name) {
+  std::string escaped;
+  escaped.reserve(name.size());
+  for (const char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '`') escaped += '`';
+    escaped += c;
+  }
+  return ps_quote(escaped);
+}
+
 std::string command_failure_text(std::string_view label, const CommandOutput& output) {
   const std::string err = decode_utf8_lossy(output.stderr_bytes);
   const std::string out = decode_utf8_lossy(output.stdout_bytes);

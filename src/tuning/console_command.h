@@ -25,6 +25,11 @@ std::vector<std::string> powershell_args(std::string script);
 // for values placed between single quotes in PowerShell.
 std::string ps_quote(std::string_view text);
 
+// `name` as the value of a -Name parameter, which PowerShell reads as a wildcard pattern: each
+// wildcard character ("*", "?", "[", "]") and the escape character "`" escaped with "`", so the
+// pattern matches that one name, then ps_quote'd. "Ethernet [2]" never selects "Ethernet 2".
+std::string ps_literal_name(std::string_view name);
+
 // "{label} failed: {detail}": trimmed stderr, else trimmed stdout, else "exit code {code}".
 std::string command_failure_text(std::string_view label, const CommandOutput& output);
 

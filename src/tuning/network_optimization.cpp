@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/runtime.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "tuning/console_command.h"
 
@@ -35,12 +36,12 @@ std::string join(const StepErrors& texts, std::string_view separator) {
 
 void apply_advanced_properties(const std::string& adapter, NicProfile profile,
                                const EventSender& events, StepErrors& step_errors) {
-  const std::string quoted_adapter = ps_quote(adapter);
+  const std::string quoted_adapter = ps_literal_name(adapter);
   for (const auto& property : advanced_properties(profile)) {
     auto output = run_command(
         "powershell",
         powershell_args(fmt::format("Set-NetAdapterAdvancedProperty -Name '{}' -DisplayName '{}' "
-                                    "-DisplayValue '{}' -ErrorAction SilentlyContinue",
+                                    "-DisplayValue '{}'",
                                     quoted_adapter, ps_quote(property.display_name),
                                     ps_quote(property.display_value))));
     if (!output) {
@@ -126,6 +127,9 @@ void set_dns(const std::string& adapter, DnsPreset dns, const EventSender& event
   if (const auto servers = static_dns_servers(dns)) {
     const std::string primary(servers->primary);
     const std::string secondary(servers->secondary);
+    if (const auto domain = platform::joined_domain()) {
+      send_log(events, LogLevel::Warning, public_dns_on_domain_text(*domain, *servers));
+    }
     (void)run_dns_command({"interface", "ip", "set", "dns", name_arg, "source=static",
                            "addr=" + primary, "register=PRIMARY"},
                           "netsh set primary dns", events, step_errors);
@@ -229,6 +233,13 @@ std::optional<DnsServers> static_dns_servers(DnsPreset preset) {
   return std::nullopt;
 }
 
+std::string public_dns_on_domain_text(std::string_view domain, const DnsServers& servers) {
+  return fmt::format(
+      "This computer is joined to the domain {}: with the public DNS servers {} / {}, internal "
+      "names may stop resolving.",
+      domain, servers.primary, servers.secondary);
+}
+
 std::optional<std::string> find_adapter_registry_key(const std::string& adapter) {
   // The connection name leads to the adapter's instance identifier...
   const auto connections = subkeys_of(network_connections_key);
@@ -256,9 +267,12 @@ std::optional<std::string> find_adapter_registry_key(const std::string& adapter)
 }
 
 Result<void> optimize_network(const std::string& adapter, NicProfile profile, DnsPreset dns,
-                              const EventSender& events) {
+                              const EventSender& events, const TuningHooks& hooks) {
   send_log(events, LogLevel::Info,
            fmt::format("--- STARTING NETWORK OPTIMIZATION FOR: {} ---", adapter));
+  if (hooks.record) {
+    if (auto recorded = hooks.record(); !recorded) return recorded;
+  }
   StepErrors step_errors;
   apply_advanced_properties(adapter, profile, events, step_errors);
   set_network_throttling(profile, events, step_errors);
@@ -266,6 +280,7 @@ Result<void> optimize_network(const std::string& adapter, NicProfile profile, Dn
   set_dns(adapter, dns, events, step_errors);
   flush_dns_cache(events);
   set_tcp_globals(events);
+  if (hooks.check) hooks.check();
   if (!step_errors.empty()) return make_error(join(step_errors, " | "));
   send_log(events, LogLevel::Info, "All Network Optimization steps completed successfully.");
   return {};
@@ -273,9 +288,9 @@ Result<void> optimize_network(const std::string& adapter, NicProfile profile, Dn
 
 asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile profile,
                                                 DnsPreset dns, EventSender events,
-                                                asio::thread_pool& pool) {
-  auto job = [adapter = std::move(adapter), profile, dns, events] {
-    return optimize_network(adapter, profile, dns, events);
+                                                asio::thread_pool& pool, TuningHooks hooks) {
+  auto job = [adapter = std::move(adapter), profile, dns, events, hooks = std::move(hooks)] {
+    return optimize_network(adapter, profile, dns, events, hooks);
   };
   auto optimized = co_await run_blocking(pool, std::move(job), Panic::NetworkOptimization);
   if (!optimized) send_log(events, LogLevel::Error, optimized.error());

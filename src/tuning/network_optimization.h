@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,9 @@ struct DnsServers {
 // The servers of OptionA to GoogleDns; nullopt for Dhcp and Unchanged.
 std::optional<DnsServers> static_dns_servers(DnsPreset preset);
 
+// The WARNING before public DNS servers are set on a computer joined to `domain`.
+std::string public_dns_on_domain_text(std::string_view domain, const DnsServers& servers);
+
 // "netsh int tcp set global {setting}", each in this order.
 inline constexpr std::array<std::string_view, 4> tcp_global_settings = {
     "autotuninglevel=normal", "chimney=enabled", "rss=enabled", "ecncapability=enabled"};
@@ -124,15 +128,24 @@ inline constexpr const char* network_class_key =
 // exactly `adapter`; nullopt when there is none or the keys cannot be read. Blocking.
 std::optional<std::string> find_adapter_registry_key(const std::string& adapter);
 
+// What the operation does around the procedure, both optional. `record` runs after the start
+// line and before the first write: when it fails, nothing is written and the procedure fails
+// with its text. `check` runs after the last write, before the closing line.
+struct TuningHooks {
+  std::function<Result<void>()> record;
+  std::function<void()> check;
+};
+
 // Tunes `adapter` and the network stack, logging each step. Fails, with the texts joined by
 // " | ", when PowerShell could not be started, the SystemProfile key could not be opened or a
-// DNS command failed; every other failure is only logged. Blocking.
+// DNS command failed; every other failure is only logged. The adapter reaches PowerShell as a
+// literal name (ps_literal_name). Blocking.
 Result<void> optimize_network(const std::string& adapter, NicProfile profile, DnsPreset dns,
-                              const EventSender& events);
+                              const EventSender& events, const TuningHooks& hooks = {});
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
 asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile profile,
                                                 DnsPreset dns, EventSender events,
-                                                asio::thread_pool& pool);
+                                                asio::thread_pool& pool, TuningHooks hooks = {});
 
 }  // namespace deskforge

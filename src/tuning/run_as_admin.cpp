@@ -6,7 +6,11 @@
 
 namespace deskforge {
 
-Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events) {
+Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
+                                    const RecordFirst& record) {
+  if (record) {
+    if (auto recorded = record(); !recorded) return recorded;
+  }
   for (auto root : {platform::RegistryRoot::LocalMachine, platform::RegistryRoot::CurrentUser}) {
     auto key =
         platform::RegistryKey::create(root, compatibility_layers_key, platform::key_all_access);
@@ -22,9 +26,9 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
 }
 
 asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
-                                        asio::thread_pool& pool) {
-  auto configure = [programs = std::move(programs), events] {
-    return configure_run_as_admin(programs, events);
+                                        asio::thread_pool& pool, RecordFirst record) {
+  auto configure = [programs = std::move(programs), events, record = std::move(record)] {
+    return configure_run_as_admin(programs, events, record);
   };
   auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
   if (!configured) send_log(events, LogLevel::Error, configured.error());

@@ -5,6 +5,7 @@
 #include <array>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -29,11 +30,14 @@ inline constexpr const char* run_as_system_warning =
 // Writes "~ RUNASADMIN" for each of `programs` in the Layers key, below HKEY_LOCAL_MACHINE first
 // and HKEY_CURRENT_USER second, then logs "Run as Administrator configured in HKLM & HKCU", and the
 // warning above when the process runs as SYSTEM. The first failure ends it with the system's
-// description. Blocking.
-Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events);
+// description. `record`, when given, runs first: when it fails, nothing is written and the
+// procedure fails with its text. Blocking.
+using RecordFirst = std::function<Result<void>()>;
+Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
+                                    const RecordFirst& record = {});
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
 asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
-                                        asio::thread_pool& pool);
+                                        asio::thread_pool& pool, RecordFirst record = {});
 
 }  // namespace deskforge

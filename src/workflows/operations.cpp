@@ -5,7 +5,9 @@
 #include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "tuning/network_optimization.h"
+#include "tuning/network_snapshot.h"
 #include "tuning/run_as_admin.h"
+#include "tuning/run_as_admin_restore.h"
 #include "workflows/catalogue.h"
 #include "workflows/install_workflows.h"
 
@@ -51,6 +53,8 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
   Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
   w.summary.operation = operation_name(inputs.operation);
+  // What the tuning operations change is saved here first, and put back from here.
+  const std::filesystem::path saved = saved_settings_folder(paths.program_folder);
   switch (inputs.operation) {
     case Operation::FullSetup:
       co_await install_full_setup(w, std::move(inputs.pcc), std::move(inputs.cid));
@@ -70,12 +74,25 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
     case Operation::ConfigureYqt:
       co_await configure_yqt_task(w);
       break;
-    case Operation::RunAsAdmin:
-      co_await run_as_admin_task(paths.run_as_admin_programs(), events, pool);
+    case Operation::RunAsAdmin: {
+      const auto programs = paths.run_as_admin_programs();
+      co_await run_as_admin_task(programs, events, pool,
+                                 run_as_admin_recording(programs, saved, events));
       break;
-    case Operation::NetworkOptimization:
+    }
+    case Operation::NetworkOptimization: {
+      auto hooks = network_recording_hooks(inputs.adapter, inputs.nic_profile, inputs.dns_preset,
+                                           saved, events);
       co_await network_optimization_task(std::move(inputs.adapter), inputs.nic_profile,
-                                         inputs.dns_preset, events, pool);
+                                         inputs.dns_preset, events, pool, std::move(hooks));
+      break;
+    }
+    case Operation::RestoreNetwork:
+      co_await restore_network_task(std::move(inputs.adapter), inputs.snapshot, saved, events,
+                                    pool);
+      break;
+    case Operation::RestoreRunAsAdmin:
+      co_await restore_run_as_admin_task(inputs.snapshot, saved, events, pool);
       break;
   }
 }

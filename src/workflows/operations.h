@@ -1,4 +1,4 @@
-// What an operation's task receives, and how the eight operations are started.
+// What an operation's task receives, and how the operations are started.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -9,6 +9,7 @@
 #include "base/task_events.h"
 #include "installer/package_pipeline.h"
 #include "tuning/network_profile.h"
+#include "tuning/saved_settings.h"
 #include "workflows/install_workflows.h"
 #include "workflows/preflight.h"
 #include "workflows/settings.h"
@@ -24,6 +25,7 @@ struct OperationInputs {
   std::string adapter;  // network optimisation
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
+  SnapshotKind snapshot = SnapshotKind::Baseline;  // the restore operations: which saved settings
   bool end_agent_programs = true;  // the installation operations end running agent programs first
   // Where the installation operations' packages come from and what they must hash to.
   Settings settings = built_in_settings();

@@ -9,6 +9,7 @@
 
 #include "app/headless_window.h"
 #include "app/labels.h"
+#include "tuning/saved_settings.h"
 
 namespace deskforge::ui {
 namespace {
@@ -228,6 +229,39 @@ TEST_F(Headless, NetworkDialogWithoutAdaptersDoesNothingOnApply) {
   EXPECT_TRUE(started.empty());
   EXPECT_FALSE(app->busy);
   EXPECT_TRUE(std::holds_alternative<dialog::NetworkOptimizer>(app->dialog));
+}
+
+// The third button puts back the chosen adapter's baseline; it is enabled only for an adapter
+// that has one, found when the dialog opens, and while no operation runs.
+TEST_F(Headless, NetworkDialogRestoresTheChosenAdaptersBaseline) {
+  ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
+  auto app = make(true);
+  click(*app, Operation::NetworkOptimization);
+  ASSERT_EQ(app->adapters_with_baseline, (std::vector<bool>{false, true}));
+  struct Case {
+    const char* what;
+    unsigned adapter;
+    bool busy;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no baseline for Ethernet", 0, false, false},
+      {"an operation runs", 1, true, false},
+      {"Wi-Fi has one", 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->selected_adapter = c.adapter;
+    app->busy = c.busy;
+    ASSERT_TRUE(click(*app, labels::restore_saved_settings));
+    EXPECT_EQ(started.empty(), !c.starts);
+    EXPECT_EQ(std::holds_alternative<dialog::None>(app->dialog), c.starts);
+  }
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].operation, Operation::RestoreNetwork);
+  EXPECT_EQ(inputs[0].adapter, "Wi-Fi");
+  EXPECT_EQ(inputs[0].snapshot, SnapshotKind::Baseline);
+  EXPECT_TRUE(app->busy);
 }
 
 // The whole way from the keyboard: Tab reaches the menu, Space opens the dialog, the codes are

@@ -120,6 +120,7 @@ TEST_F(Headless, InvalidSettingsLockOnlyTheInstallationEntries) {
                          [&](const LogEntry& e) { return e.text == message; }),
             app->logs.end());
   for (const OperationFacts& facts : operation_table) {
+    if (facts.section == MenuSection::Hidden) continue;  // no menu entry to click
     SCOPED_TRACE(facts.argument);
     started.clear();
     app->dialog = dialog::None{};

@@ -33,6 +33,11 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
       {{"--run", "lumidor", "--run", "ssl-tunnel"}, "--run"},
       {{"--run", "lumidor", "--if-agents-running", "wait"}, "--if-agents-running"},
       {{"--run", "run-as-admin", "--skip-preflight"}, "--skip-preflight is not used"},
+      {{"--run", "run-as-admin", "--snapshot", "last"}, "--snapshot is not used"},
+      {{"--run", "restore-network", "--snapshot", "first"}, "--snapshot"},
+      {{"--run", "restore-run-as-admin", "--adapter", "eth0"}, "--adapter is not used"},
+      {{"--run", "restore-network", "--profile", "gaming"}, "--profile is not used"},
+      {{"--run", "restore-network", "--allow-public-dns"}, "--allow-public-dns is not used"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -104,6 +109,20 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_EQ(tuned.options->inputs.nic_profile, NicProfile::GamingLowLatency);
   EXPECT_EQ(tuned.options->inputs.dns_preset, DnsPreset::GoogleDns);
 
+  // The restore operations: which snapshot, and the adapter for the network.
+  auto restore = parse_unattended_arguments(
+      {"--run", "restore-network", "--adapter", "Ethernet [2]", "--snapshot", "last"});
+  ASSERT_TRUE(restore.options) << restore.err;
+  EXPECT_EQ(restore.options->adapter, "Ethernet [2]");
+  EXPECT_EQ(restore.options->inputs.snapshot, SnapshotKind::Last);
+  auto admin = parse_unattended_arguments({"--run", "restore-run-as-admin"});
+  ASSERT_TRUE(admin.options) << admin.err;
+  EXPECT_EQ(admin.options->inputs.snapshot, SnapshotKind::Baseline);
+  auto public_dns = parse_unattended_arguments(
+      {"--run", "network-optimization", "--dns", "google", "--allow-public-dns"});
+  ASSERT_TRUE(public_dns.options) << public_dns.err;
+  EXPECT_TRUE(public_dns.options->allow_public_dns);
+
   // Every operation has its name; the ones without codes need nothing else.
   for (std::size_t i = 0; i < operation_count; ++i) {
     const auto operation = static_cast<Operation>(i);
@@ -116,7 +135,12 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
 
 TEST(UnattendedArguments, AdapterChoice) {
   const std::vector<std::string> adapters = {"Ethernet", "Wi-Fi"};
-  EXPECT_EQ(choose_adapter({}, adapters).value(), "Ethernet");
+  // With more than one adapter none is guessed: the error lists them for --adapter.
+  auto unnamed = choose_adapter({}, adapters);
+  ASSERT_FALSE(unnamed);
+  EXPECT_NE(unnamed.error().find("--adapter is required"), std::string::npos) << unnamed.error();
+  EXPECT_NE(unnamed.error().find("(found: Ethernet, Wi-Fi)"), std::string::npos);
+  EXPECT_EQ(choose_adapter({}, {"Wi-Fi"}).value(), "Wi-Fi");
   EXPECT_EQ(choose_adapter("Wi-Fi", adapters).value(), "Wi-Fi");
   auto unknown = choose_adapter("wi-fi", adapters);
   ASSERT_FALSE(unknown);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program started with arguments under Wine, as a deployment tool starts it: a GUI
 # program whose output still reaches the caller's pipes, the exit codes, the JSON lines, and the
-# run-as-administrator operation writing the real registry. Wine reports every Unix folder as
+# run-as-administrator operation writing the real registry and its restore taking it back. Wine reports every Unix folder as
 # owned by and writable for the Wine user, never Administrators alone, so the program judges its
 # folder unsafe there: it exits 78 unless --allow-unsafe-location is given.
 # Usage: unattended_wine.sh PROGRAM.exe
@@ -46,6 +46,19 @@ check '[ $code = 0 ] && [ -s "$work/json" ] &&
   "--json: every line is one JSON object"
 check 'grep -qF "\"Run as Administrator configured successfully!\"" "$work/json"' \
   "--json: the outcome is one of them"
+
+# The values were absent before the first run (its baseline): the restore removes them from
+# Wine's registry again, and a second restore finds them as saved.
+code=0
+wine "$exe" --run restore-run-as-admin --allow-unsafe-location >"$work/restore.txt" 2>&1 </dev/null || code=$?
+tr -d '\r' <"$work/restore.txt" >"$work/restore"
+wine reg query "$layers" 2>/dev/null | tr -d '\r' >"$work/layers"
+check '[ $code = 0 ] && grep -qF "INFO Restored 6 of 6 Run As Admin values." "$work/restore" &&
+  ! grep -q "RUNASADMIN" "$work/layers"' "restore-run-as-admin removes the values again (got $code)"
+code=0
+wine "$exe" --run restore-run-as-admin --allow-unsafe-location >"$work/again.txt" 2>&1 </dev/null || code=$?
+check '[ $code = 0 ] && [ "$(grep -c "already as saved" "$work/again.txt")" = 6 ]' \
+  "a second restore finds every value as saved (got $code)"
 
 code=0
 wine "$exe" --run no-such-operation >"$work/bad.txt" 2>&1 </dev/null || code=$?

@@ -263,7 +263,7 @@ Args powershell(const std::string& script) {
 std::string set_property(const std::string& quoted_adapter, const std::string& name,
                          const std::string& value) {
   return "Set-NetAdapterAdvancedProperty -Name '" + quoted_adapter + "' -DisplayName '" + name +
-         "' -DisplayValue '" + value + "' -ErrorAction SilentlyContinue";
+         "' -DisplayValue '" + value + "'";
 }
 
 const Runs tcp_runs = {
@@ -409,6 +409,9 @@ TEST(NetworkOptimization, AdapterNameIsQuotedOnlyInsidePowerShell) {
       {"Bob's LAN", "Bob''s LAN"},
       {"Bob\u2019s LAN", "Bob\u2019\u2019s LAN"},
       {"Connexion r\u00E9seau", "Connexion r\u00E9seau"},
+      // -Name takes a wildcard pattern: "Ethernet [2]" would select "Ethernet 2".
+      {"Ethernet [2]", "Ethernet `[2`]"},
+      {"LAN*? `x'", "LAN`*`? ``x''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,535 @@
+#include "tuning/network_snapshot.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "base/ascii.h"
+#include "base/runtime.h"
+#include "platform/platform.h"
+#include "platform/utf8.h"
+#include "tuning/console_command.h"
+
+namespace deskforge {
+
+namespace {
+
+using platform::RegistryRoot;
+using Json = nlohmann::json;
+
+// Get-NetTCPSetting's and Get-NetOffloadGlobalSetting's field for each of netsh's settings.
+constexpr std::pair<std::string_view, std::string_view> tcp_fields[] = {
+    {"autotuninglevel", "AutoTuningLevelLocal"},
+    {"chimney", "Chimney"},
+    {"rss", "ReceiveSideScaling"},
+    {"ecncapability", "EcnCapability"},
+};
+
+// The display names any profile sets, each once.
+std::vector<std::string_view> tuned_display_names() {
+  std::vector<std::string_view> names;
+  for (auto profile : {NicProfile::Default, NicProfile::GamingLowLatency, NicProfile::Wireless}) {
+    for (const auto& property : advanced_properties(profile)) {
+      if (std::find(names.begin(), names.end(), property.display_name) == names.end()) {
+        names.push_back(property.display_name);
+      }
+    }
+  }
+  return names;
+}
+
+// The value names any profile writes into the driver key, each once, in the order written.
+std::vector<std::string> tuned_driver_value_names() {
+  std::vector<std::string> names;
+  for (auto profile : {NicProfile::Default, NicProfile::GamingLowLatency, NicProfile::Wireless}) {
+    for (const auto& value : driver_values(profile)) {
+      if (std::find(names.begin(), names.end(), value.name) == names.end()) {
+        names.emplace_back(value.name);
+      }
+    }
+  }
+  return names;
+}
+
+std::string text_of(const Json& json) {
+  if (json.is_string()) return json.get<std::string>();
+  if (json.is_null()) return {};
+  return json.dump();
+}
+
+std::string tcp_setting_name(std::string_view setting) {
+  return std::string(setting.substr(0, setting.find('=')));
+}
+
+std::string tcp_setting_value(std::string_view setting) {
+  return std::string(setting.substr(setting.find('=') + 1));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += separator;
+    out += text;
+  }
+  return out;
+}
+
+std::string describe_dns(const std::optional<std::vector<std::string>>& servers) {
+  return servers ? joined(*servers, ", ") : "from DHCP";
+}
+
+const SavedProperty* property_named(const NetworkSettings& settings, std::string_view name) {
+  for (const auto& property : settings.properties) {
+    if (equal_ignoring_ascii_case(property.display_name, name)) return &property;
+  }
+  return nullptr;
+}
+
+std::string tcp_value(const NetworkSettings& settings, std::string_view name) {
+  for (const auto& [setting, value] : settings.tcp) {
+    if (setting == name) return value;
+  }
+  return {};
+}
+
+// Reads the registry values of `settings` as they are now.
+void read_registry_values(NetworkSettings& settings) {
+  settings.network_throttling = read_registry_value(
+      RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value);
+  settings.driver_values.clear();
+  if (const auto key = find_adapter_registry_key(settings.adapter)) {
+    for (const auto& name : tuned_driver_value_names()) {
+      settings.driver_values.push_back(read_registry_value(RegistryRoot::LocalMachine, *key, name));
+    }
+  }
+}
+
+}  // namespace
+
+std::string network_read_script(const std::string& adapter) {
+  const std::string name = ps_literal_name(adapter);
+  return fmt::format(
+      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $ErrorActionPreference = "
+      "'Stop'; $a = Get-NetAdapter -Name '{0}'; $t = Get-NetTCPSetting -SettingName Internet; "
+      "$o = Get-NetOffloadGlobalSetting; $i = Get-ItemProperty -LiteralPath "
+      "('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\' + "
+      "$a.InterfaceGuid); [pscustomobject]@{{ Properties = @(Get-NetAdapterAdvancedProperty "
+      "-Name '{0}' -AllProperties | Select-Object DisplayName, DisplayValue, RegistryKeyword, "
+      "RegistryValue, RegistryDataType); NameServer = [string]$i.NameServer; "
+      "AutoTuningLevelLocal = [string]$t.AutoTuningLevelLocal; EcnCapability = "
+      "[string]$t.EcnCapability; ReceiveSideScaling = [string]$o.ReceiveSideScaling; Chimney = "
+      "[string]$o.Chimney }} | ConvertTo-Json -Depth 4 -Compress",
+      name);
+}
+
+Result<NetworkSettings> parse_network_read(std::string_view stdout_bytes,
+                                           const std::string& adapter) {
+  std::string text = decode_utf8_lossy(stdout_bytes);
+  if (std::string_view(text).starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("Properties")) {
+    return make_error(fmt::format("The network settings of {} could not be read: {}", adapter,
+                                  trim_unicode_whitespace(text)));
+  }
+  NetworkSettings settings;
+  settings.adapter = adapter;
+  const auto names = tuned_display_names();
+  const Json& properties = json["Properties"];
+  for (const Json& item : properties.is_array() ? properties : Json::array({properties})) {
+    if (!item.is_object()) continue;
+    SavedProperty property;
+    property.display_name = text_of(item.value("DisplayName", Json()));
+    const bool tuned = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+      return equal_ignoring_ascii_case(name, property.display_name);
+    });
+    if (!tuned) continue;
+    property.display_value = text_of(item.value("DisplayValue", Json()));
+    property.keyword = text_of(item.value("RegistryKeyword", Json()));
+    const Json& value = item.value("RegistryValue", Json());
+    if (value.is_array()) {
+      for (const Json& part : value) property.value.push_back(text_of(part));
+    } else if (!value.is_null()) {
+      property.value.push_back(text_of(value));
+    }
+    const Json& type = item.value("RegistryDataType", Json());
+    property.type = type.is_number_integer() ? type.get<int>() : 0;
+    settings.properties.push_back(std::move(property));
+  }
+  std::vector<std::string> servers;
+  std::string name_server = text_of(json.value("NameServer", Json()));
+  for (char& c : name_server) {
+    if (c == ',') c = ' ';
+  }
+  std::string_view rest = name_server;
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find(' ');
+    servers.emplace_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (!servers.empty()) settings.dns_servers = std::move(servers);
+  for (const auto& [setting, field] : tcp_fields) {
+    settings.tcp.emplace_back(setting, lower(text_of(json.value(std::string(field), Json()))));
+  }
+  return settings;
+}
+
+Result<NetworkSettings> read_network_settings(const std::string& adapter) {
+  auto output = run_command("powershell", powershell_args(network_read_script(adapter)));
+  if (!output) return make_error(output.error());
+  if (output.value().exit_code != 0) {
+    return make_error(command_failure_text(
+        fmt::format("Reading the network settings of {}", adapter), output.value()));
+  }
+  auto settings = parse_network_read(output.value().stdout_bytes, adapter);
+  if (!settings) return settings;
+  read_registry_values(settings.value());
+  return settings;
+}
+
+std::string network_settings_json(const NetworkSettings& settings) {
+  Json json;
+  json["adapter"] = settings.adapter;
+  json["advanced_properties"] = Json::array();
+  for (const auto& property : settings.properties) {
+    json["advanced_properties"].push_back({{"display_name", property.display_name},
+                                           {"display_value", property.display_value},
+                                           {"keyword", property.keyword},
+                                           {"value", property.value},
+                                           {"type", property.type}});
+  }
+  json["network_throttling"] = settings.network_throttling;
+  json["driver_values"] = settings.driver_values;
+  json["dns"] =
+      settings.dns_servers ? Json{{"servers", *settings.dns_servers}} : Json{{"from_dhcp", true}};
+  json["tcp"] = Json::object();
+  for (const auto& [setting, value] : settings.tcp) json["tcp"][setting] = value;
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Result<NetworkSettings> network_settings_from_json(std::string_view text) {
+  try {
+    const Json json = Json::parse(text);
+    NetworkSettings settings;
+    settings.adapter = json.at("adapter").get<std::string>();
+    for (const Json& item : json.at("advanced_properties")) {
+      settings.properties.push_back(
+          {item.at("display_name").get<std::string>(), item.at("display_value").get<std::string>(),
+           item.at("keyword").get<std::string>(), item.at("value").get<std::vector<std::string>>(),
+           item.at("type").get<int>()});
+    }
+    settings.network_throttling = json.at("network_throttling").get<SavedRegistryValue>();
+    settings.driver_values = json.at("driver_values").get<std::vector<SavedRegistryValue>>();
+    const Json& dns = json.at("dns");
+    if (dns.contains("servers")) {
+      settings.dns_servers = dns.at("servers").get<std::vector<std::string>>();
+    }
+    for (const auto& [setting, field] : tcp_fields) {
+      settings.tcp.emplace_back(setting,
+                                json.at("tcp").at(std::string(setting)).get<std::string>());
+    }
+    return settings;
+  } catch (const Json::exception& e) {
+    return make_error(fmt::format("The saved network settings cannot be read: {}", e.what()));
+  }
+}
+
+namespace {
+
+// One value Network Optimization wrote: its name, what it was, what was written and what it
+// reads back as, each as the log shows it.
+struct Written {
+  std::string name;
+  std::string before;
+  std::string intended;
+  std::string now;
+  bool took = false;
+};
+
+std::vector<Written> written_values(const NetworkSettings& before, const NetworkSettings& after,
+                                    NicProfile profile, DnsPreset dns) {
+  std::vector<Written> written;
+  for (const auto& row : advanced_properties(profile)) {
+    const SavedProperty* old = property_named(before, row.display_name);
+    if (!old) continue;  // the adapter has no such property; its command said so
+    const SavedProperty* now = property_named(after, row.display_name);
+    const std::string now_text = now ? now->display_value : "absent";
+    written.push_back({std::string(row.display_name), old->display_value,
+                       std::string(row.display_value), now_text,
+                       equal_ignoring_ascii_case(now_text, row.display_value)});
+  }
+  SavedRegistryValue throttling = before.network_throttling;
+  throttling.type = SavedRegistryValue::Type::Dword;
+  throttling.dword = network_throttling_index(profile);
+  written.push_back({network_throttling_value, describe_data(before.network_throttling),
+                     describe_data(throttling), describe_data(after.network_throttling),
+                     after.network_throttling.same_data(throttling)});
+  if (!before.driver_values.empty() && before.driver_values.size() == after.driver_values.size()) {
+    for (const auto& value : driver_values(profile)) {
+      for (std::size_t i = 0; i < before.driver_values.size(); ++i) {
+        if (!equal_ignoring_ascii_case(before.driver_values[i].name, value.name)) continue;
+        SavedRegistryValue intended = before.driver_values[i];
+        intended.type = value.type == DriverValue::Type::Dword ? SavedRegistryValue::Type::Dword
+                                                               : SavedRegistryValue::Type::String;
+        intended.dword = value.type == DriverValue::Type::Dword ? value.dword : 0;
+        intended.text = value.type == DriverValue::Type::Dword ? "" : std::string(value.text);
+        written.push_back({std::string(value.name), describe_data(before.driver_values[i]),
+                           describe_data(intended), describe_data(after.driver_values[i]),
+                           after.driver_values[i].same_data(intended)});
+      }
+    }
+  }
+  if (dns != DnsPreset::Unchanged) {
+    std::optional<std::vector<std::string>> intended;
+    if (const auto servers = static_dns_servers(dns)) {
+      intended =
+          std::vector<std::string>{std::string(servers->primary), std::string(servers->secondary)};
+    }
+    written.push_back({"DNS servers", describe_dns(before.dns_servers), describe_dns(intended),
+                       describe_dns(after.dns_servers), after.dns_servers == intended});
+  }
+  for (const auto setting : tcp_global_settings) {
+    const std::string name = tcp_setting_name(setting);
+    const std::string value = tcp_setting_value(setting);
+    const std::string now = tcp_value(after, name);
+    written.push_back({name, tcp_value(before, name), value, now, now == value});
+  }
+  return written;
+}
+
+}  // namespace
+
+TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profile, DnsPreset dns,
+                                    const std::filesystem::path& folder,
+                                    const EventSender& events) {
+  auto before = std::make_shared<NetworkSettings>();
+  TuningHooks hooks;
+  hooks.record = [adapter, folder, events, before]() -> Result<void> {
+    auto settings = read_network_settings(adapter);
+    if (!settings) {
+      return make_error(fmt::format("{}; nothing was changed", settings.error()));
+    }
+    auto stored =
+        store_snapshot(folder, network_subject(adapter), network_settings_json(settings.value()));
+    if (!stored) {
+      return make_error(
+          fmt::format("The network settings of {} could not be saved: {}; nothing "
+                      "was changed",
+                      adapter, stored.error()));
+    }
+    send_log(events, LogLevel::Info,
+             fmt::format("Saved the current network settings (baseline: {})",
+                         platform::path_to_utf8(stored.value())));
+    *before = std::move(settings).value();
+    return {};
+  };
+  hooks.check = [adapter, profile, dns, events, before] {
+    auto after = read_network_settings(adapter);
+    if (!after) {
+      send_log(events, LogLevel::Warning,
+               fmt::format("The written values could not be read back: {}", after.error()));
+      return;
+    }
+    for (const auto& value : written_values(*before, after.value(), profile, dns)) {
+      if (value.took) {
+        send_log(events, LogLevel::Info,
+                 fmt::format("{}: {} → {}", value.name, value.before, value.intended));
+      } else {
+        send_log(
+            events, LogLevel::Warning,
+            fmt::format("{}: {} did not take; it reads {}", value.name, value.intended, value.now));
+      }
+    }
+  };
+  return hooks;
+}
+
+namespace {
+
+// One saved value on its way back: its name, its saved data as the log shows it, how it is
+// written back, and what it is compared by: the saved data and the data read now in the same
+// form (an advanced property by its keyword's raw value, whatever language shows it).
+struct Restoring {
+  std::string name;
+  std::string saved;
+  std::function<Result<void>()> write;
+  std::function<std::string(const NetworkSettings&)> key_in;
+  std::string key = {};  // empty: `saved`
+
+  const std::string& saved_key() const { return key.empty() ? saved : key; }
+};
+
+const SavedProperty* property_with_keyword(const NetworkSettings& settings,
+                                           std::string_view keyword) {
+  for (const auto& property : settings.properties) {
+    if (equal_ignoring_ascii_case(property.keyword, keyword)) return &property;
+  }
+  return nullptr;
+}
+
+Result<void> run_checked(const std::vector<std::string>& args, std::string_view program,
+                         std::string_view label) {
+  auto output = run_command(std::string(program), args);
+  if (!output) return make_error(output.error());
+  if (output.value().exit_code != 0) {
+    return make_error(command_failure_text(label, output.value()));
+  }
+  return {};
+}
+
+// The saved values in the reverse order of the optimisation: TCP settings, DNS, driver-key
+// values, NetworkThrottlingIndex, advanced properties.
+std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
+  std::vector<Restoring> order;
+  const std::string adapter = saved.adapter;
+  for (auto it = saved.tcp.rbegin(); it != saved.tcp.rend(); ++it) {
+    const auto [name, value] = *it;
+    // A setting this Windows does not show (TCP Chimney is gone from current versions) was not
+    // read, and is not written back.
+    if (value.empty()) continue;
+    order.push_back({name, value,
+                     [name, value] {
+                       return run_checked({"int", "tcp", "set", "global", name + "=" + value},
+                                          "netsh", fmt::format("netsh tcp ({}={})", name, value));
+                     },
+                     [name](const NetworkSettings& now) { return tcp_value(now, name); }});
+  }
+  const auto servers = saved.dns_servers;
+  order.push_back(
+      {"DNS servers", describe_dns(servers),
+       [adapter, servers]() -> Result<void> {
+         const std::string name_arg = "name=" + adapter;
+         if (!servers) {
+           return run_checked({"interface", "ip", "set", "dns", name_arg, "source=dhcp"}, "netsh",
+                              "netsh set dns dhcp");
+         }
+         for (std::size_t i = 0; i < servers->size(); ++i) {
+           auto done =
+               i == 0 ? run_checked({"interface", "ip", "set", "dns", name_arg, "source=static",
+                                     "addr=" + (*servers)[0], "register=PRIMARY"},
+                                    "netsh", "netsh set primary dns")
+                      : run_checked({"interface", "ip", "add", "dns", name_arg,
+                                     "addr=" + (*servers)[i], fmt::format("index={}", i + 1)},
+                                    "netsh", "netsh add dns");
+           if (!done) return done;
+         }
+         return {};
+       },
+       [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
+  for (auto it = saved.driver_values.rbegin(); it != saved.driver_values.rend(); ++it) {
+    const SavedRegistryValue value = *it;
+    const std::size_t index = static_cast<std::size_t>(saved.driver_values.rend() - it - 1);
+    order.push_back({value.name, describe_data(value), [value] { return write_back(value); },
+                     [index, value](const NetworkSettings& now) {
+                       return index < now.driver_values.size()
+                                  ? describe_data(now.driver_values[index])
+                                  : describe_data(
+                                        read_registry_value(value.root, value.key, value.name));
+                     }});
+  }
+  const SavedRegistryValue throttling = saved.network_throttling;
+  order.push_back(
+      {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
+       [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
+  for (auto it = saved.properties.rbegin(); it != saved.properties.rend(); ++it) {
+    const SavedProperty property = *it;
+    std::string values;
+    for (const auto& part : property.value) {
+      values += (values.empty() ? "'" : ",'") + ps_quote(part) + "'";
+    }
+    const std::string script = fmt::format(
+        "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' "
+        "-RegistryValue {}",
+        ps_literal_name(adapter), ps_quote(property.keyword), values);
+    order.push_back(
+        {property.display_name, property.display_value + " (" + joined(property.value, ",") + ")",
+         [script, name = property.display_name]() -> Result<void> {
+           auto output = run_command("powershell", powershell_args(script));
+           if (!output) return make_error(output.error());
+           if (output.value().exit_code != 0) {
+             return make_error(command_failure_text(
+                 fmt::format("Set-NetAdapterAdvancedProperty ({})", name), output.value()));
+           }
+           return {};
+         },
+         [keyword = property.keyword](const NetworkSettings& now) -> std::string {
+           const SavedProperty* found = property_with_keyword(now, keyword);
+           return found ? joined(found->value, ",") : "absent";
+         },
+         joined(property.value, ",")});
+  }
+  return order;
+}
+
+}  // namespace
+
+Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
+                             const std::filesystem::path& folder, const EventSender& events) {
+  send_log(events, LogLevel::Info,
+           fmt::format("--- RESTORING THE SAVED NETWORK SETTINGS ({}) OF: {} ---",
+                       snapshot_kind_name(kind), adapter));
+  auto text = load_snapshot(folder, network_subject(adapter), kind);
+  if (!text) return make_error(text.error());
+  auto saved = network_settings_from_json(text.value());
+  if (!saved) return make_error(saved.error());
+  saved.value().adapter = adapter;
+  auto current = read_network_settings(adapter);
+  if (!current) return make_error(current.error());
+
+  const auto order = restoring_order(saved.value());
+  std::vector<std::optional<std::string>> failures(order.size());
+  std::vector<bool> written(order.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i].key_in(current.value()) == order[i].saved_key()) continue;
+    written[i] = true;
+    if (auto done = order[i].write(); !done) failures[i] = done.error();
+  }
+  auto after = read_network_settings(adapter);
+  std::size_t restored = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& value = order[i];
+    const std::string now = after ? value.key_in(after.value()) : "unreadable";
+    if (now == value.saved_key() && !failures[i]) {
+      ++restored;
+      send_log(events, LogLevel::Info,
+               fmt::format("{}: {} ({})", value.name, written[i] ? "restored" : "already as saved",
+                           value.saved));
+      continue;
+    }
+    const std::string why =
+        failures[i] ? *failures[i] : (after ? fmt::format("it reads {}", now) : after.error());
+    send_log(events, LogLevel::Error,
+             fmt::format("{}: not restored to {}: {}", value.name, value.saved, why));
+  }
+  const std::string closing =
+      fmt::format("Restored {} of {} network settings.", restored, order.size());
+  if (restored != order.size()) return make_error(closing);
+  send_log(events, LogLevel::Info, closing);
+  return {};
+}
+
+asio::awaitable<void> restore_network_task(std::string adapter, SnapshotKind kind,
+                                           std::filesystem::path folder, EventSender events,
+                                           asio::thread_pool& pool) {
+  auto job = [adapter = std::move(adapter), kind, folder = std::move(folder), events] {
+    return restore_network(adapter, kind, folder, events);
+  };
+  auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
+  if (!restored) send_log(events, LogLevel::Error, restored.error());
+  send_finished(events, Operation::RestoreNetwork,
+                restored ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                restored ? "Saved network settings restored!"
+                         : "The saved network settings could not all be restored!");
+}
+
+}  // namespace deskforge

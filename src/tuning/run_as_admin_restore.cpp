@@ -1,0 +1,96 @@
+#include "tuning/run_as_admin_restore.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#include "base/runtime.h"
+#include "platform/platform.h"
+
+namespace deskforge {
+
+namespace {
+
+using platform::RegistryRoot;
+
+std::string value_label(const SavedRegistryValue& value) {
+  return fmt::format("{}\\…\\Layers: {}",
+                     value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU", value.name);
+}
+
+}  // namespace
+
+RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
+                                   const std::filesystem::path& folder, const EventSender& events) {
+  return [programs, folder, events]() -> Result<void> {
+    std::vector<SavedRegistryValue> values;
+    for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+      for (const auto& program : programs) {
+        values.push_back(read_registry_value(root, compatibility_layers_key, program));
+      }
+    }
+    const nlohmann::json json = {{"values", values}};
+    auto stored = store_snapshot(folder, run_as_admin_subject, json.dump(2) + "\n");
+    if (!stored) {
+      return make_error(fmt::format(
+          "The Run As Admin values could not be saved: {}; nothing was changed", stored.error()));
+    }
+    send_log(events, LogLevel::Info,
+             fmt::format("Saved the current Run As Admin values (baseline: {})",
+                         platform::path_to_utf8(stored.value())));
+    return {};
+  };
+}
+
+Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path& folder,
+                                  const EventSender& events) {
+  send_log(events, LogLevel::Info,
+           fmt::format("--- RESTORING THE SAVED RUN AS ADMIN VALUES ({}) ---",
+                       snapshot_kind_name(kind)));
+  auto text = load_snapshot(folder, run_as_admin_subject, kind);
+  if (!text) return make_error(text.error());
+  std::vector<SavedRegistryValue> saved;
+  try {
+    saved = nlohmann::json::parse(text.value()).at("values").get<std::vector<SavedRegistryValue>>();
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(fmt::format("The saved Run As Admin values cannot be read: {}", e.what()));
+  }
+  std::size_t restored = 0;
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    const SavedRegistryValue& value = *it;
+    const bool already = read_registry_value(value.root, value.key, value.name).same_data(value);
+    auto written = already ? Result<void>{} : write_back(value);
+    const auto now = read_registry_value(value.root, value.key, value.name);
+    if (written && now.same_data(value)) {
+      ++restored;
+      send_log(events, LogLevel::Info,
+               fmt::format("{}: {} ({})", value_label(value),
+                           already ? "already as saved" : "restored", describe_data(value)));
+    } else {
+      send_log(events, LogLevel::Error,
+               fmt::format("{}: not restored to {}: {}", value_label(value), describe_data(value),
+                           written ? "it reads " + describe_data(now) : written.error()));
+    }
+  }
+  const std::string closing =
+      fmt::format("Restored {} of {} Run As Admin values.", restored, saved.size());
+  if (restored != saved.size()) return make_error(closing);
+  send_log(events, LogLevel::Info, closing);
+  return {};
+}
+
+asio::awaitable<void> restore_run_as_admin_task(SnapshotKind kind, std::filesystem::path folder,
+                                                EventSender events, asio::thread_pool& pool) {
+  auto job = [kind, folder = std::move(folder), events] {
+    return restore_run_as_admin(kind, folder, events);
+  };
+  auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
+  if (!restored) send_log(events, LogLevel::Error, restored.error());
+  send_finished(events, Operation::RestoreRunAsAdmin,
+                restored ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                restored ? "Run As Admin values restored!"
+                         : "The Run As Admin values could not all be restored!");
+}
+
+}  // namespace deskforge

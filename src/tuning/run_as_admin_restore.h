@@ -1,0 +1,33 @@
+// Run As Admin can be undone: before its values are written, the data of each (or its absence)
+// in both Layers keys is saved beside the network settings, and Restore puts it back.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <filesystem>
+
+#include "base/result.h"
+#include "base/task_events.h"
+#include "tuning/run_as_admin.h"
+#include "tuning/saved_settings.h"
+
+namespace deskforge {
+
+// Run As Admin's first step: the six values it is about to write (each program in
+// HKEY_LOCAL_MACHINE, then in HKEY_CURRENT_USER) read and stored in `folder` (baseline when
+// none yet, and last).
+RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
+                                   const std::filesystem::path& folder, const EventSender& events);
+
+// Puts the saved values of `kind` back in the reverse order, removing those that were absent,
+// reads each back and logs it (restored, already as saved, or not restored with the system's
+// text), then "Restored {n} of {m} Run As Admin values.". Fails exactly when a value could not
+// be restored or nothing is saved. Blocking.
+Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path& folder,
+                                  const EventSender& events);
+
+// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
+asio::awaitable<void> restore_run_as_admin_task(SnapshotKind kind, std::filesystem::path folder,
+                                                EventSender events, asio::thread_pool& pool);
+
+}  // namespace deskforge

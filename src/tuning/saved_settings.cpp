@@ -1,0 +1,180 @@
+#include "tuning/saved_settings.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace deskforge {
+
+using platform::RegistryKey;
+using platform::RegistryRoot;
+
+std::string_view snapshot_kind_name(SnapshotKind kind) {
+  return kind == SnapshotKind::Baseline ? "baseline" : "last";
+}
+
+std::filesystem::path saved_settings_folder(const std::filesystem::path& program_folder) {
+  return program_folder / platform::path_from_utf8(std::string(saved_settings_folder_name));
+}
+
+std::string network_subject(std::string_view adapter) {
+  std::string subject = "network-";
+  for (const char c : adapter) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '_') {
+      subject += c;
+    } else {
+      subject += fmt::format("%{:02X}", byte);
+    }
+  }
+  return subject;
+}
+
+std::filesystem::path snapshot_path(const std::filesystem::path& folder, std::string_view subject,
+                                    SnapshotKind kind) {
+  return folder /
+         platform::path_from_utf8(fmt::format("{}.{}.json", subject, snapshot_kind_name(kind)));
+}
+
+bool has_snapshot(const std::filesystem::path& folder, std::string_view subject,
+                  SnapshotKind kind) {
+  const auto found = platform::entry_kind(snapshot_path(folder, subject, kind));
+  return found && found.value() == platform::EntryKind::File;
+}
+
+Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder,
+                                             std::string_view subject, std::string_view json) {
+  auto made = platform::create_folders_below(folder.parent_path(), folder.filename());
+  if (!made) return make_error(made.error());
+  const auto baseline = snapshot_path(folder, subject, SnapshotKind::Baseline);
+  if (!has_snapshot(folder, subject, SnapshotKind::Baseline)) {
+    if (auto written = platform::replace_file(baseline, json); !written) {
+      return make_error(written.error());
+    }
+  }
+  if (auto written =
+          platform::replace_file(snapshot_path(folder, subject, SnapshotKind::Last), json);
+      !written) {
+    return make_error(written.error());
+  }
+  return baseline;
+}
+
+Result<std::string> load_snapshot(const std::filesystem::path& folder, std::string_view subject,
+                                  SnapshotKind kind) {
+  const auto path = snapshot_path(folder, subject, kind);
+  if (!has_snapshot(folder, subject, kind)) {
+    return make_error(fmt::format("No saved settings ({}) in {}", snapshot_kind_name(kind),
+                                  platform::path_to_utf8(path)));
+  }
+  return platform::read_file(path);
+}
+
+SavedRegistryValue read_registry_value(RegistryRoot root, const std::string& key,
+                                       const std::string& name) {
+  SavedRegistryValue value;
+  value.root = root;
+  value.key = key;
+  value.name = name;
+  auto opened = RegistryKey::open(root, key, platform::key_read);
+  if (!opened) return value;
+  if (auto number = opened.value().get_dword(name)) {
+    value.type = SavedRegistryValue::Type::Dword;
+    value.dword = number.value();
+  } else if (auto text = opened.value().get_string(name)) {
+    value.type = SavedRegistryValue::Type::String;
+    value.text = std::move(text).value();
+  } else {
+    const auto names = opened.value().value_names();
+    const bool present = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return equal_ignoring_ascii_case(n, name);
+    });
+    if (present) value.type = SavedRegistryValue::Type::Other;
+  }
+  return value;
+}
+
+std::string describe_data(const SavedRegistryValue& value) {
+  switch (value.type) {
+    case SavedRegistryValue::Type::Dword:
+      return std::to_string(value.dword);
+    case SavedRegistryValue::Type::String:
+      return "\"" + value.text + "\"";
+    case SavedRegistryValue::Type::Other:
+      return "not a DWORD or text";
+    case SavedRegistryValue::Type::Absent:
+      break;
+  }
+  return "absent";
+}
+
+Result<void> write_back(const SavedRegistryValue& value) {
+  if (value.type == SavedRegistryValue::Type::Other) {
+    return make_error("its earlier data was not a DWORD or text and cannot be written back");
+  }
+  if (value.type == SavedRegistryValue::Type::Absent) {
+    auto key = RegistryKey::open(value.root, value.key, platform::key_all_access);
+    if (!key) return {};  // no key, no value
+    if (read_registry_value(value.root, value.key, value.name).type ==
+        SavedRegistryValue::Type::Absent) {
+      return {};
+    }
+    return key.value().delete_value(value.name);
+  }
+  auto key = RegistryKey::create(value.root, value.key, platform::key_all_access);
+  if (!key) return make_error(key.error());
+  if (value.type == SavedRegistryValue::Type::Dword) {
+    return key.value().set_dword(value.name, value.dword);
+  }
+  return key.value().set_string(value.name, value.text);
+}
+
+void to_json(nlohmann::json& json, const SavedRegistryValue& value) {
+  json = nlohmann::json::object();
+  json["root"] = value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU";
+  json["key"] = value.key;
+  json["name"] = value.name;
+  switch (value.type) {
+    case SavedRegistryValue::Type::Dword:
+      json["type"] = "REG_DWORD";
+      json["data"] = value.dword;
+      break;
+    case SavedRegistryValue::Type::String:
+      json["type"] = "REG_SZ";
+      json["data"] = value.text;
+      break;
+    case SavedRegistryValue::Type::Other:
+      json["type"] = "other";
+      break;
+    case SavedRegistryValue::Type::Absent:
+      json["type"] = "absent";
+      break;
+  }
+}
+
+void from_json(const nlohmann::json& json, SavedRegistryValue& value) {
+  value.root = json.at("root").get<std::string>() == "HKCU" ? RegistryRoot::CurrentUser
+                                                            : RegistryRoot::LocalMachine;
+  value.key = json.at("key").get<std::string>();
+  value.name = json.at("name").get<std::string>();
+  const auto type = json.at("type").get<std::string>();
+  if (type == "REG_DWORD") {
+    value.type = SavedRegistryValue::Type::Dword;
+    value.dword = json.at("data").get<std::uint32_t>();
+  } else if (type == "REG_SZ") {
+    value.type = SavedRegistryValue::Type::String;
+    value.text = json.at("data").get<std::string>();
+  } else if (type == "other") {
+    value.type = SavedRegistryValue::Type::Other;
+  } else {
+    value.type = SavedRegistryValue::Type::Absent;
+  }
+}
+
+}  // namespace deskforge

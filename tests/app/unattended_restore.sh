@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The tuning operations undone, as deployment tools run them: network-optimization and
+# run-as-admin, then restore-network and restore-run-as-admin on a demo workstation whose
+# stand-ins keep their state (network-state.json and the registry hives), compared byte for
+# byte; a value the driver refuses to take back; the unattended refusals (several adapters and
+# no --adapter, a public DNS preset on a domain member).
+# Usage: unattended_restore.sh PROGRAM PROJECT_DIR
+set -euo pipefail
+program=$1
+project=$2
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+
+work=$scratch/work
+mkdir -p "$work"
+chmod 755 "$work"
+cp "$program" "$work/"
+chmod 755 "$work/$(basename "$program")"
+exe="$work/$(basename "$program")"
+
+source "$(dirname "$0")/../support/checks.sh"
+
+# 1. Network tuning undone. Each case starts from a workstation whose registry holds the adapter
+# "lo" (its connection and driver key) and the multimedia SystemProfile key, and whose network
+# settings the stand-ins keep in network-state.json; its state (that file and the hives) is
+# copied first. The optimisations run in a row, then the restore; the state must equal the copy
+# byte for byte. Copies after each optimisation give the state "last" goes back to.
+lo_id="{0C0FFEE0-1111-4222-8333-944445555666}"
+seed_network_workstation() {
+  ws=$1
+  rm -rf "$ws" "$work/saved-settings"
+  mkdir -p "$ws/registry"
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Multimedia\SystemProfile]' \
+    '"NetworkThrottlingIndex"=dword:0000000a' '"SystemResponsiveness"=dword:00000014' '' \
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\$lo_id\\Connection]" \
+    '"Name"="lo"' '' \
+    '[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Class\{4d36e972-e325-11ce-bfc1-08002be10318}\0001]' \
+    '"DriverDesc"="Demo Network Adapter"' "\"NetCfgInstanceId\"=\"${lo_id,,}\"" '"EEE"="1"' \
+    '"*InterruptModeration"="1"' >"$ws/registry/HKEY_LOCAL_MACHINE.reg"
+  # The program writes the hive back in its own layout; the stand-ins make their state file.
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" --run run-as-admin >/dev/null 2>&1
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" powershell -Command \
+    'Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name' >/dev/null
+}
+# The network state of workstation $1 copied to folder $2.
+copy_network_state() {
+  rm -rf "$2" && mkdir -p "$2" && cp "$1/network-state.json" "$1"/registry/*.reg "$2/"
+}
+same_network_state() { diff -r "$1" "$2" >/dev/null; }
+# Runs the program on workstation $ws; output in $scratch/$1.out and .err, exit code in $code.
+run_here() {
+  local name=$1
+  shift
+  code=0
+  DESKFORGE_DEMO_ROOT=$ws "$project/demo/workstation.sh" "$exe" "$@" \
+    >"$scratch/$name.out" 2>"$scratch/$name.err" </dev/null || code=$?
+  echo "-- $name: exit $code"
+}
+
+while IFS='|' read -r name optimisations restore_args back_to; do
+  seed_network_workstation "$scratch/ws-undo-$name"
+  copy_network_state "$ws" "$scratch/state-$name-0"
+  step=0
+  ok=yes
+  for optimisation in $optimisations; do
+    step=$((step + 1))
+    run_here "$name-$step" --run network-optimization --adapter lo \
+      --profile "${optimisation%:*}" --dns "${optimisation#*:}"
+    [ $code = 0 ] || ok=no
+    copy_network_state "$ws" "$scratch/state-$name-$step"
+  done
+  check '[ $ok = yes ] && ! same_network_state "$scratch/state-$name-0" "$scratch/state-$name-1"' \
+    "$name: the optimisations succeed and change the state"
+  # shellcheck disable=SC2086
+  run_here "$name-restore" --run restore-network --adapter lo $restore_args
+  copy_network_state "$ws" "$scratch/state-$name-restored"
+  check '[ $code = 0 ] && same_network_state "$scratch/state-$name-$back_to" "$scratch/state-$name-restored"' \
+    "$name: restore-network $restore_args gives back the state byte for byte"
+  check 'grep -qE "INFO Restored ([0-9]+) of \1 network settings.$" "$scratch/$name-restore.out" && has "$name-restore" "Status: Saved network settings restored!"' \
+    "$name: the closing line and status"
+done <<'TABLE'
+gaming-google|gaming:google||0
+wireless-dhcp|wireless:dhcp||0
+twice-baseline|gaming:google wireless:option-a|--snapshot baseline|0
+twice-last|gaming:google wireless:option-a|--snapshot last|1
+TABLE
+
+# 2. A value the driver no longer takes: that one fails with the system's text, the others are
+# restored, and the run exits 1.
+seed_network_workstation "$scratch/ws-undo-refused"
+run_here refused-1 --run network-optimization --adapter lo --profile gaming --dns google
+python3 - "$ws/network-state.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+jumbo = next(p for p in state["adapters"]["lo"]["properties"] if p["display_name"] == "Jumbo Packet")
+del jumbo["values"]["9014"]
+json.dump(state, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=1, sort_keys=True)
+PY
+run_here refused --run restore-network --adapter lo
+check '[ $code = 1 ] && has refused "ERROR Jumbo Packet: not restored to 9014 Bytes (9014): Set-NetAdapterAdvancedProperty (Jumbo Packet) failed: Set-NetAdapterAdvancedProperty : The value '\''9014'\'' is not valid for Jumbo Packet."' \
+  "a value the driver refuses: its line with the system's text, exit 1"
+check 'n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/refused.out") && has refused "ERROR Restored $n of $((n + 1)) network settings." &&
+  has refused "Status: The saved network settings could not all be restored!"' \
+  "a value the driver refuses: the count and the status"
+check 'python3 -c "import json,sys; s=json.load(open(sys.argv[1])); assert s[\"adapters\"][\"lo\"][\"dns\"] == [\"10.20.0.53\", \"10.20.0.54\"] and s[\"tcp\"][\"autotuninglevel\"] == \"highlyrestricted\"" "$ws/network-state.json"' \
+  "a value the driver refuses: the others are restored"
+
+# 3. Run As Admin undone: the value that was there before has its data back, the ones that were
+# absent are gone, in both hives.
+ws=$scratch/ws-undo-run-as-admin
+rm -rf "$ws" "$work/saved-settings"
+mkdir -p "$ws/registry"
+desktop="$ws/C\\kd\\swdir\\desktop.exe"
+printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+  '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AppCompatFlags\Layers]' \
+  "\"${desktop//\\/\\\\}\"=\"~ HIGHDPIAWARE\"" >"$ws/registry/HKEY_LOCAL_MACHINE.reg"
+run_here admin-1 --run run-as-admin
+check '[ $code = 0 ] && [ "$(cat "$ws"/registry/*.reg | grep -c "~ RUNASADMIN")" = 6 ]' "run-as-admin writes its six values"
+run_here admin-restore --run restore-run-as-admin
+check '[ $code = 0 ] && ! grep -q "RUNASADMIN" "$ws"/registry/*.reg && grep -qF "=\"~ HIGHDPIAWARE\"" "$ws/registry/HKEY_LOCAL_MACHINE.reg" &&
+  has admin-restore "INFO Restored 6 of 6 Run As Admin values." && has admin-restore "Status: Run As Admin values restored!"' \
+  "restore-run-as-admin: the earlier data back, the absent values removed"
+
+# 4. Unattended tuning that would guess or break name resolution does not start.
+seed_network_workstation "$scratch/ws-undo-refusals"
+while IFS='|' read -r domain named args; do
+  # shellcheck disable=SC2086
+  DESKFORGE_DOMAIN=$domain run_here refusal --run $args
+  check '[ $code = 64 ] && grep -qF -- "$named" "$scratch/refusal.err" && [ ! -s "$scratch/refusal.out" ] &&
+    ! grep -q "^netsh" "$ws/calls.log"' "--run $args${domain:+ on a member of $domain}: exit 64 naming \"$named\""
+done <<TABLE
+|more than one network adapter (found: $(ls /sys/class/net | sort -f | paste -sd, | sed 's/,/, /g'))|network-optimization --profile gaming
+corp.example|joined to the domain corp.example: with the public DNS servers 8.8.8.8 / 8.8.4.4|network-optimization --adapter lo --dns google
+|more than one network adapter|restore-network
+|--snapshot is not used by --run network-optimization|network-optimization --adapter lo --snapshot last
+TABLE
+DESKFORGE_DOMAIN=corp.example run_here public-allowed --run network-optimization --adapter lo --dns option-c --allow-public-dns
+check '[ $code = 0 ] && has public-allowed "WARNING This computer is joined to the domain corp.example: with the public DNS servers 9.9.9.9 / 1.1.1.1, internal names may stop resolving."' \
+  "--allow-public-dns on a domain member: runs, with the warning"
+
+finish

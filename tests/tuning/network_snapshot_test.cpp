@@ -1,0 +1,143 @@
+#include "tuning/network_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/paths.h"
+#include "tuning/saved_settings.h"
+
+namespace deskforge {
+namespace {
+
+using Servers = std::optional<std::vector<std::string>>;
+using Tcp = std::vector<std::pair<std::string, std::string>>;
+
+const std::string eee =
+    R"({"DisplayName":"Energy-Efficient Ethernet","DisplayValue":"Enabled","RegistryKeyword":"*EEE","RegistryValue":["1"],"RegistryDataType":1})";
+const std::string speed =
+    R"({"DisplayName":"Speed & Duplex","DisplayValue":"Auto","RegistryKeyword":"*SpeedDuplex","RegistryValue":["0"],"RegistryDataType":1})";
+const std::string tcp_fields =
+    R"("AutoTuningLevelLocal":"HighlyRestricted","EcnCapability":"Disabled","ReceiveSideScaling":"Enabled","Chimney":"Disabled")";
+
+// What the reading script's output gives: the properties a profile sets (others left out), the
+// DNS servers from NameServer (empty: DHCP) and the TCP settings in netsh's words.
+TEST(NetworkSnapshot, ReadingScriptOutput) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::vector<std::string> keywords;
+    Servers servers;
+  };
+  const Case cases[] = {
+      {"static servers, comma-separated; an unrelated property left out",
+       R"({"Properties":[)" + eee + "," + speed + R"(],"NameServer":"10.0.0.1,10.0.0.2",)" +
+           tcp_fields + "}\r\n",
+       {"*EEE"},
+       std::vector<std::string>{"10.0.0.1", "10.0.0.2"}},
+      {"blank-separated servers, after a byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"Properties":[)" +
+           eee + R"(],"NameServer":"10.0.0.1 10.0.0.2",)" + tcp_fields + "}",
+       {"*EEE"},
+       std::vector<std::string>{"10.0.0.1", "10.0.0.2"}},
+      {"DHCP, one property not in a list",
+       R"({"Properties":)" + eee + R"(,"NameServer":"",)" + tcp_fields + "}",
+       {"*EEE"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto settings = parse_network_read(c.output, "Ethernet");
+    ASSERT_TRUE(settings) << settings.error();
+    std::vector<std::string> keywords;
+    for (const auto& property : settings.value().properties) keywords.push_back(property.keyword);
+    EXPECT_EQ(keywords, c.keywords);
+    EXPECT_EQ(settings.value().properties[0].value, std::vector<std::string>{"1"});
+    EXPECT_EQ(settings.value().dns_servers, c.servers);
+    EXPECT_EQ(settings.value().tcp, (Tcp{{"autotuninglevel", "highlyrestricted"},
+                                         {"chimney", "disabled"},
+                                         {"rss", "enabled"},
+                                         {"ecncapability", "disabled"}}));
+  }
+  auto refused = parse_network_read("Get-NetAdapter : No MSFT_NetAdapter objects found", "X");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The network settings of X could not be read: Get-NetAdapter : No MSFT_NetAdapter "
+            "objects found");
+}
+
+TEST(NetworkSnapshot, SavedFileReadsBackTheSame) {
+  NetworkSettings settings;
+  settings.adapter = "Ethernet [2]";
+  settings.properties = {{"Jumbo Packet", "9014 Bytes", "*JumboPacket", {"9014"}, 1}};
+  settings.network_throttling = {platform::RegistryRoot::LocalMachine,
+                                 "SOFTWARE\\x",
+                                 "NetworkThrottlingIndex",
+                                 SavedRegistryValue::Type::Absent,
+                                 0,
+                                 ""};
+  settings.driver_values = {
+      {platform::RegistryRoot::LocalMachine, "SYSTEM\\d", "PnPCapabilities",
+       SavedRegistryValue::Type::Dword, 24, ""},
+      {platform::RegistryRoot::LocalMachine, "SYSTEM\\d", "EEE", SavedRegistryValue::Type::String,
+       0, "1"},
+  };
+  settings.tcp = {{"autotuninglevel", "normal"},
+                  {"chimney", "disabled"},
+                  {"rss", "enabled"},
+                  {"ecncapability", "enabled"}};
+  for (const Servers& servers : {Servers{}, Servers{{"10.0.0.1", "10.0.0.2"}}}) {
+    settings.dns_servers = servers;
+    auto back = network_settings_from_json(network_settings_json(settings));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back.value().adapter, settings.adapter);
+    ASSERT_EQ(back.value().properties.size(), 1u);
+    EXPECT_EQ(back.value().properties[0].keyword, "*JumboPacket");
+    EXPECT_EQ(back.value().properties[0].value, std::vector<std::string>{"9014"});
+    EXPECT_EQ(back.value().network_throttling.type, SavedRegistryValue::Type::Absent);
+    ASSERT_EQ(back.value().driver_values.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(back.value().driver_values[i].same_data(settings.driver_values[i])) << i;
+      EXPECT_EQ(back.value().driver_values[i].key, "SYSTEM\\d");
+    }
+    EXPECT_EQ(back.value().dns_servers, servers);
+    EXPECT_EQ(back.value().tcp, settings.tcp);
+  }
+  EXPECT_FALSE(network_settings_from_json("{\"adapter\": \"x\"}"));
+}
+
+// The reading script names the adapter as a literal in both of its -Name parameters.
+TEST(NetworkSnapshot, ReadingScriptNamesTheAdapterLiterally) {
+  const std::string script = network_read_script("Bob's [2]");
+  const std::string name = "-Name 'Bob''s `[2`]'";
+  const auto first = script.find(name);
+  ASSERT_NE(first, std::string::npos) << script;
+  EXPECT_NE(script.find(name, first + 1), std::string::npos) << script;
+  EXPECT_EQ(script.find("[2]"), std::string::npos);
+}
+
+// The baseline is written once, the last every time; each adapter has files of its own.
+TEST(SavedSettings, BaselineOnceLastEveryTime) {
+  testing::TempDir program;
+  const auto folder = saved_settings_folder(program.path());
+  EXPECT_EQ(network_subject("Ethernet [2]"), "network-Ethernet%20%5B2%5D");
+  const std::string subject = network_subject("Ethernet [2]");
+  EXPECT_FALSE(has_snapshot(folder, subject, SnapshotKind::Baseline));
+  EXPECT_FALSE(load_snapshot(folder, subject, SnapshotKind::Last));
+  for (const char* json : {"first", "second"}) {
+    auto stored = store_snapshot(folder, subject, json);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored.value(), snapshot_path(folder, subject, SnapshotKind::Baseline));
+    EXPECT_EQ(load_snapshot(folder, subject, SnapshotKind::Last).value(), json);
+  }
+  EXPECT_EQ(load_snapshot(folder, subject, SnapshotKind::Baseline).value(), "first");
+  EXPECT_FALSE(has_snapshot(folder, network_subject("Ethernet 2"), SnapshotKind::Baseline));
+}
+
+}  // namespace
+}  // namespace deskforge
