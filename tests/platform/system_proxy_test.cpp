@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
-
+// Asio before windows.h: it brings in winsock2.h first.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "support/env_override.h"
+
+#include <windows.h>
 #endif
 
 namespace deskforge::platform {
