@@ -10,6 +10,7 @@
 #include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
+#include "support/system_proxy_settings.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -187,7 +188,83 @@ TEST(ProxyChoice, LogLineNeverShowsThePassword) {
   for (const auto& c : cases) EXPECT_EQ(proxy_log_line(c.choice), c.line);
 }
 
-#ifndef _WIN32
+const std::string payload = [] {
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += static_cast<char>('A' + i % 23);
+  return text;
+}();
+
+auto mirror_run(const std::string& url, const fs::path& dest, ProxyOptions options) {
+  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
+    return download_from_mirror(url, dest, tx, pool, {}, quick_timings, options);
+  });
+  if (run.result) run.result.value().file.reset();
+  return run;
+}
+
+// The environment of the tests below: none of the proxy variables this machine may have.
+struct NoProxyVariables {
+  EnvOverride a{"http_proxy", std::nullopt}, b{"https_proxy", std::nullopt},
+      c{"HTTPS_PROXY", std::nullopt}, d{"no_proxy", std::nullopt}, e{"NO_PROXY", std::nullopt},
+      f{"all_proxy", std::nullopt}, g{"ALL_PROXY", std::nullopt};
+};
+
+#ifdef _WIN32
+
+// The system's setting as WinHTTP reads it from the registry, a fixed proxy of the machine's or
+// the user's configuration script, used by a mirror download. The proxy is a server of our own
+// that answers every forwarded request itself (the mirror's name is never resolved) and also
+// serves the script.
+TEST(ProxyDownload, SystemSettingThroughWinHttp) {
+  NoProxyVariables clean;
+  std::mutex mutex;
+  std::vector<std::string> forwarded;
+  int port = 0;
+  RawServer proxy([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const std::string line = head.substr(0, head.find(" HTTP/"));
+    const std::string body =
+        line == "GET /proxy.pac"
+            ? "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" +
+                  std::to_string(port) + "\"; }"
+            : payload;
+    if (line != "GET /proxy.pac") {
+      std::lock_guard lock(mutex);
+      forwarded.push_back(line);
+    }
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+  });
+  port = proxy.port;
+  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string url = "http://kx-mirror.agency.example/SSL.zip";
+  struct Case {
+    const char* what;
+    std::optional<std::string> user, machine;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"the machine's", std::nullopt, machine_settings(address, "<local>"),
+       "the machine's settings"},
+      {"the user's script", user_settings(use_script, "", "", "http://" + address + "/proxy.pac"),
+       std::nullopt, "the automatic configuration script"},
+  };
+  for (const auto& c : cases) {
+    ProxyRegistryValue user(HKEY_CURRENT_USER, L"DefaultConnectionSettings", c.user);
+    ProxyRegistryValue machine(HKEY_LOCAL_MACHINE, L"WinHttpSettings", c.machine);
+    forwarded.clear();
+    TempDir dir;
+    auto run = mirror_run(url, dir.path() / "SSL.zip", ProxyOptions{});
+    ASSERT_TRUE(run.result.ok()) << c.what << ": " << run.result.error();
+    EXPECT_EQ(read_text(dir.path() / "SSL.zip"), payload) << c.what;
+    EXPECT_EQ(forwarded, std::vector<std::string>{"GET " + url}) << c.what;
+    EXPECT_EQ(log_lines(run.events).front(),
+              "INFO Proxy: http://" + address + " (from the system's settings: " + c.source + ")")
+        << c.what;
+  }
+}
+
+#else
 
 // Debian's tinyproxy on a loopback port of its own, its log in a file.
 class Tinyproxy {
@@ -265,27 +342,6 @@ struct CountingServer {
     const bool proxied = req.get_header_value("Via").find("tinyproxy") != std::string::npos;
     seen.push_back(req.path + (proxied ? " via proxy" : " direct"));
   }
-};
-
-const std::string payload = [] {
-  std::string text;
-  for (int i = 0; i < 400000; ++i) text += static_cast<char>('A' + i % 23);
-  return text;
-}();
-
-auto mirror_run(const std::string& url, const fs::path& dest, ProxyOptions options) {
-  auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_mirror(url, dest, tx, pool, {}, quick_timings, options);
-  });
-  if (run.result) run.result.value().file.reset();
-  return run;
-}
-
-// The environment of the tests below: none of the proxy variables this machine may have.
-struct NoProxyVariables {
-  EnvOverride a{"http_proxy", std::nullopt}, b{"https_proxy", std::nullopt},
-      c{"HTTPS_PROXY", std::nullopt}, d{"no_proxy", std::nullopt}, e{"NO_PROXY", std::nullopt},
-      f{"all_proxy", std::nullopt}, g{"ALL_PROXY", std::nullopt};
 };
 
 TEST(ProxyDownload, MirrorThroughTinyproxyFromEachSourceAndBypassed) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/env_override.h"
+#include "support/system_proxy_settings.h"
 
 #include <windows.h>
 #endif
@@ -27,82 +28,11 @@ namespace {
 #ifdef _WIN32
 
 using deskforge::testing::EnvOverride;
-
-constexpr const wchar_t* connections_key =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-// Sets (with a value) or deletes (without) one binary registry value for one scope, restoring
-// what was there at the end.
-class RegistryValue {
- public:
-  RegistryValue(HKEY root, const wchar_t* name, std::optional<std::string> data)
-      : root_(root), name_(name) {
-    RegCreateKeyExW(root_, connections_key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
-                    nullptr);
-    DWORD size = 0;
-    if (RegQueryValueExW(key_, name_, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
-      saved_.emplace(size, '\0');
-      RegQueryValueExW(key_, name_, nullptr, nullptr, reinterpret_cast<BYTE*>(saved_->data()),
-                       &size);
-    }
-    set(data);
-  }
-  ~RegistryValue() {
-    set(saved_);
-    RegCloseKey(key_);
-  }
-  RegistryValue(const RegistryValue&) = delete;
-  RegistryValue& operator=(const RegistryValue&) = delete;
-
- private:
-  void set(const std::optional<std::string>& data) {
-    if (data) {
-      RegSetValueExW(key_, name_, 0, REG_BINARY, reinterpret_cast<const BYTE*>(data->data()),
-                     static_cast<DWORD>(data->size()));
-    } else {
-      RegDeleteValueW(key_, name_);
-    }
-  }
-  HKEY root_;
-  const wchar_t* name_;
-  HKEY key_ = nullptr;
-  std::optional<std::string> saved_;
-};
-
-void put_dword(std::string& blob, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-void put_text(std::string& blob, const std::string& text) {
-  put_dword(blob, static_cast<std::uint32_t>(text.size()));
-  blob += text;
-}
-
-// The settings blob Windows keeps for a connection: a version, a counter, the flags (1 direct,
-// 2 a fixed proxy, 4 a configuration script, 8 automatic detection), the proxy, its bypass
-// list and, for the user's, the script's URL; zeros after them.
-constexpr std::uint32_t use_proxy = 2, use_script = 4;
-std::string user_settings(std::uint32_t flags, const std::string& proxy, const std::string& bypass,
-                          const std::string& script) {
-  std::string blob;
-  put_dword(blob, 0x46);
-  put_dword(blob, 1);
-  put_dword(blob, flags | 1);
-  put_text(blob, proxy);
-  put_text(blob, bypass);
-  put_text(blob, script);
-  blob.append(32, '\0');
-  return blob;
-}
-std::string machine_settings(const std::string& proxy, const std::string& bypass) {
-  std::string blob;
-  put_dword(blob, 0x18);
-  put_dword(blob, 0);
-  put_dword(blob, use_proxy | 1);
-  put_text(blob, proxy);
-  put_text(blob, bypass);
-  blob.append(8, '\0');
-  return blob;
-}
+using deskforge::testing::machine_settings;
+using deskforge::testing::ProxyRegistryValue;
+using deskforge::testing::use_proxy;
+using deskforge::testing::use_script;
+using deskforge::testing::user_settings;
 
 // Serves one proxy configuration script on loopback to every request.
 class ScriptServer {
@@ -188,8 +118,8 @@ TEST(SystemProxy, UserScriptAndMachineSettingsAsWinHttpReadsThem) {
        "http://pkg.example/a", SystemProxy{"u1:81", "", "the user's settings"}},
   };
   for (const auto& c : cases) {
-    RegistryValue user(HKEY_CURRENT_USER, L"DefaultConnectionSettings", c.user);
-    RegistryValue machine(HKEY_LOCAL_MACHINE, L"WinHttpSettings", c.machine);
+    ProxyRegistryValue user(HKEY_CURRENT_USER, L"DefaultConnectionSettings", c.user);
+    ProxyRegistryValue machine(HKEY_LOCAL_MACHINE, L"WinHttpSettings", c.machine);
     EXPECT_EQ(system_proxy(c.url), c.expected) << c.what;
   }
   EXPECT_GE(script.requests.load(), 1);
