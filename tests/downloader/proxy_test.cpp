@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "downloader/file_share_download.h"
@@ -396,6 +397,21 @@ TEST(ProxyDownload, MirrorThroughTinyproxyFromEachSourceAndBypassed) {
   }
   // Three forwarded: by the settings file's proxy (twice) and by http_proxy's; none bypassed.
   EXPECT_EQ(proxy.requests(), std::vector<std::string>(3, "GET " + url));
+
+  // The downloads of one operation share their options: the line comes once, before the first.
+  ProxyOptions operation;
+  operation.proxy = via;
+  std::vector<std::size_t> proxy_lines;
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    auto run = mirror_run(url, dir.path() / "SSL.zip", operation);
+    ASSERT_TRUE(run.result.ok()) << run.result.error();
+    const auto lines = log_lines(run.events);
+    proxy_lines.push_back(static_cast<std::size_t>(std::count(
+        lines.begin(), lines.end(), "INFO Proxy: " + via + " (from the settings file)")));
+  }
+  EXPECT_EQ(proxy_lines, (std::vector<std::size_t>{1, 0}));
+  EXPECT_EQ(proxy.requests().size(), 5u);
 }
 
 TEST(ProxyDownload, FileShareRequestsAllGoThroughTheProxy) {
