@@ -15,7 +15,7 @@ namespace deskforge {
 namespace {
 
 struct UrlParts {
-  std::string scheme, host;
+  std::string scheme, host, port;
 };
 
 UrlParts url_parts(const std::string& url) {
@@ -30,6 +30,10 @@ UrlParts url_parts(const std::string& url) {
     }
     if (curl_url_get(handle, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
       parts.host = text;
+      curl_free(text);
+    }
+    if (curl_url_get(handle, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      parts.port = text;
       curl_free(text);
     }
   }
@@ -106,6 +110,19 @@ std::string curl_bypass_list(std::string_view list, std::string_view host) {
   return joined;
 }
 
+// The system's answer for `url`, asked once per server (scheme, host and port) and operation.
+std::optional<platform::SystemProxy> system_answer(const std::string& url, const UrlParts& parts,
+                                                   const ProxyOptions& options) {
+  if (!options.memory) return options.sources.system(url);
+  std::lock_guard lock(options.memory->mutex);
+  auto& answers = options.memory->system_answers;
+  const std::string server = parts.scheme + "://" + parts.host + ":" + parts.port;
+  if (auto known = answers.find(server); known != answers.end()) return known->second;
+  auto answer = options.sources.system(url);
+  answers.emplace(server, answer);
+  return answer;
+}
+
 }  // namespace
 
 ProxySources machine_proxy_sources() {
@@ -161,7 +178,7 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options) {
     }
   }
   if (choice.proxy.empty() && options.sources.system) {
-    if (auto system = options.sources.system(url)) {
+    if (auto system = system_answer(url, parts, options)) {
       choice.proxy = system_proxy_for(system->proxy, parts.scheme);
       if (!choice.proxy.empty()) {
         choice.source = "the system's settings: " + system->origin;
@@ -203,9 +220,12 @@ asio::awaitable<ProxyChoice> decide_proxy(std::string url, ProxyOptions options,
   if (!decided) throw std::runtime_error(decided.error());
   ProxyChoice choice = std::move(decided).value();
   const std::string line = proxy_log_line(choice);
-  if (!line.empty() && options.logged && *options.logged != line) {
-    send_log(events, LogLevel::Info, line);
-    *options.logged = line;
+  if (!line.empty() && options.memory) {
+    std::lock_guard lock(options.memory->mutex);
+    if (options.memory->logged != line) {
+      send_log(events, LogLevel::Info, line);
+      options.memory->logged = line;
+    }
   }
   co_return choice;
 }

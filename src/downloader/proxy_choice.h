@@ -17,7 +17,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +38,21 @@ struct ProxySources {
 // This process's environment and the system's setting.
 ProxySources machine_proxy_sources();
 
-// What a download is given to decide with: the settings file's values and the line this
-// operation has logged so far (see proxy_log_line).
+// What the downloads of one operation share: the proxy line logged last, and the system's
+// answer for each server asked about, so that a script or automatic detection (seconds on a
+// network without one) runs once per server and operation rather than once per download.
+struct ProxyMemory {
+  std::mutex mutex;
+  std::string logged;
+  std::map<std::string, std::optional<platform::SystemProxy>> system_answers;
+};
+
+// What a download is given to decide with: the settings file's values and its operation's
+// memory.
 struct ProxyOptions {
   std::string proxy;                    // the settings file's "proxy"; empty when not given
   std::optional<std::string> no_proxy;  // its "no_proxy"
-  std::shared_ptr<std::string> logged = std::make_shared<std::string>();
+  std::shared_ptr<ProxyMemory> memory = std::make_shared<ProxyMemory>();
   ProxySources sources = machine_proxy_sources();
 };
 

@@ -65,7 +65,7 @@ struct DownloadSources {
   DownloadTimings file_share_timings;
   // The pause before an installer that found another installation running is run again.
   std::chrono::milliseconds installer_busy_pause = default_installer_busy_pause;
-  // The settings file's proxy, and the proxy line this operation has logged.
+  // The settings file's proxy, and what the operation's downloads remember of their proxy.
   ProxyOptions proxy = {};
 };
 

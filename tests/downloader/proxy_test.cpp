@@ -170,6 +170,30 @@ TEST(ProxyChoice, SourcesInTheirOrder) {
   }
 }
 
+// A script or automatic detection can take seconds: the downloads of one operation ask the
+// system once per server.
+TEST(ProxyChoice, SystemAskedOncePerServerOfAnOperation) {
+  std::vector<std::string> asked;
+  ProxyOptions options = options_with("", std::nullopt, {}, std::nullopt);
+  options.sources.system = [&asked](const std::string& url) {
+    asked.push_back(url);
+    return std::optional<platform::SystemProxy>(
+        platform::SystemProxy{"p:1", "", "the automatic configuration script"});
+  };
+  for (const char* url :
+       {"http://m.example/SSL.zip", "http://m.example:80/Lumidor.zip", "https://m.example/SSL.zip",
+        "http://m.example:8080/SSL.zip", "http://n.example/SSL.zip", "http://N.example/x"}) {
+    EXPECT_EQ(choose_proxy(url, options).proxy, "http://p:1") << url;
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "http://m.example/SSL.zip", "https://m.example/SSL.zip",
+                       "http://m.example:8080/SSL.zip", "http://n.example/SSL.zip"}));
+  // The next operation asks again.
+  options.memory = std::make_shared<ProxyMemory>();
+  choose_proxy("http://m.example/SSL.zip", options);
+  EXPECT_EQ(asked.size(), 5u);
+}
+
 TEST(ProxyChoice, LogLineNeverShowsThePassword) {
   struct Case {
     ProxyChoice choice;
