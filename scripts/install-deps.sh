@@ -19,6 +19,8 @@ packages=(
   dpkg-dev patch perl python3-six xz-utils
   # test fixtures, window tests, benchmarks and the demo mirror
   7zip zstd python3 openssl curl libarchive-tools nginx-light bc xvfb xauth imagemagick x11-utils xdotool
+  # a proxy on loopback for the download tests
+  tinyproxy
   fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
   # signing the release (Authenticode) and its MSI
   osslsigncode msitools wixl

@@ -34,12 +34,14 @@ AttemptEnd stored(FetchOutcome& outcome) {
 
 asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     std::string file_id, fs::path dest, EventSender events, asio::thread_pool& pool,
-    std::string base_url, std::string expected_sha256, DownloadTimings timings) {
+    std::string base_url, std::string expected_sha256, DownloadTimings timings,
+    ProxyOptions proxy) {
   const std::string label = file_label(dest);
   if (file_id.empty()) co_return make_error(fmt::format("Invalid Google Drive ID for: {}", label));
-  auto client = std::make_shared<HttpClient>(browser_user_agent, true, timings);
-  if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
+  const ProxyChoice choice = co_await decide_proxy(first_url, std::move(proxy), events, pool);
+  auto client = std::make_shared<HttpClient>(browser_user_agent, true, timings, choice);
+  if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
 
   auto attempt = [client, first_url, file_id, dest, events, label,
                   &pool](PartialDownload& partial) -> AttemptEnd {

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "base/task_events.h"
 #include "downloader/http_transfer.h"
+#include "downloader/proxy_choice.h"
 
 namespace deskforge {
 
@@ -25,11 +26,12 @@ inline DownloadTimings file_share_timings() {
 
 // Fetches the file `file_id` from the service at `base_url` (scheme and host) into `dest`:
 // up to three attempts with pauses, a cookie store for the call, the warning page's form
-// followed when it comes. Answers a retry cannot change end the call at once. When
+// followed when it comes, every request through the proxy `proxy` decides for the first URL
+// (decide_proxy). Answers a retry cannot change end the call at once. When
 // `expected_sha256` is given, a file with another digest is deleted and the attempt fails.
 asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     std::string file_id, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
     std::string base_url, std::string expected_sha256 = {},
-    DownloadTimings timings = file_share_timings());
+    DownloadTimings timings = file_share_timings(), ProxyOptions proxy = {});
 
 }  // namespace deskforge

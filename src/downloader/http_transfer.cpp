@@ -423,10 +423,33 @@ struct Transfer {
   }
 };
 
+// The text of a request the proxy refused (its answer to CONNECT, or 407 to a request it was to
+// forward) or that could not reach the proxy; nothing when the proxy was not at fault.
+std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, CURLcode rc,
+                                         const Transfer& transfer, const std::string& error) {
+  if (client.proxy().empty()) return std::nullopt;
+  long connect_code = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code < 200 || connect_code > 299) {
+    if (connect_code == 0 && transfer.sink == Transfer::Sink::Rejected && transfer.status == 407)
+      connect_code = 407;
+    if (connect_code >= 300)
+      return fmt::format("the proxy {} refused the request: {}", client.proxy(),
+                         status_text(connect_code));
+  }
+  const bool unreachable =
+      rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+      (rc == CURLE_OPERATION_TIMEDOUT && !transfer.connected && !transfer.stalled);
+  if (unreachable && transfer.sink == Transfer::Sink::Undecided)
+    return fmt::format("the proxy {} cannot be reached: {}", client.proxy(), error);
+  return std::nullopt;
+}
+
 }  // namespace
 
-HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings)
-    : stall_timeout_(timings.stall_timeout) {
+HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings,
+                       const ProxyChoice& proxy)
+    : stall_timeout_(timings.stall_timeout), proxy_(proxy_display(proxy.proxy)) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return;
@@ -443,6 +466,13 @@ HttpClient::HttpClient(const char* user_agent, bool cookie_store, const Download
   }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(timings.connect_timeout.count() * 1000));
+  // The proxy decided for this download, or none; "" also keeps libcurl from reading one from
+  // the environment.
+  if (curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str()) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) != CURLE_OK) {
+    curl_easy_cleanup(curl);
+    return;
+  }
   // A proxy's answer to CONNECT is not the server's head.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // The stall time-out is watched by each transfer's progress callback.
@@ -515,6 +545,11 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
                                               : curl_easy_strerror(rc);
 
   FetchOutcome out;
+  if (auto failure = proxy_failure(client, curl, rc, transfer, error)) {
+    out.kind = FetchOutcome::Transport;
+    out.text = std::move(*failure);
+    return out;
+  }
   // A complete answer whose end of head was not seen as such: decide now.
   if (rc == CURLE_OK && transfer.sink == Transfer::Sink::Undecided) transfer.decide();
   // A whole body shorter than the part looked at first.

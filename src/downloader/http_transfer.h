@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "downloader/proxy_choice.h"
 #include "downloader/streaming_digest.h"
 #include "platform/files.h"
 
@@ -44,20 +45,24 @@ struct DownloadedFile {
 };
 
 // An HTTP client for one download call: its connections, and its cookies when asked for.
-// It speaks http and https only, also when following redirects.
+// It speaks http and https only, also when following redirects, through `proxy` (its bypass
+// list included) and never through a proxy libcurl would find on its own.
 class HttpClient {
  public:
-  HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings);
+  HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings,
+             const ProxyChoice& proxy = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   bool ok() const { return curl_ != nullptr; }
   void* handle() const { return curl_; }
   std::chrono::seconds stall_timeout() const { return stall_timeout_; }
+  const std::string& proxy() const { return proxy_; }  // as shown in messages; empty: none
 
  private:
   void* curl_ = nullptr;
   std::chrono::seconds stall_timeout_;
+  std::string proxy_;
 };
 
 // What a GET that broke off in the body leaves for the next one: the part stored so far, still
@@ -85,7 +90,8 @@ struct FetchOutcome {
     Stored,     // the body is in the file
     Page,       // an HTML page, kept in `page`
     PageError,  // an HTML page whose body could not be read, or longer than page_size_limit
-    Transport,  // no final head: connection, name, URL, protocol, redirects, time-out
+    Transport,  // no final head: connection, name, URL, protocol, redirects, time-out; or
+                // the proxy could not be reached or refused the request (the text names it)
     BadStatus,  // a status outside 200-299; nothing was read or written
     Storing,    // a 2xx head came, then the body could not be received or stored
     WebPage,    // an HTML page came where the file was expected; nothing is stored

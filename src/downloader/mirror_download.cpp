@@ -15,13 +15,12 @@ namespace {
 constexpr SourceNames mirror_names{"Local KX Server", "Local KX"};
 }  // namespace
 
-asio::awaitable<Result<DownloadedFile>> download_from_mirror(std::string url, fs::path dest,
-                                                             EventSender events,
-                                                             asio::thread_pool& pool,
-                                                             std::string expected_sha256,
-                                                             DownloadTimings timings) {
+asio::awaitable<Result<DownloadedFile>> download_from_mirror(
+    std::string url, fs::path dest, EventSender events, asio::thread_pool& pool,
+    std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy) {
   const std::string file = file_label(dest);
-  auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings);
+  const ProxyChoice choice = co_await decide_proxy(url, std::move(proxy), events, pool);
+  auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings, choice);
   if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
 
   auto attempt = [client, url, dest, file, events, &pool](PartialDownload& partial) -> AttemptEnd {

@@ -9,16 +9,18 @@
 #include "base/result.h"
 #include "base/task_events.h"
 #include "downloader/http_transfer.h"
+#include "downloader/proxy_choice.h"
 
 namespace deskforge {
 
 inline constexpr const char* mirror_user_agent = "Norvex-Deskforge/1.0";
 
 // Fetches `url` into `dest` with up to three attempts (download_in_attempts, as "Local KX
-// Server"), reporting every chunk as a Progress event. When
+// Server"), reporting every chunk as a Progress event, through the proxy `proxy` decides for
+// `url` (decide_proxy: its line logged once per operation). When
 // `expected_sha256` is given, a file with another digest is deleted and the attempt fails.
 asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string url, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
-    std::string expected_sha256 = {}, DownloadTimings timings = {});
+    std::string expected_sha256 = {}, DownloadTimings timings = {}, ProxyOptions proxy = {});
 
 }  // namespace deskforge

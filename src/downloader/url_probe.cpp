@@ -7,10 +7,10 @@
 namespace deskforge {
 
 Result<ProbeAnswer> probe_url(const std::string& url, const char* user_agent,
-                              const ProbeTimings& timings) {
+                              const ProbeTimings& timings, const ProxyChoice& proxy) {
   DownloadTimings client_timings;
   client_timings.connect_timeout = timings.connect_timeout;
-  HttpClient client(user_agent, false, client_timings);
+  HttpClient client(user_agent, false, client_timings, proxy);
   if (!client.ok()) return make_error("Failed to create HTTP client");
   CURL* curl = static_cast<CURL*>(client.handle());
   char error_buffer[CURL_ERROR_SIZE] = {};

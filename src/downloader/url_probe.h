@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "downloader/proxy_choice.h"
 
 namespace deskforge {
 
@@ -22,10 +23,10 @@ struct ProbeTimings {
   std::chrono::milliseconds total_timeout{5000};
 };
 
-// HEAD `url` (http or https, redirects followed) with `user_agent`. Any HTTP answer is a
-// success, whatever its status; the error is the transfer's description (no connection, no
-// such host, time-out). Blocking.
+// HEAD `url` (http or https, redirects followed) with `user_agent`, through `proxy` as the
+// downloads go. Any HTTP answer is a success, whatever its status; the error is the transfer's
+// description (no connection, no such host, time-out, the proxy's refusal). Blocking.
 Result<ProbeAnswer> probe_url(const std::string& url, const char* user_agent,
-                              const ProbeTimings& timings = {});
+                              const ProbeTimings& timings = {}, const ProxyChoice& proxy = {});
 
 }  // namespace deskforge

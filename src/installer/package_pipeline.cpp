@@ -92,11 +92,12 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
   Result<DownloadedFile> downloaded = make_error(std::string());
   if (request.source == DownloadSource::Mirror) {
     downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
-                                               request.expected_sha256, sources.mirror_timings);
+                                               request.expected_sha256, sources.mirror_timings,
+                                               sources.proxy);
   } else {
     downloaded = co_await download_from_file_share(request.locator, archive, events, pool,
                                                    sources.file_share_url, request.expected_sha256,
-                                                   sources.file_share_timings);
+                                                   sources.file_share_timings, sources.proxy);
   }
   if (!downloaded) co_return make_error(downloaded.error());
   if (downloaded_bytes) *downloaded_bytes = downloaded.value().bytes;

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "base/task_events.h"
 #include "downloader/mirror_download.h"
+#include "downloader/proxy_choice.h"
 
 namespace deskforge {
 
@@ -64,6 +65,8 @@ struct DownloadSources {
   DownloadTimings file_share_timings;
   // The pause before an installer that found another installation running is run again.
   std::chrono::milliseconds installer_busy_pause = default_installer_busy_pause;
+  // The settings file's proxy, and what the operation's downloads remember of their proxy.
+  ProxyOptions proxy = {};
 };
 
 // Download from the request's source into the operation's work folder `work` -> (extract, from the

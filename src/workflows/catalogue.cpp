@@ -15,7 +15,10 @@ std::string archive_password() {
 }
 
 DownloadSources download_sources(const Settings& settings) {
-  return {settings.file_share_url, {}, DownloadTimings{}, file_share_timings()};
+  DownloadSources sources{settings.file_share_url, {}, DownloadTimings{}, file_share_timings()};
+  sources.proxy.proxy = settings.proxy;
+  sources.proxy.no_proxy = settings.no_proxy;
+  return sources;
 }
 
 DownloadSources default_download_sources() {

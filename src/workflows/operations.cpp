@@ -42,6 +42,7 @@ PreflightRequest preflight_request(const OperationInputs& inputs, const Download
   request.program_folder = paths.program_folder;
   request.settings_file = inputs.settings.file;
   request.locations = inputs.locations;
+  request.proxy = sources.proxy;
   return request;
 }
 

@@ -169,7 +169,8 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
   const char* agent = mirror ? mirror_user_agent : browser_user_agent;
   bool answered = false;
   if (!url.empty()) {
-    auto probe = [url, agent, timings] { return probe_url(url, agent, timings); };
+    const ProxyChoice proxy = co_await decide_proxy(url, request.proxy, events, pool);
+    auto probe = [url, agent, timings, proxy] { return probe_url(url, agent, timings, proxy); };
     auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
     const std::string_view what = mirror ? "the mirror" : "the file-sharing service";
     if (answer) {
@@ -188,8 +189,9 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
   if (mirror && answered) {
     for (auto& package : request.packages) {
       if (package.size || package.url.empty()) continue;
-      auto probe = [url = package.url, timings] {
-        return probe_url(url, mirror_user_agent, timings);
+      const ProxyChoice proxy = co_await decide_proxy(package.url, request.proxy, events, pool);
+      auto probe = [url = package.url, timings, proxy] {
+        return probe_url(url, mirror_user_agent, timings, proxy);
       };
       auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
       if (answer && answer.value().status >= 200 && answer.value().status < 300) {

@@ -44,6 +44,7 @@ struct PreflightRequest {
   std::filesystem::path program_folder;                // where the work folder is made
   std::optional<std::filesystem::path> settings_file;  // the settings file read, if any
   LocationVerdicts locations;
+  ProxyOptions proxy;  // the downloads' proxy settings and memory: the probes go their way
 };
 
 // The free-space call; tests hand in their own.

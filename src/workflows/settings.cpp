@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "catalogue_config.h"
+#include "downloader/proxy_choice.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -55,6 +56,49 @@ std::optional<std::string> url_problem(std::string_view text) {
   for (const unsigned char c : text) printable = printable && c > 0x20 && c != 0x7F;
   if (rest.empty() || rest.front() == '/' || !printable) {
     return "not an http(s) URL: " + json_string(text);
+  }
+  return std::nullopt;
+}
+
+// http(s)://[user:password@]host:port, with an optional "/" at the end.
+std::optional<std::string> proxy_problem(std::string_view text) {
+  const auto problem = "not a proxy URL http(s)://[user:password@]host:port: " + json_string(text);
+  std::string_view rest;
+  if (starts_with_ignoring_ascii_case(text, "http://")) {
+    rest = text.substr(7);
+  } else if (starts_with_ignoring_ascii_case(text, "https://")) {
+    rest = text.substr(8);
+  } else {
+    return problem;
+  }
+  for (const unsigned char c : rest) {
+    if (c <= 0x20 || c == 0x7F) return problem;
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  const auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || rest.substr(0, colon).ends_with('[') ||
+      rest.find_first_of("/?#") != std::string_view::npos)
+    return problem;
+  const auto port = rest.substr(colon + 1);
+  unsigned number = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9' || number > 65535) return problem;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port.empty() || number == 0 || number > 65535) return problem;
+  return std::nullopt;
+}
+
+std::optional<std::string> bypass_list_problem(std::string_view text) {
+  for (const char c : text) {
+    const bool allowed = (c >= '0' && c <= '9') ||
+                         (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z') ||
+                         std::string_view(".-_:*,/[] ").find(c) != std::string_view::npos;
+    if (!allowed) {
+      return "not a list of host names, domains and addresses separated by \",\": " +
+             json_string(text);
+    }
   }
   return std::nullopt;
 }
@@ -203,7 +247,7 @@ struct PackageValues {
   std::optional<std::uint64_t> size;
 };
 struct FileValues {
-  std::optional<std::string> mirror_url, file_share_url, archive_password;
+  std::optional<std::string> mirror_url, file_share_url, archive_password, proxy, no_proxy;
   std::vector<PackageValues> packages;
 };
 
@@ -254,6 +298,11 @@ Result<FileValues> read_file_values(const SettingsText& text, const ordered_json
                     : key == "file_share_url" ? values.file_share_url
                                               : values.archive_password;
       field = std::move(text_value).value();
+    } else if (key == "proxy" || key == "no_proxy") {
+      auto text_value =
+          text.string_at(at, value, key == "proxy" ? proxy_problem : bypass_list_problem);
+      if (!text_value) return make_error(text_value.error());
+      (key == "proxy" ? values.proxy : values.no_proxy) = std::move(text_value).value();
     } else if (key == "packages") {
       if (!value.is_object()) return text.wrong_type(at, "an object", value);
       for (const auto& [name, package] : value.items()) {
@@ -271,7 +320,9 @@ Result<FileValues> read_file_values(const SettingsText& text, const ordered_json
       }
     } else {
       return text.error(
-          at, "unknown key (known: mirror_url, file_share_url, archive_password, packages)");
+          at,
+          "unknown key (known: mirror_url, file_share_url, archive_password, proxy, no_proxy, "
+          "packages)");
     }
   }
   return values;
@@ -283,6 +334,8 @@ Settings apply(Settings below, FileValues values) {
   if (values.mirror_url) set_mirror_url(below, std::move(*values.mirror_url));
   if (values.file_share_url) below.file_share_url = std::move(*values.file_share_url);
   if (values.archive_password) below.archive_password = std::move(*values.archive_password);
+  if (values.proxy) below.proxy = std::move(*values.proxy);
+  if (values.no_proxy) below.no_proxy = std::move(*values.no_proxy);
   for (auto& given : values.packages) {
     auto& package = *package_named(below, given.archive_name);
     if (given.mirror_url) package.mirror_url = std::move(*given.mirror_url);
@@ -421,6 +474,8 @@ std::string describe_settings(const Settings& settings) {
   description["mirror_url"] = settings.mirror_url;
   description["file_share_url"] = settings.file_share_url;
   description["archive_password"] = hidden_password;
+  if (!settings.proxy.empty()) description["proxy"] = proxy_display(settings.proxy);
+  if (settings.no_proxy) description["no_proxy"] = *settings.no_proxy;
   auto& packages = description["packages"] = ordered_json::object();
   for (const auto& package : settings.packages) {
     auto& entry = packages[package.archive_name];

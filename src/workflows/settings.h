@@ -14,6 +14,8 @@
 //     "mirror_url": "https://mirror.agency.example/packages",
 //     "file_share_url": "https://drive.google.com",
 //     "archive_password": "...",
+//     "proxy": "http://user:password@proxy.agency.example:3128",
+//     "no_proxy": "kx-mirror.norvex.local,.agency.example",
 //     "packages": {
 //       "SSL.zip": {
 //         "mirror_url": "https://mirror.agency.example/packages/SSL-2.4.zip",
@@ -24,7 +26,10 @@
 //     }
 //   }
 //
-// "mirror_url" and "file_share_url" are http:// or https:// URLs. The keys of "packages" are
+// "mirror_url" and "file_share_url" are http:// or https:// URLs. "proxy" is the proxy every
+// download goes through, http(s)://[user:password@]host:port, ahead of the environment's and
+// the system's; "no_proxy" the host names, domains and addresses reached directly, separated
+// by "," (curl's no_proxy). The keys of "packages" are
 // the catalogue's archive names (KeldaneDesktop.zip, SSL.zip, webrix.zip, Lumidor.zip, Utils.zip,
 // norvex.zip), each with: "mirror_url", the archive's full URL on the mirror (without it, the
 // mirror base URL + "/" + the archive name, following a base URL given by any layer); "file_id",
@@ -82,6 +87,8 @@ struct Settings {
   std::string archive_password;
   std::vector<PackageSettings> packages;      // the catalogue's archives, in its order
   std::optional<std::filesystem::path> file;  // the settings file read, if one was
+  std::string proxy = {};                     // empty when not given
+  std::optional<std::string> no_proxy = {};
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -122,8 +129,8 @@ Result<Settings> load_settings(const std::filesystem::path& file, SettingsFile w
 const PackageSettings* find_package(const Settings& settings, std::string_view archive_name);
 
 // The effective settings for --print-config: a JSON object in the settings file's form, the
-// password shown as "********", preceded by "settings_file" (the file's path, or null when none
-// was read).
+// password (and a password in the proxy's URL) shown as "********", preceded by "settings_file"
+// (the file's path, or null when none was read).
 std::string describe_settings(const Settings& settings);
 
 }  // namespace deskforge

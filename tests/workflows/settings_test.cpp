@@ -84,7 +84,7 @@ TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
        "while parsing object key - unexpected end of input; expected string literal"},
       {"unknown key", "{\n  \"mirror_url\": \"http://a\",\n  \"mirorr_url\": \"http://b\"\n}",
        "{file}, line 3, key \"mirorr_url\": unknown key (known: mirror_url, file_share_url, "
-       "archive_password, packages)"},
+       "archive_password, proxy, no_proxy, packages)"},
       {"unknown package key",
        "{\"packages\": {\n  \"SSL.zip\": {\n    \"sha265\": \"" + digest_a + "\"}}}",
        "{file}, line 3, key \"packages/SSL.zip/sha265\": unknown key (known: mirror_url, "
@@ -116,6 +116,21 @@ TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
       {"file ID with a query", "{\"packages\": {\"SSL.zip\": {\"file_id\": \"1Kdw&confirm=t\"}}}",
        "{file}, line 1, key \"packages/SSL.zip/file_id\": not a file ID of letters, digits, "
        "\"-\" and \"_\": \"1Kdw&confirm=t\""},
+      {"proxy without a port", "{\"proxy\": \"http://proxy.example\"}",
+       "{file}, line 1, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
+       "\"http://proxy.example\""},
+      {"proxy of another scheme", "{\n\"proxy\": \"socks5://proxy.example:1080\"}",
+       "{file}, line 2, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
+       "\"socks5://proxy.example:1080\""},
+      {"proxy with a path", "{\"proxy\": \"http://u:p@proxy.example:3128/x\"}",
+       "{file}, line 1, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
+       "\"http://u:p@proxy.example:3128/x\""},
+      {"proxy port out of range", "{\"proxy\": \"http://proxy.example:65536\"}",
+       "{file}, line 1, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
+       "\"http://proxy.example:65536\""},
+      {"bypass list with a semicolon", "{\"no_proxy\": \"a.example;b.example\"}",
+       "{file}, line 1, key \"no_proxy\": not a list of host names, domains and addresses "
+       "separated by \",\": \"a.example;b.example\""},
       {"password as a number", "{\n  \"archive_password\": 5813\n}",
        "{file}, line 2, key \"archive_password\": expected a string, found number"},
       {"packages as a list", "{\"packages\": [\"SSL.zip\"]}",
@@ -348,7 +363,10 @@ TEST(Settings, DescriptionHidesThePasswordAndReadsBackAsASettingsFile) {
   const auto file = dir.path() / "deskforge.json";
   const std::string password = "Secret-Pass.2024";
   write_text(file, "{\"archive_password\": \"" + password +
-                       "\", \"packages\": {\"webrix.zip\": {\"size\": 4096}}}");
+                       "\", \"packages\": {\"webrix.zip\": {\"size\": 4096}}, \"proxy\": "
+                       "\"http://agent:" +
+                       password +
+                       "@[fd00::1]:3128\", \"no_proxy\": \"127.0.0.1, .agency.example\"}");
   auto loaded = with_settings_file(built_in_settings(), file, SettingsFile::Named);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   const auto text = describe_settings(loaded.value());
@@ -365,6 +383,9 @@ TEST(Settings, DescriptionHidesThePasswordAndReadsBackAsASettingsFile) {
   EXPECT_EQ(description["archive_password"], "********");
   EXPECT_EQ(description["packages"]["webrix.zip"]["size"], 4096);
   EXPECT_FALSE(description["packages"]["SSL.zip"].contains("size"));
+  EXPECT_EQ(description["proxy"], "http://agent:********@[fd00::1]:3128");
+  EXPECT_EQ(description["no_proxy"], "127.0.0.1, .agency.example");
+  EXPECT_FALSE(nlohmann::json::parse(describe_settings(built_in_settings())).contains("proxy"));
 
   // Without its first key and the hidden password it is a settings file that gives the same.
   description.erase("settings_file");
@@ -373,6 +394,7 @@ TEST(Settings, DescriptionHidesThePasswordAndReadsBackAsASettingsFile) {
   auto again = with_settings_file(built_in_settings(), file, SettingsFile::Named);
   ASSERT_TRUE(again.ok()) << again.error();
   again.value().archive_password = password;
+  again.value().proxy = loaded.value().proxy;  // its password is hidden too
   EXPECT_EQ(again.value(), loaded.value());
 
   EXPECT_EQ(nlohmann::json::parse(describe_settings(built_in_settings()))["settings_file"],
