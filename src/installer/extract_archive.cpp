@@ -1,16 +1,19 @@
 #include "installer/extract_archive.h"
 
+// Asio before libarchive, whose header brings in <windows.h>, which must follow Winsock 2.
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -20,7 +23,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/runtime.h"
 #include "installer/little_endian.h"
 #include "installer/work_folder.h"
 #include "installer/zip_entry_reader.h"
@@ -501,9 +503,9 @@ class Extraction {
   // True once an entry before `index` (or at it) has failed.
   bool failed_by(std::size_t index) const { return failed_index_.load() <= index; }
 
-  void fail(std::size_t index, std::string text) {
+  void fail(std::size_t index, std::string text, std::exception_ptr panic = {}) {
     std::lock_guard lock(mutex_);
-    record_failure(index, std::move(text));
+    record_failure(index, std::move(text), std::move(panic));
   }
 
   // Appends an entry; makes room first, running decodes here when the window is full.
@@ -592,6 +594,8 @@ class Extraction {
       if (job->file_created && job->index > failed_index_.load()) fs::remove(job->file, ec);
       for (const auto& folder : job->new_folders) fs::remove(folder, ec);  // only when empty
     }
+    // An exception goes on to the job's caller, as it would from the entry-by-entry run.
+    if (failure_panic_) std::rethrow_exception(failure_panic_);
     return make_error(failure_text_);
   }
 
@@ -636,17 +640,19 @@ class Extraction {
     lock.unlock();
     Output output;
     Result<void> result;
+    std::exception_ptr panic;
     try {
       result = write_file(job, decoder, output);
     } catch (...) {
-      result = make_error(std::string(Panic::Extract) + detail::describe_current_exception());
+      panic = std::current_exception();
+      result = make_error("");
     }
     lock.lock();
     job.output_reached = output.reached;
     job.file_created = output.created;
     job.result = std::move(result);
     job.done = true;
-    if (!job.result) record_failure(job.index, job.result.error());
+    if (!job.result) record_failure(job.index, job.result.error(), panic);
     retire();
     changed_.notify_all();
   }
@@ -661,10 +667,11 @@ class Extraction {
     }
   }
 
-  void record_failure(std::size_t index, std::string text) {
+  void record_failure(std::size_t index, std::string text, std::exception_ptr panic = {}) {
     if (index >= failed_index_.load()) return;
     failed_index_.store(index);
     failure_text_ = std::move(text);
+    failure_panic_ = std::move(panic);
   }
 
   // Stops a decode of an entry after the first failure.
@@ -686,6 +693,7 @@ class Extraction {
   std::multiset<std::string> keys_;  // the files in the window
   std::atomic<std::size_t> failed_index_{no_failure};
   std::string failure_text_;
+  std::exception_ptr failure_panic_;  // the first failure was an exception: thrown again
   bool input_closed_ = false;
   bool finished_ = false;
   unsigned workers_ = 0;
@@ -904,7 +912,7 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
       }
     }
   } catch (...) {
-    extraction->fail(index, std::string(Panic::Extract) + detail::describe_current_exception());
+    extraction->fail(index, "", std::current_exception());
   }
   return extraction->finish(decoder);
 }
