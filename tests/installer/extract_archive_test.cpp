@@ -483,6 +483,10 @@ TEST(SafeRelativePath, Rule) {
 
 // The archives of the parallel extraction, made once by Python's zipfile and 7zz.
 const fs::path& parallel_fixtures() {
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+  static const fs::path prebuilt = deskforge::testing::prebuilt_fixture("parallel");
+  return prebuilt;
+#endif
   static TempDir* dir = [] {
     auto* made = new TempDir;
     const std::string cmd = "python3 " DESKFORGE_TEST_SOURCE_DIR
