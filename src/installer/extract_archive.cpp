@@ -556,7 +556,7 @@ class Extraction {
       if (finished_) return;
       ++workers_;
     }
-    {
+    try {
       Decoder decoder(archive_file_, password_);
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -570,6 +570,8 @@ class Extraction {
         if (input_closed_) break;
         changed_.wait(lock);
       }
+    } catch (...) {
+      // A decoder that cannot be set up leaves its share to the others and the calling thread.
     }
     std::lock_guard lock(mutex_);
     --workers_;
