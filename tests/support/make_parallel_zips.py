@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the archives of the parallel extraction tests into OUT_DIR.
 
-many.zip      Python zipfile: folders, about 900 small entries (Deflate, stored, bzip2, LZMA),
+many.zip      Python zipfile: folders, about 900 small entries (Deflate, stored, bzip2),
               a few large ones, a name given twice and names differing only in case.
 many_d64.zip  7zz, Deflate64, of the same files.
 many_aes.zip  7zz, AES-256 with the password KDW@5813, of the same files.
@@ -26,14 +26,16 @@ def text(size):
     return data[:size]
 
 
-methods = [zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA]
+# No LZMA: libarchive fails on some of zipfile's LZMA entries (an empty one here; others in the
+# Windows build's libarchive), the entry-by-entry run alike. The other tests' archives bring it.
+methods = [zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED, zipfile.ZIP_BZIP2]
 tree = os.path.join(out, "tree")
 files = {}
 for k in range(900):
     files[f"small/{k % 30}/f{k}.cfg"] = text(rng.randint(1, 3000))
 files["big/text.txt"] = text(6 * 1048576)
 files["big/random.bin"] = rng.randbytes(8 * 1048576)
-files["big/lzma.dat"] = bytes(rng.getrandbits(3) for _ in range(1048576)) * 3
+files["big/bzip2.dat"] = bytes(rng.getrandbits(3) for _ in range(1048576)) * 3
 files["Case/Readme.txt"] = b"upper"
 files["small/empty.txt"] = b""
 
@@ -41,10 +43,8 @@ with zipfile.ZipFile(os.path.join(out, "many.zip"), "w") as z:
     z.writestr(zipfile.ZipInfo("small/"), b"")
     for k, (name, data) in enumerate(files.items()):
         method = zipfile.ZIP_STORED if name == "big/random.bin" else methods[k % len(methods)]
-        if name == "big/lzma.dat":
-            method = zipfile.ZIP_LZMA
-        if not data:
-            method = zipfile.ZIP_DEFLATED  # libarchive fails on an empty LZMA entry
+        if name == "big/bzip2.dat":
+            method = zipfile.ZIP_BZIP2
         z.writestr(name, data, method)
     z.writestr("case/readme.txt", b"lower")  # the same file where case does not count
     import warnings
