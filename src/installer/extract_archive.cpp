@@ -1,14 +1,25 @@
 #include "installer/extract_archive.h"
 
+// Asio before libarchive, whose header brings in <windows.h>, which must follow Winsock 2.
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <istream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <streambuf>
+#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
@@ -160,13 +171,20 @@ struct LibarchiveSource {
   std::uint64_t size = 0;
   std::vector<char> buffer = std::vector<char>(1 << 16);
 
+  // After a seek or skip the first read is small: a reader walking over headers to the entry
+  // it decodes reads little more than the headers. Reads that follow grow to the buffer's size.
+  static constexpr std::size_t first_read = 1 << 12;
+  std::size_t next_read = first_read;
+
   static la_ssize_t read(archive* a, void* self, const void** out) {
     auto* source = static_cast<LibarchiveSource*>(self);
-    auto n = source->file->read_at(source->position, source->buffer.data(), source->buffer.size());
+    const std::size_t want = std::min(source->next_read, source->buffer.size());
+    auto n = source->file->read_at(source->position, source->buffer.data(), want);
     if (!n) {
       archive_set_error(a, EIO, "%s", n.error().c_str());
       return -1;
     }
+    source->next_read = std::min(want * 4, source->buffer.size());
     source->position += n.value();
     *out = source->buffer.data();
     return static_cast<la_ssize_t>(n.value());
@@ -177,6 +195,7 @@ struct LibarchiveSource {
         source->size > source->position ? source->size - source->position : 0;
     const std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
     source->position += step;
+    source->next_read = first_read;
     return static_cast<la_int64_t>(step);
   }
   static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
@@ -187,6 +206,7 @@ struct LibarchiveSource {
     const std::int64_t target = base + offset;
     if (target < 0) return ARCHIVE_FATAL;
     source->position = static_cast<std::uint64_t>(target);
+    source->next_read = first_read;
     return target;
   }
 };
@@ -356,52 +376,6 @@ bool is_directory_name(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-// Creates the entry's file below `root`, its folders first, never through a link.
-Result<platform::File> create_entry_file(const fs::path& root, const fs::path& relative) {
-  auto folder = platform::create_folders_below(root, relative.parent_path());
-  if (!folder) return make_error(folder.error());
-  return platform::create_exclusive(folder.value() / relative.filename());
-}
-
-// Writes an entry that libarchive cannot read through our own reader. The file is created with
-// the first decoded bytes, so that a wrong password or data damaged from the start fail before
-// anything is written for the entry, as they do on libarchive's path.
-Result<void> extract_own_entry(std::istream& archive, const ZipEntryInfo& info,
-                               const std::optional<std::string>& password, bool encrypted,
-                               const fs::path& root, const fs::path& relative) {
-  platform::File file;
-  bool output_failed = false;
-  auto create = [&]() -> Result<void> {
-    auto created = create_entry_file(root, relative);
-    if (!created) return make_error(created.error());
-    file = std::move(created).value();
-    return {};
-  };
-  const ByteSink sink = [&](const unsigned char* data, std::size_t size) -> Result<void> {
-    if (!file.is_open()) {
-      if (auto created = create(); !created) {
-        output_failed = true;
-        return created;
-      }
-    }
-    if (auto written = file.write_all(data, size); !written) {
-      output_failed = true;
-      return written;
-    }
-    return {};
-  };
-  auto read = read_zip_entry(archive, info, password, sink);
-  if (!read) {
-    if (encrypted && !file.is_open() && !output_failed)
-      return entry_error(/*decrypting=*/true, read.error());
-    return read;
-  }
-  if (!file.is_open()) {
-    if (auto created = create(); !created) return created;  // an empty entry
-  }
-  return file.close();
-}
-
 // libarchive's reader over the open archive file; the source outlives the reader's handle.
 struct LibarchiveReader {
   explicit LibarchiveReader(const platform::File& file) {
@@ -426,71 +400,456 @@ Result<void> open_reader(LibarchiveReader& reader, const std::optional<std::stri
   return {};
 }
 
-// What the entries of one extraction share.
-struct Extraction {
-  archive* reader;
-  std::istream& archive_stream;  // the same open file, for our own reader
+// The key under which two entry paths name the same file: Windows compares names without
+// regard to case.
+std::string path_key(const fs::path& relative) {
+  const std::u8string text = relative.generic_u8string();
+  std::string key(text.begin(), text.end());
+  for (char& c : key) c = ascii_lower(c);
+  return key;
+}
+
+// The folders from `root` / `relative` up to `root` itself that do not exist yet, deepest
+// first: what creating that folder adds.
+std::vector<fs::path> missing_folders(const fs::path& root, const fs::path& relative) {
+  std::vector<fs::path> missing;
+  fs::path at = relative;
+  for (;;) {
+    const fs::path folder = at.empty() ? root : root / at;
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) break;
+    missing.push_back(folder);
+    if (at.empty()) break;
+    at = at.parent_path();
+  }
+  return missing;
+}
+
+// One entry after the ordered pass: a folder (made there) or a file for a decoder. Its folders
+// and its file are what a failure of an earlier entry takes back.
+struct EntryJob {
+  std::size_t index = 0;  // position in archive order
+  bool is_file = false;
+  const DirectoryRecord* record = nullptr;
+  fs::path relative;
+  fs::path file;                            // where the file goes, its folders made
+  std::optional<std::string> folder_error;  // its folders could not be made
+  bool encrypted = false;
+  bool own_reader = false;
+  bool executable = false;
+  std::vector<fs::path> new_folders;  // made for this entry by the ordered pass, deepest first
+  bool taken = false;
+  bool done = false;
+  bool output_reached = false;  // its folders and file were to be made (the first data read)
+  bool file_created = false;
+  Result<void> result;
+};
+
+// How far a decoder got with an entry's file.
+struct Output {
+  bool reached = false;  // the point where its folders and file are made
+  bool created = false;
+};
+
+// What one decoder holds: its own readers over the shared open archive, positioned forward
+// only, since a decoder takes entries in archive order.
+struct Decoder {
+  Decoder(const platform::File& file, const std::optional<std::string>& password)
+      : password(password), reader(file), stream_buffer(file), stream(&stream_buffer) {}
+
+  // Moves libarchive's reader to the entry at `index`, reading the headers in between.
+  Result<archive_entry*> header_at(std::size_t index) {
+    if (!opened) {
+      if (auto made = open_reader(reader, password); !made) return make_error(made.error());
+      opened = true;
+    }
+    archive* a = reader.handle.get();
+    while (!entry || current < index) {
+      const int rc = archive_read_next_header(a, &entry);
+      if (rc == ARCHIVE_EOF) return make_error("Entry without a central directory record");
+      if (rc < ARCHIVE_WARN) return make_error(archive_text(a));
+      current = following++;
+    }
+    return entry;
+  }
+
   const std::optional<std::string>& password;
-  fs::path root;
-  const RefusedEntrySink& refused;
+  LibarchiveReader reader;
+  bool opened = false;
+  archive_entry* entry = nullptr;  // the entry at `current`, once a header has been read
+  std::size_t current = 0;
+  std::size_t following = 0;
+  FileStreamBuf stream_buffer;  // for our own reader
+  std::istream stream;
   std::vector<char> buffer = std::vector<char>(1 << 16);
 };
 
-// Writes an entry that libarchive decodes. The first block is read before the file is created,
-// so a wrong password or a damaged entry fails before anything is written for it.
-Result<void> extract_libarchive_entry(Extraction& x, bool encrypted, const fs::path& relative) {
-  archive* a = x.reader;
-  la_ssize_t n = archive_read_data(a, x.buffer.data(), x.buffer.size());
+constexpr std::size_t no_failure = static_cast<std::size_t>(-1);
+
+// The entries of one extraction between the ordered pass and the decoders. The ordered pass
+// appends entries in archive order; decoders (pool jobs and the extracting thread itself) take
+// the files in that order. Entries leave the window once they and every entry before them are
+// done, so the window, and with it the memory, stays bounded whatever the archive's size. The
+// first failure in archive order wins; entries after it are not started, or are stopped and
+// taken back, so that the disk holds what the entry-by-entry run would leave.
+class Extraction {
+ public:
+  Extraction(const platform::File& archive_file, const std::optional<std::string>& password)
+      : archive_file_(archive_file), password_(password) {}
+
+  const platform::File& archive_file() const { return archive_file_; }
+  const std::optional<std::string>& password() const { return password_; }
+
+  // True once an entry before `index` (or at it) has failed.
+  bool failed_by(std::size_t index) const { return failed_index_.load() <= index; }
+
+  void fail(std::size_t index, std::string text, std::exception_ptr panic = {}) {
+    std::lock_guard lock(mutex_);
+    record_failure(index, std::move(text), std::move(panic));
+  }
+
+  // Appends an entry; makes room first, running decodes here when the window is full.
+  void add(EntryJob job, Decoder& decoder) {
+    std::unique_lock lock(mutex_);
+    while (window_.size() >= window_limit && failed_index_.load() == no_failure)
+      run_or_wait(lock, decoder);
+    if (job.is_file) {
+      keys_.insert(path_key(job.relative));
+    } else {
+      job.done = true;
+    }
+    window_.push_back(std::move(job));
+    retire();
+    changed_.notify_all();
+  }
+
+  // True when `relative` or one of its folders is a file still in the window.
+  bool meets_pending_file(const fs::path& relative) {
+    std::lock_guard lock(mutex_);
+    if (keys_.empty()) return false;
+    fs::path prefix;
+    for (const auto& part : relative) {
+      prefix /= part;
+      if (keys_.count(path_key(prefix))) return true;
+    }
+    return false;
+  }
+
+  // Runs or waits for every entry in the window.
+  void settle(Decoder& decoder) {
+    std::unique_lock lock(mutex_);
+    while (!all_done()) run_or_wait(lock, decoder);
+  }
+
+  // The ordered pass has ended: decoders leave once nothing is left to take.
+  void close_input() {
+    std::lock_guard lock(mutex_);
+    input_closed_ = true;
+    changed_.notify_all();
+  }
+
+  // A pool job: registers, decodes until the input is closed and taken, leaves. A job that
+  // starts after the extraction has finished does nothing.
+  void run_worker() {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      ++workers_;
+    }
+    try {
+      Decoder decoder(archive_file_, password_);
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        bool gave_up = false;
+        EntryJob* job = next_job(gave_up);
+        if (job) {
+          run(lock, *job, decoder);
+          continue;
+        }
+        if (gave_up) changed_.notify_all();
+        if (input_closed_) break;
+        changed_.wait(lock);
+      }
+    } catch (...) {
+      // A decoder that cannot be set up leaves its share to the others and the calling thread.
+    }
+    std::lock_guard lock(mutex_);
+    --workers_;
+    changed_.notify_all();
+  }
+
+  // Ends the extraction: waits for the workers, takes back what followed the first failure and
+  // returns that failure.
+  Result<void> finish(Decoder& decoder) {
+    close_input();
+    settle(decoder);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return workers_ == 0; });
+    finished_ = true;
+    if (failed_index_.load() == no_failure) return {};
+    for (auto job = window_.rbegin(); job != window_.rend(); ++job) {
+      if (job->index < failed_index_.load()) break;
+      // The failing entry keeps what it wrote, as it would have without the others; folders
+      // made for it before its file stay only when its file was made.
+      if (job->index == failed_index_.load() && (!job->is_file || job->output_reached)) break;
+      std::error_code ec;
+      if (job->file_created && job->index > failed_index_.load()) fs::remove(job->file, ec);
+      for (const auto& folder : job->new_folders) fs::remove(folder, ec);  // only when empty
+    }
+    // An exception goes on to the job's caller, as it would from the entry-by-entry run.
+    if (failure_panic_) std::rethrow_exception(failure_panic_);
+    return make_error(failure_text_);
+  }
+
+ private:
+  static constexpr std::size_t window_limit = 256;
+
+  bool all_done() const {
+    return std::all_of(window_.begin(), window_.end(), [](const auto& job) { return job.done; });
+  }
+
+  // The next file no decoder has taken; entries after a failure are given up without a start.
+  EntryJob* next_job(bool& gave_up) {
+    for (; next_ < window_.size(); ++next_) {
+      EntryJob& job = window_[next_];
+      if (job.done || job.taken) continue;
+      if (failed_index_.load() < job.index) {
+        job.done = true;
+        gave_up = true;
+        continue;
+      }
+      job.taken = true;
+      ++next_;
+      return &job;
+    }
+    return nullptr;
+  }
+
+  // Runs the next file, or waits for a change when there is none; returns at once when
+  // entries were given up, since that may be the change the caller waits for.
+  void run_or_wait(std::unique_lock<std::mutex>& lock, Decoder& decoder) {
+    bool gave_up = false;
+    if (EntryJob* job = next_job(gave_up)) {
+      run(lock, *job, decoder);
+    } else if (!gave_up) {
+      changed_.wait(lock);
+    }
+  }
+
+  // Decodes one file without the lock; the window's entries keep their place meanwhile
+  // (only entries before every undone one leave it).
+  void run(std::unique_lock<std::mutex>& lock, EntryJob& job, Decoder& decoder) {
+    lock.unlock();
+    Output output;
+    Result<void> result;
+    std::exception_ptr panic;
+    try {
+      result = write_file(job, decoder, output);
+    } catch (...) {
+      panic = std::current_exception();
+      result = make_error("");
+    }
+    lock.lock();
+    job.output_reached = output.reached;
+    job.file_created = output.created;
+    job.result = std::move(result);
+    job.done = true;
+    if (!job.result) record_failure(job.index, job.result.error(), panic);
+    retire();
+    changed_.notify_all();
+  }
+
+  // Drops the entries at the front that are done, while nothing has failed; their files are
+  // on disk for good.
+  void retire() {
+    while (!window_.empty() && window_.front().done && failed_index_.load() == no_failure) {
+      if (window_.front().is_file) keys_.erase(keys_.find(path_key(window_.front().relative)));
+      window_.pop_front();
+      if (next_ > 0) --next_;
+    }
+  }
+
+  void record_failure(std::size_t index, std::string text, std::exception_ptr panic = {}) {
+    if (index >= failed_index_.load()) return;
+    failed_index_.store(index);
+    failure_text_ = std::move(text);
+    failure_panic_ = std::move(panic);
+  }
+
+  // Stops a decode of an entry after the first failure.
+  Result<void> still_wanted(const EntryJob& job) const {
+    if (failed_index_.load() < job.index) return make_error("stopped: an earlier entry failed");
+    return {};
+  }
+
+  Result<void> write_file(const EntryJob& job, Decoder& decoder, Output& output);
+  Result<void> write_own_entry(const EntryJob& job, Decoder& decoder, Output& output);
+  Result<void> write_libarchive_entry(const EntryJob& job, Decoder& decoder, Output& output);
+
+  const platform::File& archive_file_;
+  const std::optional<std::string>& password_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<EntryJob> window_;
+  std::size_t next_ = 0;             // where in the window the next untaken file may be
+  std::multiset<std::string> keys_;  // the files in the window
+  std::atomic<std::size_t> failed_index_{no_failure};
+  std::string failure_text_;
+  std::exception_ptr failure_panic_;  // the first failure was an exception: thrown again
+  bool input_closed_ = false;
+  bool finished_ = false;
+  unsigned workers_ = 0;
+};
+
+Result<void> Extraction::write_file(const EntryJob& job, Decoder& decoder, Output& output) {
+  auto written = job.own_reader ? write_own_entry(job, decoder, output)
+                                : write_libarchive_entry(job, decoder, output);
+  if (!written) return written;
+  // Installers packed with the execute bit must stay runnable where that bit exists.
+  if (job.executable) platform::mark_executable(job.file);
+  return {};
+}
+
+// An entry that libarchive cannot read, through our own reader. The file is created with the
+// first decoded bytes, so that a wrong password or data damaged from the start fail before
+// anything is written for the entry, as they do on libarchive's path.
+Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, Output& output) {
+  platform::File file;
+  bool output_failed = false;
+  const ByteSink sink = [&](const unsigned char* data, std::size_t size) -> Result<void> {
+    if (auto wanted = still_wanted(job); !wanted) {
+      output_failed = true;
+      return wanted;
+    }
+    if (!file.is_open()) {
+      output.reached = true;
+      if (job.folder_error) {
+        output_failed = true;
+        return make_error(*job.folder_error);
+      }
+      auto opened = platform::create_exclusive(job.file);
+      if (!opened) {
+        output_failed = true;
+        return make_error(opened.error());
+      }
+      file = std::move(opened).value();
+      output.created = true;
+    }
+    if (auto written = file.write_all(data, size); !written) {
+      output_failed = true;
+      return written;
+    }
+    return {};
+  };
+  auto read = read_zip_entry(decoder.stream, job.record->entry, password_, sink);
+  if (!read) {
+    if (job.encrypted && !file.is_open() && !output_failed)
+      return entry_error(/*decrypting=*/true, read.error());
+    return read;
+  }
+  if (!file.is_open()) {  // an empty entry
+    output.reached = true;
+    if (job.folder_error) return make_error(*job.folder_error);
+    auto opened = platform::create_exclusive(job.file);
+    if (!opened) return make_error(opened.error());
+    file = std::move(opened).value();
+    output.created = true;
+  }
+  return file.close();
+}
+
+// An entry that libarchive decodes, through the decoder's own libarchive reader. The first
+// block is read before the file is created, so a wrong password or a damaged entry fails before
+// anything is written for it.
+Result<void> Extraction::write_libarchive_entry(const EntryJob& job, Decoder& decoder,
+                                                Output& output) {
+  const bool decrypting = password_.has_value();
+  auto header = decoder.header_at(job.index);
+  if (!header) return entry_error(decrypting, header.error());
+  archive* a = decoder.reader.handle.get();
+  la_ssize_t n = archive_read_data(a, decoder.buffer.data(), decoder.buffer.size());
   if (n < 0) {
-    if (encrypted) return entry_error(/*decrypting=*/true, archive_text(a));
+    if (job.encrypted) return entry_error(/*decrypting=*/true, archive_text(a));
     return make_error(archive_text(a));
   }
-  auto created = create_entry_file(x.root, relative);
-  if (!created) return make_error(created.error());
-  platform::File& file = created.value();
+  output.reached = true;
+  if (job.folder_error) return make_error(*job.folder_error);
+  auto opened = platform::create_exclusive(job.file);
+  if (!opened) return make_error(opened.error());
+  output.created = true;
+  platform::File& file = opened.value();
   while (n > 0) {
-    if (auto written = file.write_all(x.buffer.data(), static_cast<std::size_t>(n)); !written)
+    if (auto wanted = still_wanted(job); !wanted) return wanted;
+    if (auto written = file.write_all(decoder.buffer.data(), static_cast<std::size_t>(n)); !written)
       return written;
-    n = archive_read_data(a, x.buffer.data(), x.buffer.size());
+    n = archive_read_data(a, decoder.buffer.data(), decoder.buffer.size());
   }
   if (n < 0) return make_error(archive_text(a));
   return file.close();
 }
 
-// One entry: a name that is refused is reported and skipped; a folder is made; a file is
-// written by libarchive or, where it cannot decode the entry, by our own reader.
-Result<void> extract_entry(Extraction& x, archive_entry* entry, const DirectoryRecord& record) {
+// The ordered pass over one entry: its name is decoded and checked, a refused name reported,
+// folders made; a file goes to the decoders. Entries whose folders or file meet a file still
+// being written, or whose file is already there, wait until every entry before them is done,
+// so that they fail or replace exactly as they would one after another.
+Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
+                        const RefusedEntrySink& refused, archive_entry* entry,
+                        const DirectoryRecord& record, std::size_t index) {
   // A warning from libarchive's header is its failing to convert the name to the process
   // locale; the name is taken from the directory record.
   auto decoded = decode_entry_name(record);
-  if (!decoded) return entry_error(x.password.has_value(), decoded.error());
+  if (!decoded) return entry_error(x.password().has_value(), decoded.error());
   const std::string& name = decoded.value();
   const ZipEntryInfo& info = record.entry;
   const bool own_reader = needs_own_reader(info);
   const bool encrypted =
       archive_entry_is_data_encrypted(entry) || (own_reader && is_encrypted(info));
-  if (encrypted && !x.password)
+  if (encrypted && !x.password())
     return entry_error(/*decrypting=*/false, "Passphrase required for this entry");
 
   auto relative = safe_relative_path(name);
   if (!relative) {
-    if (x.refused) x.refused(name);
+    if (refused) refused(name);
     return {};
   }
+  EntryJob job;
+  job.index = index;
+  job.relative = *relative;
+  if (x.meets_pending_file(job.relative)) x.settle(decoder);
+  if (x.failed_by(index)) return {};
+
   if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
-    auto made = platform::create_folders_below(x.root, *relative);
+    job.new_folders = missing_folders(root, job.relative);
+    auto made = platform::create_folders_below(root, job.relative);
     if (!made) return make_error(made.error());
+    x.add(std::move(job), decoder);
     return {};
   }
 
-  // libarchive cannot decode our reader's entries; it moves past them at the next header.
-  auto written = own_reader ? extract_own_entry(x.archive_stream, info, x.password, encrypted,
-                                                x.root, *relative)
-                            : extract_libarchive_entry(x, encrypted, *relative);
-  if (!written) return written;
-  // Installers packed with the execute bit must stay runnable where that bit exists.
-  if (archive_entry_perm(entry) & 0111) platform::mark_executable(x.root / *relative);
+  std::error_code ec;
+  if (fs::symlink_status(root / job.relative, ec).type() != fs::file_type::not_found) {
+    x.settle(decoder);  // it replaces a file (or fails on what is there) only in its turn
+    if (x.failed_by(index)) return {};
+  }
+  job.is_file = true;
+  job.record = &record;
+  job.encrypted = encrypted;
+  job.own_reader = own_reader;
+  job.executable = (archive_entry_perm(entry) & 0111) != 0;
+  job.new_folders = missing_folders(root, job.relative.parent_path());
+  auto folder = platform::create_folders_below(root, job.relative.parent_path());
+  if (folder) {
+    job.file = folder.value() / job.relative.filename();
+  } else {
+    job.folder_error = folder.error();
+  }
+  x.add(std::move(job), decoder);
   return {};
+}
+
+// How many decoders run at once: one per processor, the extracting thread among them.
+unsigned decoder_count() {
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -498,7 +857,7 @@ Result<void> extract_entry(Extraction& x, archive_entry* entry, const DirectoryR
 Result<void> extract_archive(const platform::File& archive_file, const fs::path& work,
                              const std::optional<fs::path>& target,
                              const std::optional<std::string>& password,
-                             const RefusedEntrySink& refused) {
+                             const RefusedEntrySink& refused, asio::thread_pool* pool) {
   FileStreamBuf archive_buffer(archive_file);
   std::istream archive_stream(&archive_buffer);
   auto directory = read_directory(archive_stream);
@@ -514,38 +873,59 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
   if (!ensured) return make_error(ensured.error());
   if (records.empty()) return {};  // an archive without entries writes nothing
 
-  Extraction extraction{reader.handle.get(), archive_stream, password, target ? *target : work,
-                        refused};
+  const fs::path root = target ? *target : work;
+  // Pool jobs may start after the extraction has ended; they find it finished and leave.
+  auto extraction = std::make_shared<Extraction>(archive_file, password);
+  if (pool) {
+    for (unsigned i = 1; i < decoder_count(); ++i)
+      asio::post(*pool, [extraction] { extraction->run_worker(); });
+  }
+  Decoder decoder(archive_file, password);
   // Errors of the archive's entry sequence name the decryption when a password was given.
   const bool decrypting = password.has_value();
   archive* a = reader.handle.get();
   std::size_t index = 0;
-  for (;; ++index) {
-    archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      // The directory itself cannot be read: not a ZIP archive, or a damaged one.
-      if (index == 0) return make_error("Read zip error: " + archive_text(a));
-      return entry_error(decrypting, archive_text(a));
+  try {
+    for (;; ++index) {
+      if (extraction->failed_by(index)) break;
+      archive_entry* entry = nullptr;
+      const int rc = archive_read_next_header(a, &entry);
+      if (rc == ARCHIVE_EOF) {
+        if (index != records.size())
+          extraction->fail(
+              index, entry_error(decrypting, "Central directory record without an entry").text);
+        break;
+      }
+      if (rc < ARCHIVE_WARN) {
+        // The directory itself cannot be read: not a ZIP archive, or a damaged one.
+        extraction->fail(index, index == 0 ? "Read zip error: " + archive_text(a)
+                                           : entry_error(decrypting, archive_text(a)).text);
+        break;
+      }
+      if (index >= records.size()) {
+        extraction->fail(index,
+                         entry_error(decrypting, "Entry without a central directory record").text);
+        break;
+      }
+      auto planned = plan_entry(*extraction, decoder, root, refused, entry, records[index], index);
+      if (!planned) {
+        extraction->fail(index, planned.error());
+        break;
+      }
     }
-    if (index >= records.size())
-      return entry_error(decrypting, "Entry without a central directory record");
-    if (auto extracted = extract_entry(extraction, entry, records[index]); !extracted)
-      return extracted;
+  } catch (...) {
+    extraction->fail(index, "", std::current_exception());
   }
-  if (index != records.size())
-    return entry_error(decrypting, "Central directory record without an entry");
-  return {};
+  return extraction->finish(decoder);
 }
 
 Result<void> extract_archive_file(const fs::path& archive, const fs::path& work,
                                   const std::optional<fs::path>& target,
                                   const std::optional<std::string>& password,
-                                  const RefusedEntrySink& refused) {
+                                  const RefusedEntrySink& refused, asio::thread_pool* pool) {
   auto file = platform::open_for_reading(archive);
   if (!file) return make_error("Open zip error: " + file.error());
-  return extract_archive(file.value(), work, target, password, refused);
+  return extract_archive(file.value(), work, target, password, refused, pool);
 }
 
 }  // namespace deskforge

@@ -10,6 +10,10 @@
 #include "base/result.h"
 #include "platform/files.h"
 
+namespace asio {
+class thread_pool;
+}
+
 namespace deskforge {
 
 // The entry name as a relative path below the target, or nullopt when the name holds a NUL,
@@ -31,16 +35,25 @@ using RefusedEntrySink = std::function<void(const std::string& name)>;
 // whatever the process locale: UTF-8 for entries flagged so, code page 437 otherwise; a flagged
 // name that is not UTF-8 fails the extraction. An archive without entries is extracted by
 // writing nothing.
+// With a `pool`, files are decoded on as many threads as the machine has processors (jobs on
+// `pool` and the calling thread, each with its own reader on `archive`); names, refusals and
+// folders stay one ordered pass on the calling thread. The result on disk and the error are
+// those of the entry-by-entry run: the first failing entry in archive order is reported, the
+// entries before it are kept, and nothing of the entries after it is left (a file already
+// there is replaced only in its turn). Memory stays bounded by a window of entries whatever
+// the archive's size.
 Result<void> extract_archive(const platform::File& archive, const std::filesystem::path& work,
                              const std::optional<std::filesystem::path>& target,
                              const std::optional<std::string>& password,
-                             const RefusedEntrySink& refused = {});
+                             const RefusedEntrySink& refused = {},
+                             asio::thread_pool* pool = nullptr);
 
 // The same for an archive named by its path (tools, fuzzers and benchmarks).
 Result<void> extract_archive_file(const std::filesystem::path& archive,
                                   const std::filesystem::path& work,
                                   const std::optional<std::filesystem::path>& target,
                                   const std::optional<std::string>& password,
-                                  const RefusedEntrySink& refused = {});
+                                  const RefusedEntrySink& refused = {},
+                                  asio::thread_pool* pool = nullptr);
 
 }  // namespace deskforge

@@ -107,15 +107,16 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
     send_log(events, LogLevel::Info, fmt::format("Extracting {}", request.archive_name));
     std::optional<fs::path> target;
     if (request.extract_dir) target = platform::path_from_utf8(*request.extract_dir);
+    // The extraction decodes its files on the same pool, one job per further processor.
     auto extract = [file = downloaded.value().file, work = work.value(), target,
-                    password = request.password, events,
-                    archive_name = request.archive_name]() mutable {
+                    password = request.password, events, archive_name = request.archive_name,
+                    pool = &pool]() mutable {
       auto refused = [&](const std::string& name) {
         send_log(events, LogLevel::Warning,
                  fmt::format("Skipped {} entry {}: the name is not safe to write on Windows",
                              archive_name, quoted_text(name)));
       };
-      auto extracted = extract_archive(*file, work, target, password, refused);
+      auto extracted = extract_archive(*file, work, target, password, refused, pool);
       // The job may be destroyed on the pool only after the await has resumed: its copy of the
       // open archive goes now, or the archive could not be deleted below (Windows).
       file.reset();

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "base/runtime.h"
 #include "platform/platform.h"
 #include "support/folder_link.h"
 #include "support/paths.h"
@@ -478,6 +479,134 @@ TEST(SafeRelativePath, Rule) {
     }
   }
   EXPECT_FALSE(safe_relative_path(std::string_view("a\0b", 3)));
+}
+
+// The archives of the parallel extraction, made once by Python's zipfile and 7zz.
+const fs::path& parallel_fixtures() {
+#ifdef DESKFORGE_PREBUILT_FIXTURES
+  static const fs::path prebuilt = deskforge::testing::prebuilt_fixture("parallel");
+  return prebuilt;
+#endif
+  static TempDir* dir = [] {
+    auto* made = new TempDir;
+    const std::string cmd = "python3 " DESKFORGE_TEST_SOURCE_DIR
+                            "/support/make_parallel_zips.py '" +
+                            made->path().string() + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    return made;
+  }();
+  static const struct Remove {
+    ~Remove() { delete dir; }
+  } remove;
+  return dir->path();
+}
+
+// What one extraction leaves: its error text ("" for success) and every folder ("/" at the
+// end) and file with its content below a target folder that did not exist before.
+struct Outcome {
+  std::string error;
+  std::map<std::string, std::string> tree;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome extract_outcome(const fs::path& archive, const std::optional<std::string>& password,
+                        asio::thread_pool* pool) {
+  TempDir work;
+  const fs::path target = work.path() / "target";
+  auto result = extract_archive_file(archive, work.path(), target, password, {}, pool);
+  Outcome outcome;
+  if (!result) outcome.error = result.error();
+  if (!fs::exists(target)) return outcome;
+  for (const auto& entry : fs::recursive_directory_iterator(target)) {
+    const std::u8string name = entry.path().lexically_relative(target).generic_u8string();
+    const std::string key(name.begin(), name.end());
+    if (entry.is_directory()) {
+      outcome.tree[key + "/"] = "";
+    } else {
+      outcome.tree[key] = read_text(entry.path());
+    }
+  }
+  return outcome;
+}
+
+// Files decoded on every processor give what the entry-by-entry run gives, success or failure:
+// archives of many small and a few large entries by zipfile and 7zz (Deflate64, AES), and every
+// archive the other extraction tests use, with and without the password.
+TEST(ParallelExtract, SameResultOnDiskAsOneEntryAfterAnother) {
+  Runtime runtime;
+  std::vector<fs::path> archives;
+  for (const char* name : {"many.zip", "many_d64.zip", "many_aes.zip"})
+    archives.push_back(parallel_fixtures() / name);
+  for (const auto& entry : fs::directory_iterator(Fixtures::dir->path())) {
+    if (entry.path().extension() == ".zip") archives.push_back(entry.path());
+  }
+  for (const auto& archive : archives) {
+    for (const std::optional<std::string>& password :
+         {std::optional<std::string>(), std::optional<std::string>("KDW@5813")}) {
+      SCOPED_TRACE(archive.filename().string() + (password ? " with the password" : ""));
+      const Outcome one = extract_outcome(archive, password, nullptr);
+      const Outcome parallel = extract_outcome(archive, password, &runtime.blocking_pool());
+      EXPECT_EQ(parallel.error, one.error);
+      EXPECT_TRUE(parallel.tree == one.tree);
+    }
+  }
+  // The large archive itself, checked against its source files.
+  const Outcome many =
+      extract_outcome(parallel_fixtures() / "many.zip", std::nullopt, &runtime.blocking_pool());
+  EXPECT_EQ(many.error, "");
+  EXPECT_EQ(many.tree.at("small/0/f0.cfg"), "given twice: the later one wins");
+  EXPECT_EQ(many.tree.at("big/random.bin"), read_text(parallel_fixtures() / "tree/big/random.bin"));
+  EXPECT_EQ(many.tree.at("after/last.txt"), "after the repeated name");
+  const Outcome d64 =
+      extract_outcome(parallel_fixtures() / "many_d64.zip", std::nullopt, &runtime.blocking_pool());
+  EXPECT_EQ(d64.error, "");
+  for (const auto& entry : fs::recursive_directory_iterator(parallel_fixtures() / "tree")) {
+    if (!entry.is_regular_file()) continue;
+    const std::u8string name =
+        entry.path().lexically_relative(parallel_fixtures() / "tree").generic_u8string();
+    EXPECT_EQ(d64.tree.at(std::string(name.begin(), name.end())), read_text(entry.path()));
+  }
+}
+
+// Damage in several entries: the error is the earliest damaged entry's, also when a later
+// entry's damage is found first (a large entry damaged at its end, small ones at their start);
+// the entries before it are written and nothing of the entries after it is left.
+TEST(ParallelExtract, FirstFailureInArchiveOrderWins) {
+  struct Case {
+    const char* archive;
+    int first_damaged;
+  };
+  const Case cases[] = {
+      {"damaged_5.zip", 5},      {"damaged_30_60.zip", 30},  {"damaged_0_5.zip", 0},
+      {"damaged_40_70.zip", 40}, {"damaged_0_40_79.zip", 0}, {"damaged_79.zip", 79},
+  };
+  Runtime runtime;
+  const Outcome whole = extract_outcome(parallel_fixtures() / "ordered.zip", std::nullopt, nullptr);
+  ASSERT_EQ(whole.error, "");
+  // Entry k is named "e{k:02}" in its file name.
+  auto position = [](const std::string& path) {
+    const std::size_t at = path.rfind("/e");
+    return std::stoi(path.substr(at == std::string::npos ? 1 : at + 2, 2));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const fs::path archive = parallel_fixtures() / c.archive;
+    const Outcome one = extract_outcome(archive, std::nullopt, nullptr);
+    const Outcome parallel = extract_outcome(archive, std::nullopt, &runtime.blocking_pool());
+    ASSERT_NE(parallel.error, "");
+    EXPECT_EQ(parallel.error, one.error);
+    EXPECT_TRUE(parallel.tree == one.tree);
+    for (const auto& [path, content] : whole.tree) {
+      if (path.back() == '/') continue;
+      const int k = position(path);
+      if (k < c.first_damaged) {
+        EXPECT_EQ(parallel.tree.count(path) ? parallel.tree.at(path) : "<missing>", content)
+            << path;
+      } else if (k > c.first_damaged) {
+        EXPECT_EQ(parallel.tree.count(path), 0u) << path;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Writes the archives of the parallel extraction tests into OUT_DIR.
+
+many.zip      Python zipfile: folders, about 900 small entries (Deflate, stored, bzip2),
+              a few large ones, a name given twice and names differing only in case.
+many_d64.zip  7zz, Deflate64, of the same files.
+many_aes.zip  7zz, AES-256 with the password KDW@5813, of the same files.
+damaged_*.zip an archive of large and small entries in a known order, damaged in the entries
+              the name lists (by their position), each damage where its entry's data ends
+              (large: found late) or starts (small: found at once).
+"""
+import os
+import random
+import subprocess
+import sys
+import zipfile
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+rng = random.Random(5813)
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+
+
+def text(size):
+    data = " ".join(rng.choice(words) for _ in range(size // 5 + 1)).encode()
+    return data[:size]
+
+
+# No LZMA: libarchive fails on some of zipfile's LZMA entries (an empty one here; others in the
+# Windows build's libarchive), the entry-by-entry run alike. The other tests' archives bring it.
+methods = [zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED, zipfile.ZIP_BZIP2]
+tree = os.path.join(out, "tree")
+files = {}
+for k in range(900):
+    files[f"small/{k % 30}/f{k}.cfg"] = text(rng.randint(1, 3000))
+files["big/text.txt"] = text(6 * 1048576)
+files["big/random.bin"] = rng.randbytes(8 * 1048576)
+files["big/bzip2.dat"] = bytes(rng.getrandbits(3) for _ in range(1048576)) * 3
+files["Case/Readme.txt"] = b"upper"
+files["small/empty.txt"] = b""
+
+with zipfile.ZipFile(os.path.join(out, "many.zip"), "w") as z:
+    z.writestr(zipfile.ZipInfo("small/"), b"")
+    for k, (name, data) in enumerate(files.items()):
+        method = zipfile.ZIP_STORED if name == "big/random.bin" else methods[k % len(methods)]
+        if name == "big/bzip2.dat":
+            method = zipfile.ZIP_BZIP2
+        z.writestr(name, data, method)
+    z.writestr("case/readme.txt", b"lower")  # the same file where case does not count
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        z.writestr("small/0/f0.cfg", b"given twice: the later one wins")
+    z.writestr("after/last.txt", b"after the repeated name")
+
+for name, data in files.items():
+    path = os.path.join(tree, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+for archive, extra in (("many_d64.zip", ["-mm=Deflate64"]), ("many_aes.zip", ["-pKDW@5813", "-mem=AES256"])):
+    subprocess.run(["7zz", "a", "-tzip", *extra, os.path.join(out, archive), "."], cwd=tree,
+                   check=True, stdout=subprocess.DEVNULL)
+
+# Entries in a known order: a large one at 0 and 40, small ones between.
+order = []
+for k in range(80):
+    if k == 0:
+        order.append((f"e{k:02}.bin", rng.randbytes(8 * 1048576), zipfile.ZIP_STORED))
+    elif k == 40:
+        order.append((f"e{k:02}.txt", text(6 * 1048576), zipfile.ZIP_DEFLATED))
+    else:
+        order.append((f"d{k % 4}/e{k:02}.txt", text(4000), zipfile.ZIP_DEFLATED))
+plain = os.path.join(out, "ordered.zip")
+with zipfile.ZipFile(plain, "w") as z:
+    for name, data, method in order:
+        z.writestr(name, data, method)
+with zipfile.ZipFile(plain) as z:
+    infos = z.infolist()
+    spans = []
+    with open(plain, "rb") as f:
+        raw = bytearray(f.read())
+    for info in infos:
+        at = info.header_offset
+        name_length = int.from_bytes(raw[at + 26 : at + 28], "little")
+        extra_length = int.from_bytes(raw[at + 28 : at + 30], "little")
+        start = at + 30 + name_length + extra_length
+        spans.append((start, start + info.compress_size))
+
+for positions in ([5], [30, 60], [0, 5], [40, 70], [0, 40, 79], [79]):
+    damaged = bytearray(raw)
+    for p in positions:
+        start, end = spans[p]
+        large = end - start > 1048576
+        at = end - 2 if large else start + 1  # large: found at its end; small: at once
+        damaged[at] ^= 0x5A
+    name = "damaged_" + "_".join(str(p) for p in positions) + ".zip"
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(damaged)
