@@ -85,11 +85,18 @@ std::optional<std::string> program_location_warning(const std::filesystem::path&
   return location_warning_text(folder, changeable->what, changeable->reason);
 }
 
-std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
-                                                     const std::filesystem::path& program_folder) {
+bool in_program_folder(const std::filesystem::path& file,
+                       const std::filesystem::path& program_folder) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-  if (std::filesystem::equivalent(folder, program_folder, error)) return std::nullopt;
+  return std::filesystem::equivalent(folder, program_folder, error);
+}
+
+std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
+                                                     const std::filesystem::path& program_folder) {
+  if (in_program_folder(file, program_folder)) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
   auto changeable = changeable_by_users(folder, file);
   if (!changeable) return std::nullopt;
   return settings_location_warning_text(folder, changeable->what, changeable->reason);
@@ -168,13 +175,16 @@ void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>
   settings = std::move(loaded).value();
   add_log(LogLevel::Info, settings_source_text(settings, file));
   // Not elevated: the location is not judged, as the program's.
-  if (!is_admin || !settings.file) return;
+  if (!settings.file) return;
+  settings_beside_program = in_program_folder(*settings.file, program_folder);
+  if (!is_admin) return;
   settings_location_warning = deskforge::settings_location_warning(*settings.file, program_folder);
   if (settings_location_warning) add_log(LogLevel::Warning, *settings_location_warning);
 }
 
 bool SetupApp::drain_events(const EventObserver& observe) {
   for (auto& event : events_rx.drain()) {
+    first_new_log = logs.size();
     apply_event(event);
     if (observe) observe(event);
     if (on_step_failure_ && std::holds_alternative<StepFailed>(dialog)) {
@@ -227,7 +237,8 @@ void SetupApp::start_operation(OperationInputs inputs,
                                std::optional<FailureDecision> on_step_failure) {
   if (settings_error && facts_of(inputs.operation).downloads) return;
   inputs.settings = settings;
-  inputs.locations = {is_admin, location_warning, settings_location_warning};
+  inputs.locations = {is_admin, location_warning, settings_location_warning,
+                      settings_beside_program};
   busy = true;
   on_step_failure_ = on_step_failure;
   if (facts_of(inputs.operation).downloads) progress = 0.0f;

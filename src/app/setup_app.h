@@ -60,6 +60,10 @@ struct AppEnvironment {
 // where to install; nullopt when only administrators can change both.
 std::optional<std::string> program_location_warning(const std::filesystem::path& executable);
 
+// True when `file` is in the folder `program_folder`.
+bool in_program_folder(const std::filesystem::path& file,
+                       const std::filesystem::path& program_folder);
+
 // The same judgement of a settings file outside the program's folder `program_folder`: its
 // folder and the file; nullopt when only administrators can change both, or when the file is
 // in the program's folder (judged with the program).
@@ -112,6 +116,8 @@ class SetupApp {
   // Set at start-up when elevated and users without administrator rights can change the folder
   // or file of a settings file outside the program's folder; also logged as a WARNING line.
   std::optional<std::string> settings_location_warning;
+  // The settings file read is in the program's folder: judged with it.
+  bool settings_beside_program = false;
   bool busy = false;
   bool use_file_share = false;
   NicProfile nic_profile = NicProfile::Default;
@@ -121,6 +127,9 @@ class SetupApp {
   // failed step is answered after it was shown when the operation was started with an answer.
   // Returns true when another frame is wanted at once (an operation runs).
   bool drain_events(const EventObserver& observe = {});
+  // While `observe` sees an event: the index in `logs` of the first line the event added
+  // (`logs.size()` when it added none).
+  std::size_t first_new_log = 0;
 
   // The one way an operation starts, from the window and from unattended mode: marks the app
   // busy, resets the progress for an operation that downloads and spawns the operation's task

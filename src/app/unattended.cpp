@@ -556,8 +556,12 @@ EventObserver printing_observer(const SetupApp& app, EventPrinter& printer,
     std::visit(
         [&](const auto& e) {
           using E = std::decay_t<decltype(e)>;
+          // The log lines the event added (a Log event's, a check's, the summary's), then the
+          // event itself.
+          for (std::size_t i = app.first_new_log; i < app.logs.size(); ++i) {
+            printer.log(app.logs[i]);
+          }
           if constexpr (std::is_same_v<E, Log>) {
-            printer.log(app.logs.back());
           } else if constexpr (std::is_same_v<E, Status>) {
             printer.event(event, "Status: " + strip_status_prefix(e.text));
           } else if constexpr (std::is_same_v<E, Progress>) {
@@ -568,16 +572,7 @@ EventObserver printing_observer(const SetupApp& app, EventPrinter& printer,
             exit_code = exit_code_for(e);
             printer.event(event, {});
             printer.end();
-          } else if constexpr (std::is_same_v<E, CheckReport>) {
-            // Its log line, when it has one, then (JSON) the check itself.
-            if (e.outcome != CheckOutcome::Failed) printer.log(app.logs.back());
-            printer.event(event, {});
-          } else if constexpr (std::is_same_v<E, RunSummary>) {
-            // Its log lines, then (JSON) the one summary object.
-            const std::size_t count = std::min(summary_lines(e).size(), app.logs.size());
-            for (std::size_t i = app.logs.size() - count; i < app.logs.size(); ++i) {
-              printer.log(app.logs[i]);
-            }
+          } else if constexpr (std::is_same_v<E, CheckReport> || std::is_same_v<E, RunSummary>) {
             printer.event(event, {});
           }
         },

@@ -42,6 +42,30 @@ std::string collapse_blanks(std::string_view text) {
   return out;
 }
 
+// `text` (UTF-8) without the invisible format characters a page could use to make its title
+// read otherwise in a log: zero-width characters and marks (U+200B-U+200F), embeddings and
+// overrides (U+202A-U+202E), isolates and invisible operators (U+2060-U+2069), U+FEFF.
+std::string without_format_characters(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.size() - at >= 3) {
+      const auto b0 = static_cast<unsigned char>(text[at]);
+      const auto b1 = static_cast<unsigned char>(text[at + 1]);
+      const auto b2 = static_cast<unsigned char>(text[at + 2]);
+      const bool format = (b0 == 0xE2 && b1 == 0x80 &&
+                           ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                          (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xA0 && b2 <= 0xA9) ||
+                          (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF);
+      if (format) {
+        at += 3;
+        continue;
+      }
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
 // The character references a title commonly carries.
 std::string decode_basic_entities(std::string_view text) {
   static const std::pair<std::string_view, std::string_view> entities[] = {
@@ -106,8 +130,8 @@ std::string page_summary(std::string_view page) {
     const std::size_t end =
         start == std::string_view::npos ? start : find_ignoring_case(page, "</title", start);
     if (end != std::string_view::npos) {
-      const std::string title = collapse_blanks(
-          decode_basic_entities(decode_utf8_lossy(page.substr(start + 1, end - start - 1))));
+      const std::string title = collapse_blanks(without_format_characters(
+          decode_basic_entities(decode_utf8_lossy(page.substr(start + 1, end - start - 1)))));
       if (!title.empty()) return shortened(title, title_limit);
     }
   }

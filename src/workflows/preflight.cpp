@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "base/ascii.h"
@@ -149,12 +150,39 @@ std::vector<CheckReport> location_checks(const fs::path& program_folder,
                            "the program's folder " + path_text(program_folder)));
   if (!settings_file) {
     reports.push_back({"settings_folder", CheckOutcome::Passed, "settings built in, no file"});
+  } else if (locations.settings_beside_program && locations.judged) {
+    const std::string place = "the settings file " + path_text(*settings_file);
+    reports.push_back(
+        locations.program_warning
+            ? CheckReport{"settings_folder", CheckOutcome::Warning,
+                          place + ": beside the program, in a folder users can change"}
+            : CheckReport{"settings_folder", CheckOutcome::Passed,
+                          place + ": beside the program, only administrators can "
+                                  "change its folder"});
   } else {
     reports.push_back(judged("settings_folder", locations.settings_warning,
                              "the settings file " + path_text(*settings_file)));
   }
   return reports;
 }
+
+namespace {
+
+// A gateway's or a proxy's answer in place of the server's (the proxy wants credentials, the
+// server behind it is down or does not answer): the server was not reached.
+bool server_reached(const ProbeAnswer& answer) {
+  return answer.status != 407 && answer.status != 502 && answer.status != 503 &&
+         answer.status != 504;
+}
+
+// The size a HEAD answer gives of what a download would fetch: only a success's length counts
+// (an error page's does not).
+std::optional<std::uint64_t> fetched_size(const ProbeAnswer& answer) {
+  if (answer.status < 200 || answer.status >= 300) return std::nullopt;
+  return answer.content_length;
+}
+
+}  // namespace
 
 asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSender events,
                                             asio::thread_pool& pool, FreeSpaceProbe free_space,
@@ -173,30 +201,42 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
     auto probe = [url, agent, timings, proxy] { return probe_url(url, agent, timings, proxy); };
     auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
     const std::string_view what = mirror ? "the mirror" : "the file-sharing service";
+    if (answer && !server_reached(answer.value())) {
+      const std::string through =
+          proxy.proxy.empty() || !proxy.bypassed_host.empty()
+              ? std::string()
+              : fmt::format(" (through the proxy {})", proxy_display(proxy.proxy));
+      answer = make_error(fmt::format("{}{}", answer.value().status_text, through));
+    }
     if (answer) {
       answered = true;
       reports.push_back(
           {mirror ? "mirror" : "file_share", CheckOutcome::Passed,
            fmt::format("{} answers: {} ({})", what, url, answer.value().status_text)});
       auto& first = request.packages.front();
-      if (mirror && !first.size) first.size = answer.value().content_length;
+      if (mirror && !first.size) first.size = fetched_size(answer.value());
     } else {
       reports.push_back({mirror ? "mirror" : "file_share", CheckOutcome::Failed,
                          fmt::format("{} does not answer: {}: {}", what, url, answer.error())});
     }
   }
-  // The sizes the settings leave out, from the mirror that answered.
+  // The sizes the settings leave out, from the mirror that answered, within one probe's time
+  // in all: a size still unknown then is said to be unknown.
   if (mirror && answered) {
+    const auto deadline = std::chrono::steady_clock::now() + timings.total_timeout;
     for (auto& package : request.packages) {
       if (package.size || package.url.empty()) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      ProbeTimings size_timings = timings;
+      size_timings.total_timeout = left;
       const ProxyChoice proxy = co_await decide_proxy(package.url, request.proxy, events, pool);
-      auto probe = [url = package.url, timings, proxy] {
-        return probe_url(url, mirror_user_agent, timings, proxy);
+      auto probe = [url = package.url, size_timings, proxy] {
+        return probe_url(url, mirror_user_agent, size_timings, proxy);
       };
       auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
-      if (answer && answer.value().status >= 200 && answer.value().status < 300) {
-        package.size = answer.value().content_length;
-      }
+      if (answer) package.size = fetched_size(answer.value());
     }
   }
 

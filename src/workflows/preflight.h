@@ -35,6 +35,7 @@ struct LocationVerdicts {
   bool judged = false;
   std::optional<std::string> program_warning;
   std::optional<std::string> settings_warning;
+  bool settings_beside_program = false;  // the settings file is judged with the program's folder
 };
 
 struct PreflightRequest {
