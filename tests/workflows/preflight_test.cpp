@@ -204,9 +204,20 @@ TEST(LocationChecks, ReportWhatStartUpFound) {
        {"warning " + warning, "warning The settings file's folder /etc …"}},
       {"settings file beside the program",
        beside,
-       {true, std::nullopt, std::nullopt},
+       {true, std::nullopt, std::nullopt, true},
        {"passed the program's folder /prog: only administrators can change it",
         "passed the settings file " + platform::path_to_utf8(beside) +
+            ": beside the program, only administrators can change its folder"}},
+      {"settings file beside the program in a folder users can change",
+       beside,
+       {true, warning, std::nullopt, true},
+       {"warning " + warning, "warning the settings file " + platform::path_to_utf8(beside) +
+                                  ": beside the program, in a folder users can change"}},
+      {"settings file elsewhere, only administrators can change its folder",
+       fs::path("/etc/deskforge.json"),
+       {true, std::nullopt, std::nullopt, false},
+       {"passed the program's folder /prog: only administrators can change it",
+        "passed the settings file " + platform::path_to_utf8(fs::path("/etc/deskforge.json")) +
             ": only administrators can change it"}},
       {"not judged",
        beside,
@@ -222,12 +233,21 @@ TEST(LocationChecks, ReportWhatStartUpFound) {
   }
 }
 
-// The checks against a real server on loopback: its sizes counted, or, closed, the one failed
-// check named in the error.
+// The checks against a real server on loopback: its sizes counted, or, closed or a gateway's
+// answer in its place, the one failed check named in the error. An error page's length is no
+// size.
 TEST(RunPreflight, AsksTheMirrorAndNamesEveryFailedCheck) {
   LoopbackServer mirror;
   mirror.http.Get("/SSL.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(3000, 'x'), "application/zip");
+  });
+  mirror.http.Get("/missing/SSL.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(std::string(2000, 'x'), "text/plain");
+  });
+  mirror.http.Get("/gateway/SSL.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 502;
+    res.set_content("no upstream", "text/plain");
   });
   mirror.start();
   const int closed = closed_port();
@@ -256,6 +276,24 @@ TEST(RunPreflight, AsksTheMirrorAndNamesEveryFailedCheck) {
         "needed",
         "CHECK pending_restart *", "CHECK program_folder passed *", "CHECK settings_folder *"},
        "Pre-flight failed, nothing was downloaded or changed: not enough free space for /prog"},
+      {"not found: the mirror answers, the size is not known",
+       mirror.url("/missing/SSL.zip"),
+       MB,
+       {"CHECK mirror passed the mirror answers: " + mirror.url("/missing/SSL.zip") +
+            " (404 Not Found)",
+        "CHECK disk_space passed free space for /prog: 1.0 MB free, at least 0 bytes needed; size "
+        "not known, not counted: SSL.zip",
+        "CHECK pending_restart *", "CHECK program_folder passed *", "CHECK settings_folder *"},
+       ""},
+      {"a gateway answering in the mirror's place",
+       mirror.url("/gateway/SSL.zip"),
+       MB,
+       {"CHECK mirror failed the mirror does not answer: " + mirror.url("/gateway/SSL.zip") +
+            ": 502 Bad Gateway",
+        "CHECK disk_space passed *", "CHECK pending_restart *", "CHECK program_folder passed *",
+        "CHECK settings_folder *"},
+       "Pre-flight failed, nothing was downloaded or changed: the mirror does not answer: " +
+           mirror.url("/gateway/SSL.zip") + ": 502 Bad Gateway"},
       {"closed port",
        closed_url,
        4096,
