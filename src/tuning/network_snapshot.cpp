@@ -387,9 +387,21 @@ Result<void> run_checked(const std::vector<std::string>& args, std::string_view 
   return {};
 }
 
+// A driver-key value as read now, for comparing with the saved one; "no driver key" when the
+// adapter's driver key was not found.
+std::string driver_value_in(const NetworkSettings& now, std::string_view name) {
+  for (const auto& value : now.driver_values) {
+    if (equal_ignoring_ascii_case(value.name, name)) return describe_data(value);
+  }
+  return "no driver key";
+}
+
 // The saved values in the reverse order of the optimisation: TCP settings, DNS, driver-key
-// values, NetworkThrottlingIndex, advanced properties.
-std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
+// values, NetworkThrottlingIndex, advanced properties. The registry values go to the places the
+// program names itself: NetworkThrottlingIndex to the SystemProfile key, the driver-key values
+// to `driver_key`, the adapter's driver key as found now (nullopt: each of them fails).
+std::vector<Restoring> restoring_order(const NetworkSettings& saved,
+                                       const std::optional<std::string>& driver_key) {
   std::vector<Restoring> order;
   const std::string adapter = saved.adapter;
   for (auto it = saved.tcp.rbegin(); it != saved.tcp.rend(); ++it) {
@@ -427,17 +439,22 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
        },
        [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
   for (auto it = saved.driver_values.rbegin(); it != saved.driver_values.rend(); ++it) {
-    const SavedRegistryValue value = *it;
-    const std::size_t index = static_cast<std::size_t>(saved.driver_values.rend() - it - 1);
-    order.push_back({value.name, describe_data(value), [value] { return write_back(value); },
-                     [index, value](const NetworkSettings& now) {
-                       return index < now.driver_values.size()
-                                  ? describe_data(now.driver_values[index])
-                                  : describe_data(
-                                        read_registry_value(value.root, value.key, value.name));
-                     }});
+    const std::string name = it->name;
+    std::optional<SavedRegistryValue> value;
+    if (driver_key) value = saved_at(RegistryRoot::LocalMachine, *driver_key, name, *it);
+    order.push_back({name, describe_data(*it),
+                     [value, adapter]() -> Result<void> {
+                       if (!value) {
+                         return make_error(
+                             fmt::format("the driver key of {} was not found", adapter));
+                       }
+                       return write_back(*value);
+                     },
+                     [name](const NetworkSettings& now) { return driver_value_in(now, name); }});
   }
-  const SavedRegistryValue throttling = saved.network_throttling;
+  const SavedRegistryValue throttling =
+      saved_at(RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value,
+               saved.network_throttling);
   order.push_back(
       {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
        [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
@@ -483,10 +500,28 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   auto saved = network_settings_from_json(text.value());
   if (!saved) return make_error(saved.error());
   saved.value().adapter = adapter;
+  // Only the values Network Optimization writes are put back; any other a file names is not
+  // the program's to write.
+  const auto tuned = tuned_driver_value_names();
+  auto& driver_saved = saved.value().driver_values;
+  for (auto it = driver_saved.begin(); it != driver_saved.end();) {
+    const bool known = std::any_of(tuned.begin(), tuned.end(), [&](const std::string& name) {
+      return equal_ignoring_ascii_case(name, it->name);
+    });
+    if (known) {
+      ++it;
+      continue;
+    }
+    send_log(events, LogLevel::Warning,
+             fmt::format("{}: not a value Network Optimization writes; skipped", it->name));
+    it = driver_saved.erase(it);
+  }
   auto current = read_network_settings(adapter);
   if (!current) return make_error(current.error());
 
-  const auto order = restoring_order(saved.value());
+  // The driver key found again now: after a driver reinstall the key recorded then may belong
+  // to another adapter.
+  const auto order = restoring_order(saved.value(), find_adapter_registry_key(adapter));
   std::vector<std::optional<std::string>> failures(order.size());
   std::vector<bool> written(order.size(), false);
   for (std::size_t i = 0; i < order.size(); ++i) {

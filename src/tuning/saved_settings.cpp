@@ -114,7 +114,17 @@ std::string describe_data(const SavedRegistryValue& value) {
   return "absent";
 }
 
+SavedRegistryValue saved_at(RegistryRoot root, const std::string& key, const std::string& name,
+                            const SavedRegistryValue& saved) {
+  SavedRegistryValue value = saved;
+  value.root = root;
+  value.key = key;
+  value.name = name;
+  return value;
+}
+
 Result<void> write_back(const SavedRegistryValue& value) {
+  if (value.key.empty()) return make_error("no registry key is known for the value");
   if (value.type == SavedRegistryValue::Type::Other) {
     return make_error("its earlier data was not a DWORD or text and cannot be written back");
   }
@@ -161,7 +171,7 @@ void to_json(nlohmann::json& json, const SavedRegistryValue& value) {
 void from_json(const nlohmann::json& json, SavedRegistryValue& value) {
   value.root = json.at("root").get<std::string>() == "HKCU" ? RegistryRoot::CurrentUser
                                                             : RegistryRoot::LocalMachine;
-  value.key = json.at("key").get<std::string>();
+  value.key.clear();
   value.name = json.at("name").get<std::string>();
   const auto type = json.at("type").get<std::string>();
   if (type == "REG_DWORD") {

@@ -74,11 +74,18 @@ SavedRegistryValue read_registry_value(platform::RegistryRoot root, const std::s
 std::string describe_data(const SavedRegistryValue& value);
 
 // Puts the value back: its data written, or removed when it was absent (already absent is
-// success). The system's description on failure.
+// success). The system's description on failure; a value without a key is refused.
 Result<void> write_back(const SavedRegistryValue& value);
 
+// The saved data of `saved` (its type and data only) at a place the program names itself: a
+// file's root, key and name never decide where Restore writes.
+SavedRegistryValue saved_at(platform::RegistryRoot root, const std::string& key,
+                            const std::string& name, const SavedRegistryValue& saved);
+
 // {"root": "HKLM"|"HKCU", "key": …, "name": …, "type": "REG_DWORD"|"REG_SZ"|"absent"|"other",
-//  "data": number or text}.
+//  "data": number or text}. Reading takes the root, the name, the type and the data; the key
+// is left empty (it is written for the reader of the file only), so that a value read from a
+// file is written back only through saved_at.
 void to_json(nlohmann::json& json, const SavedRegistryValue& value);
 void from_json(const nlohmann::json& json, SavedRegistryValue& value);
 

@@ -107,6 +107,62 @@ check 'n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/refused
 check 'python3 -c "import json,sys; s=json.load(open(sys.argv[1])); assert s[\"adapters\"][\"lo\"][\"dns\"] == [\"10.20.0.53\", \"10.20.0.54\"] and s[\"tcp\"][\"autotuninglevel\"] == \"highlyrestricted\"" "$ws/network-state.json"' \
   "a value the driver refuses: the others are restored"
 
+# 2b. The saved file names no place: NetworkThrottlingIndex goes to the SystemProfile key and the
+# driver values to the adapter's driver key as found at restore time, whatever keys the file
+# names; a value Network Optimization never writes is skipped. After a driver reinstall the
+# adapter's driver key is 0002 and 0001 is another adapter's: the values go to 0002, 0001 is
+# left as it is. With the driver key gone, each driver value fails and the run exits 1.
+seed_network_workstation "$scratch/ws-undo-planted"
+run_here planted-1 --run network-optimization --adapter lo --profile gaming --dns google
+python3 - "$work/saved-settings/network-lo.baseline.json" "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import json, sys
+saved = json.load(open(sys.argv[1], encoding="utf-8"))
+saved["network_throttling"]["key"] = "SOFTWARE\\Planted"
+for value in saved["driver_values"]:
+    value["key"] = "SOFTWARE\\Planted"
+saved["driver_values"].append({"root": "HKLM", "key": "SOFTWARE\\Planted", "name": "Planted",
+                               "type": "REG_SZ", "data": "x"})
+json.dump(saved, open(sys.argv[1], "w", encoding="utf-8"), indent=2)
+hive = open(sys.argv[2], encoding="utf-16" if open(sys.argv[2], "rb").read(2) == b"\xff\xfe" else "utf-8").read()
+old = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001]"
+assert old in hive, hive
+hive = hive.replace(old, "{4d36e972-e325-11ce-bfc1-08002be10318}\\0002]")
+hive += ("\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
+         "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001]\r\n"
+         '"DriverDesc"="Other Adapter"\r\n"NetCfgInstanceId"="{00000000-0000-0000-0000-000000000001}"\r\n'
+         '"EEE"="5"\r\n')
+open(sys.argv[2], "w", encoding="utf-8", newline="").write(hive)
+PY
+run_here planted --run restore-network --adapter lo
+# The sections of the machine hive: "[key]" lines and the lines below each, as "key|line".
+hive_lines() {
+  python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import sys
+key = ""
+for line in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines():
+    if line.startswith("["):
+        key = line.strip("[]").rsplit("\\", 1)[-1]
+    elif line.strip():
+        print(f"{key}|{line}")
+PY
+}
+check '[ $code = 0 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
+  ! grep -q "Planted" "$ws"/registry/*.reg' \
+  "a planted file: nothing written where it points, the value not the program's skipped"
+check 'hive_lines | grep -qxF "0002|\"EEE\"=\"1\"" && hive_lines | grep -qxF "0001|\"EEE\"=\"5\"" &&
+  [ "$(hive_lines | grep -c "^0001|")" = 3 ] && hive_lines | grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a"' \
+  "a reinstalled driver: its values go back to the driver key found now, the other adapter's key untouched"
+python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import re, sys
+hive = open(sys.argv[1], encoding="utf-8").read()
+hive = re.sub(r"\[[^\]]*\\0002\][^\[]*", "", hive)
+open(sys.argv[1], "w", encoding="utf-8", newline="").write(hive)
+PY
+run_here no-driver-key --run restore-network --adapter lo
+check '[ $code = 1 ] && has no-driver-key "ERROR EEE: not restored to \"1\": the driver key of lo was not found" &&
+  has no-driver-key "Status: The saved network settings could not all be restored!"' \
+  "the driver key gone: each driver value not restored, exit 1"
+
 # 3. Run As Admin undone: the value that was there before has its data back, the ones that were
 # absent are gone, in both hives.
 ws=$scratch/ws-undo-run-as-admin

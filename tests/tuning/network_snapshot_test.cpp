@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
+#include "support/env_override.h"
 #include "support/paths.h"
+#include "tuning/run_as_admin_restore.h"
 #include "tuning/saved_settings.h"
 
 namespace deskforge {
@@ -103,7 +110,8 @@ TEST(NetworkSnapshot, SavedFileReadsBackTheSame) {
     ASSERT_EQ(back.value().driver_values.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_TRUE(back.value().driver_values[i].same_data(settings.driver_values[i])) << i;
-      EXPECT_EQ(back.value().driver_values[i].key, "SYSTEM\\d");
+      // Where a value goes is never taken from the file.
+      EXPECT_EQ(back.value().driver_values[i].key, "");
     }
     EXPECT_EQ(back.value().dns_servers, servers);
     EXPECT_EQ(back.value().tcp, settings.tcp);
@@ -138,6 +146,67 @@ TEST(SavedSettings, BaselineOnceLastEveryTime) {
   EXPECT_EQ(load_snapshot(folder, subject, SnapshotKind::Baseline).value(), "first");
   EXPECT_FALSE(has_snapshot(folder, network_subject("Ethernet 2"), SnapshotKind::Baseline));
 }
+
+#ifndef _WIN32
+// A saved file names places and values of its own: Restore writes only the six values Run As
+// Admin owns, with the data the file gives for each, and skips the rest with a WARNING.
+TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
+  using platform::RegistryKey;
+  using platform::RegistryRoot;
+  testing::TempDir hives;
+  testing::TempDir program;
+  testing::EnvOverride registry{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+  const RunAsAdminPrograms programs = {"D:\\kd\\swdir\\desktop.exe", "D:\\lumidor.exe",
+                                       "D:\\kd\\swdir\\vistara.exe"};
+  const auto folder = saved_settings_folder(program.path());
+  const nlohmann::json planted = {
+      {"values",
+       {
+           // Its own value, with a key of the file's choosing: the data goes to the Layers key.
+           {{"root", "HKLM"},
+            {"key", "SOFTWARE\\Planted"},
+            {"name", programs[0]},
+            {"type", "REG_SZ"},
+            {"data", "~ HIGHDPIAWARE"}},
+           // A value Run As Admin never writes, in its own key.
+           {{"root", "HKLM"},
+            {"key", compatibility_layers_key},
+            {"name", "C:\\other.exe"},
+            {"type", "REG_SZ"},
+            {"data", "~ RUNASADMIN"}},
+           {{"root", "HKCU"},
+            {"key", "Software\\Planted"},
+            {"name", programs[2]},
+            {"type", "REG_DWORD"},
+            {"data", 7}},
+       }}};
+  ASSERT_TRUE(store_snapshot(folder, run_as_admin_subject, planted.dump()));
+  auto [tx, rx] = make_channel<TaskEvent>();
+  auto restored = restore_run_as_admin(programs, SnapshotKind::Baseline, folder, tx);
+  ASSERT_TRUE(restored) << restored.error();
+  std::vector<std::string> lines;
+  for (const auto& event : rx.drain()) {
+    if (const auto* log = std::get_if<Log>(&event)) lines.push_back(log->level + " " + log->text);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARNING HKLM\\…\\Layers: C:\\other.exe: not a value Run As Admin writes; "
+                      "skipped"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "INFO Restored 2 of 2 Run As Admin values.");
+  for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+    EXPECT_FALSE(RegistryKey::open(root, "SOFTWARE\\Planted", platform::key_read));
+  }
+  auto machine =
+      RegistryKey::open(RegistryRoot::LocalMachine, compatibility_layers_key, platform::key_read);
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine.value().get_string(programs[0]).value(), "~ HIGHDPIAWARE");
+  EXPECT_FALSE(machine.value().get_string("C:\\other.exe"));
+  auto user =
+      RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user.value().get_dword(programs[2]).value(), 7u);
+}
+#endif
 
 }  // namespace
 }  // namespace deskforge
