@@ -42,20 +42,55 @@ std::filesystem::path snapshot_path(const std::filesystem::path& folder, std::st
          platform::path_from_utf8(fmt::format("{}.{}.json", subject, snapshot_kind_name(kind)));
 }
 
+Result<bool> snapshot_exists(const std::filesystem::path& folder, std::string_view subject,
+                             SnapshotKind kind) {
+  const auto path = snapshot_path(folder, subject, kind);
+  auto found = platform::entry_kind(path);
+  if (!found) return make_error(found.error());
+  if (found.value() == platform::EntryKind::Missing) return false;
+  if (found.value() == platform::EntryKind::File) return true;
+  return make_error(fmt::format("{} is not a file", platform::path_to_utf8(path)));
+}
+
 bool has_snapshot(const std::filesystem::path& folder, std::string_view subject,
                   SnapshotKind kind) {
-  const auto found = platform::entry_kind(snapshot_path(folder, subject, kind));
-  return found && found.value() == platform::EntryKind::File;
+  const auto exists = snapshot_exists(folder, subject, kind);
+  return exists && exists.value();
 }
+
+namespace {
+
+// Writes `bytes` into a new file at `path`; a file there already is left as it is. A file this
+// call made but could not fill is removed again.
+Result<void> create_baseline(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = platform::detail::create_new_file(path);
+  if (!file) {
+    const auto now = platform::entry_kind(path);
+    if (now && now.value() == platform::EntryKind::File) return {};  // made meanwhile
+    return make_error(file.error());
+  }
+  auto written = file.value().write_all(bytes.data(), bytes.size());
+  if (written) written = file.value().flush();
+  if (written) written = file.value().close();
+  if (!written) {
+    (void)file.value().close();
+    (void)platform::remove_file(path);
+  }
+  return written;
+}
+
+}  // namespace
 
 Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder,
                                              std::string_view subject, std::string_view json) {
   auto made = platform::create_folders_below(folder.parent_path(), folder.filename());
   if (!made) return make_error(made.error());
   const auto baseline = snapshot_path(folder, subject, SnapshotKind::Baseline);
-  if (!has_snapshot(folder, subject, SnapshotKind::Baseline)) {
-    if (auto written = platform::replace_file(baseline, json); !written) {
-      return make_error(written.error());
+  auto exists = snapshot_exists(folder, subject, SnapshotKind::Baseline);
+  if (!exists) return make_error(exists.error());
+  if (!exists.value()) {
+    if (auto created = create_baseline(baseline, json); !created) {
+      return make_error(created.error());
     }
   }
   if (auto written =
@@ -69,7 +104,9 @@ Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder
 Result<std::string> load_snapshot(const std::filesystem::path& folder, std::string_view subject,
                                   SnapshotKind kind) {
   const auto path = snapshot_path(folder, subject, kind);
-  if (!has_snapshot(folder, subject, kind)) {
+  auto exists = snapshot_exists(folder, subject, kind);
+  if (!exists) return make_error(exists.error());
+  if (!exists.value()) {
     return make_error(fmt::format("No saved settings ({}) in {}", snapshot_kind_name(kind),
                                   platform::path_to_utf8(path)));
   }

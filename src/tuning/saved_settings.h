@@ -38,12 +38,21 @@ inline constexpr std::string_view run_as_admin_subject = "run-as-admin";
 std::filesystem::path snapshot_path(const std::filesystem::path& folder, std::string_view subject,
                                     SnapshotKind kind);
 
-// Writes `json` as the subject's last snapshot, and as its baseline too when it has none yet.
-// The folder is made when missing; each file is replaced whole. Returns the baseline's path.
+// Writes `json` as the subject's baseline when it has none yet, then as its last snapshot.
+// The folder is made when missing. The baseline is made as a new file, so that one already
+// there (made meanwhile by another run, too) is never replaced; the last is replaced whole.
+// Anything but a missing baseline or a baseline file there is an error, and then nothing is
+// written. Returns the baseline's path.
 Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder,
                                              std::string_view subject, std::string_view json);
 
-// Whether the subject has a snapshot of that kind.
+// Whether the subject has a snapshot of that kind: false only when nothing is there; another
+// entry than a file, or a path that cannot be looked at, is an error.
+Result<bool> snapshot_exists(const std::filesystem::path& folder, std::string_view subject,
+                             SnapshotKind kind);
+
+// The same for the window's buttons, where an error only leaves Restore disabled (Restore
+// itself reports it): true when snapshot_exists says so.
 bool has_snapshot(const std::filesystem::path& folder, std::string_view subject, SnapshotKind kind);
 
 // The snapshot's text; "No saved settings ({kind}) in {path}" when there is none.

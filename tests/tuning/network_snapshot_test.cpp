@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -145,6 +146,27 @@ TEST(SavedSettings, BaselineOnceLastEveryTime) {
   }
   EXPECT_EQ(load_snapshot(folder, subject, SnapshotKind::Baseline).value(), "first");
   EXPECT_FALSE(has_snapshot(folder, network_subject("Ethernet 2"), SnapshotKind::Baseline));
+}
+
+// Only nothing there is "no baseline": a folder where the baseline goes fails the recording,
+// and nothing is written, the last snapshot neither.
+TEST(SavedSettings, ABaselineThatIsNoFileFailsTheRecording) {
+  testing::TempDir program;
+  const auto folder = saved_settings_folder(program.path());
+  const std::string subject = network_subject("Ethernet");
+  const auto baseline = snapshot_path(folder, subject, SnapshotKind::Baseline);
+  std::filesystem::create_directories(baseline);
+  const std::string not_a_file = platform::path_to_utf8(baseline) + " is not a file";
+  auto stored = store_snapshot(folder, subject, "{}");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), not_a_file);
+  EXPECT_FALSE(std::filesystem::exists(snapshot_path(folder, subject, SnapshotKind::Last)));
+  EXPECT_TRUE(std::filesystem::is_directory(baseline));
+  EXPECT_FALSE(snapshot_exists(folder, subject, SnapshotKind::Baseline));
+  EXPECT_FALSE(has_snapshot(folder, subject, SnapshotKind::Baseline));
+  auto loaded = load_snapshot(folder, subject, SnapshotKind::Baseline);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), not_a_file);
 }
 
 #ifndef _WIN32
