@@ -149,8 +149,9 @@ PY
 check '[ $code = 0 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
   ! grep -q "Planted" "$ws"/registry/*.reg' \
   "a planted file: nothing written where it points, the value not the program's skipped"
-check 'hive_lines | grep -qxF "0002|\"EEE\"=\"1\"" && hive_lines | grep -qxF "0001|\"EEE\"=\"5\"" &&
-  [ "$(hive_lines | grep -c "^0001|")" = 3 ] && hive_lines | grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a"' \
+hive=$(hive_lines)
+check 'grep -qxF "0002|\"EEE\"=\"1\"" <<<"$hive" && grep -qxF "0001|\"EEE\"=\"5\"" <<<"$hive" &&
+  [ "$(grep -c "^0001|" <<<"$hive")" = 3 ] && grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a" <<<"$hive"' \
   "a reinstalled driver: its values go back to the driver key found now, the other adapter's key untouched"
 python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
 import re, sys
