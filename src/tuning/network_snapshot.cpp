@@ -100,16 +100,25 @@ std::string tcp_value(const NetworkSettings& settings, std::string_view name) {
   return {};
 }
 
-// Reads the registry values of `settings` as they are now.
-void read_registry_values(NetworkSettings& settings) {
-  settings.network_throttling = read_registry_value(
-      RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value);
+// Reads the registry values of `settings` as they are now; a value that cannot be read (other
+// than not being there) is an error.
+Result<void> read_registry_values(NetworkSettings& settings) {
+  auto throttling = read_registry_value(RegistryRoot::LocalMachine, multimedia_system_profile_key,
+                                        network_throttling_value);
+  if (!throttling) {
+    return make_error(
+        fmt::format("{} could not be read: {}", network_throttling_value, throttling.error()));
+  }
+  settings.network_throttling = std::move(throttling).value();
   settings.driver_values.clear();
   if (const auto key = find_adapter_registry_key(settings.adapter)) {
     for (const auto& name : tuned_driver_value_names()) {
-      settings.driver_values.push_back(read_registry_value(RegistryRoot::LocalMachine, *key, name));
+      auto value = read_registry_value(RegistryRoot::LocalMachine, *key, name);
+      if (!value) return make_error(fmt::format("{} could not be read: {}", name, value.error()));
+      settings.driver_values.push_back(std::move(value).value());
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -193,7 +202,9 @@ Result<NetworkSettings> read_network_settings(const std::string& adapter) {
   }
   auto settings = parse_network_read(output.value().stdout_bytes, adapter);
   if (!settings) return settings;
-  read_registry_values(settings.value());
+  if (auto read = read_registry_values(settings.value()); !read) {
+    return make_error(read.error());
+  }
   return settings;
 }
 

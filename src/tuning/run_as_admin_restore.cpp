@@ -41,7 +41,13 @@ RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
   return [programs, folder, events]() -> Result<void> {
     std::vector<SavedRegistryValue> values;
     for (const auto& owned : owned_values(programs)) {
-      values.push_back(read_registry_value(owned.root, owned.key, owned.name));
+      auto value = read_registry_value(owned.root, owned.key, owned.name);
+      if (!value) {
+        return make_error(
+            fmt::format("The Run As Admin value {} could not be read: {}; nothing was changed",
+                        value_label(owned), value.error()));
+      }
+      values.push_back(std::move(value).value());
     }
     const nlohmann::json json = {{"values", values}};
     auto stored = store_snapshot(folder, run_as_admin_subject, json.dump(2) + "\n");
@@ -91,10 +97,11 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
     if (!*it) continue;
     ++total;
     const SavedRegistryValue& value = **it;
-    const bool already = read_registry_value(value.root, value.key, value.name).same_data(value);
+    const auto before = read_registry_value(value.root, value.key, value.name);
+    const bool already = before && before.value().same_data(value);
     auto written = already ? Result<void>{} : write_back(value);
     const auto now = read_registry_value(value.root, value.key, value.name);
-    if (written && now.same_data(value)) {
+    if (written && now && now.value().same_data(value)) {
       ++restored;
       send_log(events, LogLevel::Info,
                fmt::format("{}: {} ({})", value_label(value),
@@ -102,7 +109,9 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
     } else {
       send_log(events, LogLevel::Error,
                fmt::format("{}: not restored to {}: {}", value_label(value), describe_data(value),
-                           written ? "it reads " + describe_data(now) : written.error()));
+                           !written ? written.error()
+                           : now    ? "it reads " + describe_data(now.value())
+                                    : now.error()));
     }
   }
   const std::string closing =

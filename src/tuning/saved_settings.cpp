@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
-#include "base/ascii.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -113,26 +110,27 @@ Result<std::string> load_snapshot(const std::filesystem::path& folder, std::stri
   return platform::read_file(path);
 }
 
-SavedRegistryValue read_registry_value(RegistryRoot root, const std::string& key,
-                                       const std::string& name) {
+Result<SavedRegistryValue> read_registry_value(RegistryRoot root, const std::string& key,
+                                               const std::string& name) {
   SavedRegistryValue value;
   value.root = root;
   value.key = key;
   value.name = name;
-  auto opened = RegistryKey::open(root, key, platform::key_read);
-  if (!opened) return value;
-  if (auto number = opened.value().get_dword(name)) {
+  auto opened = RegistryKey::open_if_present(root, key, platform::key_read);
+  if (!opened) return make_error(opened.error());
+  if (!opened.value()) return value;
+  const RegistryKey& found = *opened.value();
+  auto present = found.has_value(name);
+  if (!present) return make_error(present.error());
+  if (!present.value()) return value;
+  if (auto number = found.get_dword(name)) {
     value.type = SavedRegistryValue::Type::Dword;
     value.dword = number.value();
-  } else if (auto text = opened.value().get_string(name)) {
+  } else if (auto text = found.get_string(name)) {
     value.type = SavedRegistryValue::Type::String;
     value.text = std::move(text).value();
   } else {
-    const auto names = opened.value().value_names();
-    const bool present = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-      return equal_ignoring_ascii_case(n, name);
-    });
-    if (present) value.type = SavedRegistryValue::Type::Other;
+    value.type = SavedRegistryValue::Type::Other;
   }
   return value;
 }
@@ -168,10 +166,9 @@ Result<void> write_back(const SavedRegistryValue& value) {
   if (value.type == SavedRegistryValue::Type::Absent) {
     auto key = RegistryKey::open(value.root, value.key, platform::key_all_access);
     if (!key) return {};  // no key, no value
-    if (read_registry_value(value.root, value.key, value.name).type ==
-        SavedRegistryValue::Type::Absent) {
-      return {};
-    }
+    auto now = read_registry_value(value.root, value.key, value.name);
+    if (!now) return make_error(now.error());
+    if (now.value().type == SavedRegistryValue::Type::Absent) return {};
     return key.value().delete_value(value.name);
   }
   auto key = RegistryKey::create(value.root, value.key, platform::key_all_access);

@@ -75,9 +75,10 @@ struct SavedRegistryValue {
   }
 };
 
-// The value as it is now; a key that cannot be opened holds no value.
-SavedRegistryValue read_registry_value(platform::RegistryRoot root, const std::string& key,
-                                       const std::string& name);
+// The value as it is now: absent only when the key or the value is not there; any other
+// failure to read it is an error with the system's description.
+Result<SavedRegistryValue> read_registry_value(platform::RegistryRoot root, const std::string& key,
+                                               const std::string& name);
 
 // The data for a log line: "24", "\"~ RUNASADMIN\"", "absent" or "not a DWORD or text".
 std::string describe_data(const SavedRegistryValue& value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
@@ -170,6 +171,33 @@ TEST(SavedSettings, ABaselineThatIsNoFileFailsTheRecording) {
 }
 
 #ifndef _WIN32
+// Only a value or key that is not there is "absent": a registry that cannot be read fails the
+// recording before anything is saved, so that Restore never deletes data it did not see.
+TEST(SavedSettings, AnUnreadableRegistryFailsTheRecording) {
+  testing::TempDir hives;
+  testing::TempDir program;
+  testing::EnvOverride registry{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+  const RunAsAdminPrograms programs = {"D:\\a.exe", "D:\\b.exe", "D:\\c.exe"};
+  const auto folder = saved_settings_folder(program.path());
+  auto [tx, rx] = make_channel<TaskEvent>();
+  // Nothing there at all: every value absent, and saved.
+  ASSERT_TRUE(run_as_admin_recording(programs, folder, tx)());
+  const auto saved = nlohmann::json::parse(
+      load_snapshot(folder, run_as_admin_subject, SnapshotKind::Baseline).value());
+  for (const auto& value : saved.at("values")) EXPECT_EQ(value.at("type"), "absent");
+  std::filesystem::remove_all(folder);
+  // A machine hive the stand-in cannot read.
+  ASSERT_TRUE(platform::replace_file(hives.path() / "HKEY_LOCAL_MACHINE.reg", "[not a key\r\n"));
+  auto recorded = run_as_admin_recording(programs, folder, tx)();
+  ASSERT_FALSE(recorded);
+  EXPECT_TRUE(
+      recorded.error().starts_with("The Run As Admin value HKLM\\…\\Layers: D:\\a.exe "
+                                   "could not be read: "))
+      << recorded.error();
+  EXPECT_TRUE(recorded.error().ends_with("; nothing was changed")) << recorded.error();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 // A saved file names places and values of its own: Restore writes only the six values Run As
 // Admin owns, with the data the file gives for each, and skips the rest with a WARNING.
 TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
