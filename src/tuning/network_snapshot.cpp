@@ -471,30 +471,35 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
        [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
   for (auto it = saved.properties.rbegin(); it != saved.properties.rend(); ++it) {
     const SavedProperty property = *it;
+    // A keyword without a value of its own (RegistryValue empty: the driver's default applies)
+    // goes back to having none; a write with an empty -RegistryValue would be refused.
+    const bool absent = property.value.empty();
     std::string values;
     for (const auto& part : property.value) {
       values += (values.empty() ? "'" : ",'") + ps_quote(part) + "'";
     }
-    const std::string script = fmt::format(
-        "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' "
-        "-RegistryValue {}",
-        ps_literal_name(adapter), ps_quote(property.keyword), values);
+    const std::string cmdlet =
+        absent ? "Remove-NetAdapterAdvancedProperty" : "Set-NetAdapterAdvancedProperty";
+    const std::string script =
+        fmt::format("{} -Name '{}' -RegistryKeyword '{}'{}", cmdlet, ps_literal_name(adapter),
+                    ps_quote(property.keyword), absent ? "" : " -RegistryValue " + values);
+    const std::string raw = absent ? "absent" : joined(property.value, ",");
     order.push_back(
-        {property.display_name, property.display_value + " (" + joined(property.value, ",") + ")",
-         [script, name = property.display_name]() -> Result<void> {
+        {property.display_name,
+         property.display_value.empty() ? raw : property.display_value + " (" + raw + ")",
+         [script, label = fmt::format("{} ({})", cmdlet, property.display_name)]() -> Result<void> {
            auto output = run_command("powershell", powershell_args(script));
            if (!output) return make_error(output.error());
            if (output.value().exit_code != 0) {
-             return make_error(command_failure_text(
-                 fmt::format("Set-NetAdapterAdvancedProperty ({})", name), output.value()));
+             return make_error(command_failure_text(label, output.value()));
            }
            return {};
          },
          [keyword = property.keyword](const NetworkSettings& now) -> std::string {
            const SavedProperty* found = property_with_keyword(now, keyword);
-           return found ? joined(found->value, ",") : "absent";
+           return found && !found->value.empty() ? joined(found->value, ",") : "absent";
          },
-         joined(property.value, ",")});
+         raw});
   }
   return order;
 }

@@ -87,6 +87,25 @@ twice-baseline|gaming:google wireless:option-a|--snapshot baseline|0
 twice-last|gaming:google wireless:option-a|--snapshot last|1
 TABLE
 
+# 1b. A keyword without a value of its own (RegistryValue null) before the optimisation: the
+# restore removes the value the optimisation gave it, and the state is the copy's again.
+seed_network_workstation "$scratch/ws-undo-no-value"
+python3 - "$ws/network-state.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+jumbo = next(p for p in state["adapters"]["lo"]["properties"] if p["display_name"] == "Jumbo Packet")
+jumbo["value"] = None
+open(sys.argv[1], "w", encoding="utf-8").write(
+    json.dumps(state, ensure_ascii=False, indent=1, sort_keys=True) + "\n")
+PY
+copy_network_state "$ws" "$scratch/state-no-value-0"
+run_here no-value-1 --run network-optimization --adapter lo --profile gaming --dns google
+run_here no-value --run restore-network --adapter lo
+copy_network_state "$ws" "$scratch/state-no-value-restored"
+check '[ $code = 0 ] && has no-value "INFO Jumbo Packet: restored (absent)" &&
+  same_network_state "$scratch/state-no-value-0" "$scratch/state-no-value-restored"' \
+  "a keyword without a value before: restored to none, the state byte for byte"
+
 # 2. A value the driver no longer takes: that one fails with the system's text, the others are
 # restored, and the run exits 1.
 seed_network_workstation "$scratch/ws-undo-refused"
