@@ -408,9 +408,10 @@ std::string driver_value_in(const NetworkSettings& now, std::string_view name) {
 }
 
 // The saved values in the reverse order of the optimisation: TCP settings, DNS, driver-key
-// values, NetworkThrottlingIndex, advanced properties. The registry values go to the places the
-// program names itself: NetworkThrottlingIndex to the SystemProfile key, the driver-key values
-// to `driver_key`, the adapter's driver key as found now (nullopt: each of them fails).
+// values, NetworkThrottlingIndex, advanced properties (in the reverse of the profiles' order). The
+// registry values go to the places the program names itself: NetworkThrottlingIndex to the
+// SystemProfile key, the driver-key values to `driver_key`, the adapter's driver key as found now
+// (nullopt: each of them fails).
 std::vector<Restoring> restoring_order(const NetworkSettings& saved,
                                        const std::optional<std::string>& driver_key) {
   std::vector<Restoring> order;
@@ -469,7 +470,21 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
   order.push_back(
       {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
        [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
-  for (auto it = saved.properties.rbegin(); it != saved.properties.rend(); ++it) {
+  // The properties in the order the profiles write them (the adapter lists them in its own
+  // order), then undone from the last.
+  const auto names = tuned_display_names();
+  const auto rank = [&](const SavedProperty& property) {
+    return std::find_if(names.begin(), names.end(),
+                        [&](std::string_view name) {
+                          return equal_ignoring_ascii_case(name, property.display_name);
+                        }) -
+           names.begin();
+  };
+  std::vector<SavedProperty> properties = saved.properties;
+  std::stable_sort(
+      properties.begin(), properties.end(),
+      [&](const SavedProperty& a, const SavedProperty& b) { return rank(a) < rank(b); });
+  for (auto it = properties.rbegin(); it != properties.rend(); ++it) {
     const SavedProperty property = *it;
     // A keyword without a value of its own (RegistryValue empty: the driver's default applies)
     // goes back to having none; a write with an empty -RegistryValue would be refused.

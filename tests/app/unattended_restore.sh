@@ -88,13 +88,16 @@ twice-last|gaming:google wireless:option-a|--snapshot last|1
 TABLE
 
 # 1b. A keyword without a value of its own (RegistryValue null) before the optimisation: the
-# restore removes the value the optimisation gave it, and the state is the copy's again.
+# restore removes the value the optimisation gave it, and the state is the copy's again. The
+# adapter lists its properties in another order than the profile sets them: the restore undoes
+# them in the reverse of the profile's order.
 seed_network_workstation "$scratch/ws-undo-no-value"
 python3 - "$ws/network-state.json" <<'PY'
 import json, sys
 state = json.load(open(sys.argv[1], encoding="utf-8"))
 jumbo = next(p for p in state["adapters"]["lo"]["properties"] if p["display_name"] == "Jumbo Packet")
 jumbo["value"] = None
+state["adapters"]["lo"]["properties"].reverse()  # the adapter's order is not the profile's
 open(sys.argv[1], "w", encoding="utf-8").write(
     json.dumps(state, ensure_ascii=False, indent=1, sort_keys=True) + "\n")
 PY
@@ -105,6 +108,17 @@ copy_network_state "$ws" "$scratch/state-no-value-restored"
 check '[ $code = 0 ] && has no-value "INFO Jumbo Packet: restored (absent)" &&
   same_network_state "$scratch/state-no-value-0" "$scratch/state-no-value-restored"' \
   "a keyword without a value before: restored to none, the state byte for byte"
+# The property names in the order a run's output logs them: "{name}: {old} → {new}" lines of
+# the optimisation, "{name}: restored|already as saved (" lines of the restore.
+check 'python3 - "$scratch/no-value-1.out" "$scratch/no-value.out" <<'"'"'PY'"'"'
+import re, sys
+names = lambda path, pattern: [m.group(1) for m in re.finditer(pattern, open(path, encoding="utf-8").read())]
+tuned = names(sys.argv[1], r"INFO (.+?): .* → ")
+undone = [n for n in names(sys.argv[2], r"INFO (.+?): (?:restored|already as saved) \(") if n in tuned]
+properties = [n for n in tuned if n in undone and " " in n and n != "DNS servers"]
+assert len(properties) >= 5, properties
+assert [n for n in undone if n in properties] == properties[::-1], (properties, undone)
+PY' "the advanced properties undone in the reverse of the profile's order"
 
 # 2. A value the driver no longer takes: that one fails with the system's text, the others are
 # restored, and the run exits 1.
