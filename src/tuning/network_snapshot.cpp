@@ -126,8 +126,8 @@ Result<void> read_registry_values(NetworkSettings& settings) {
 std::string network_read_script(const std::string& adapter) {
   const std::string name = ps_literal_name(adapter);
   return fmt::format(
-      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $ErrorActionPreference = "
-      "'Stop'; $a = Get-NetAdapter -Name '{0}'; $t = Get-NetTCPSetting -SettingName Internet; "
+      "$ErrorActionPreference = 'Stop'; $a = Get-NetAdapter -Name '{0}'; $t = Get-NetTCPSetting "
+      "-SettingName Internet; "
       "$o = Get-NetOffloadGlobalSetting; $i = Get-ItemProperty -LiteralPath "
       "('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\' + "
       "$a.InterfaceGuid); [pscustomobject]@{{ Properties = @(Get-NetAdapterAdvancedProperty "
