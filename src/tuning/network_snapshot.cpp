@@ -151,9 +151,21 @@ Result<NetworkSettings> parse_network_read(std::string_view stdout_bytes,
   NetworkSettings settings;
   settings.adapter = adapter;
   const auto names = tuned_display_names();
+  // A list of properties, one property alone (ConvertTo-Json writes a list of one so), or none.
   const Json& properties = json["Properties"];
-  for (const Json& item : properties.is_array() ? properties : Json::array({properties})) {
-    if (!item.is_object()) continue;
+  const Json items = properties.is_array()    ? properties
+                     : properties.is_object() ? Json::array({properties})
+                     : properties.is_null()   ? Json::array()
+                                              : Json(nullptr);
+  const auto unexpected = [&](const Json& what) {
+    return make_error(
+        fmt::format("The network settings of {} could not be read: unexpected "
+                    "advanced properties: {}",
+                    adapter, what.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  };
+  if (items.is_null()) return unexpected(properties);
+  for (const Json& item : items) {
+    if (!item.is_object()) return unexpected(item);
     SavedProperty property;
     property.display_name = text_of(item.value("DisplayName", Json()));
     const bool tuned = std::any_of(names.begin(), names.end(), [&](std::string_view name) {

@@ -73,11 +73,20 @@ TEST(NetworkSnapshot, ReadingScriptOutput) {
                                          {"rss", "enabled"},
                                          {"ecncapability", "disabled"}}));
   }
-  auto refused = parse_network_read("Get-NetAdapter : No MSFT_NetAdapter objects found", "X");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "The network settings of X could not be read: Get-NetAdapter : No MSFT_NetAdapter "
-            "objects found");
+  // What is not the reading script's object, or properties in no form it writes, fail loudly.
+  const std::pair<std::string, std::string> refused[] = {
+      {"Get-NetAdapter : No MSFT_NetAdapter objects found",
+       "Get-NetAdapter : No MSFT_NetAdapter objects found"},
+      {R"({"Properties":"Jumbo Packet","NameServer":"",)" + tcp_fields + "}",
+       "unexpected advanced properties: \"Jumbo Packet\""},
+      {R"({"Properties":[)" + eee + R"(,7],"NameServer":"",)" + tcp_fields + "}",
+       "unexpected advanced properties: 7"},
+  };
+  for (const auto& [output, error] : refused) {
+    auto read = parse_network_read(output, "X");
+    ASSERT_FALSE(read) << output;
+    EXPECT_EQ(read.error(), "The network settings of X could not be read: " + error);
+  }
 }
 
 TEST(NetworkSnapshot, SavedFileReadsBackTheSame) {
