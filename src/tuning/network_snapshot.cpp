@@ -388,9 +388,18 @@ struct Restoring {
   std::function<Result<void>()> write;
   std::function<std::string(const NetworkSettings&)> key_in;
   std::string key = {};  // empty: `saved`
+  // For a registry value: its data read from the registry itself after the restore, so that
+  // its check does not hang on PowerShell's reading.
+  std::function<std::string()> read_directly = {};
 
   const std::string& saved_key() const { return key.empty() ? saved : key; }
 };
+
+// A registry value's data as the log shows it, or why it cannot be read.
+std::string registry_data_now(RegistryRoot root, const std::string& key, const std::string& name) {
+  auto value = read_registry_value(root, key, name);
+  return value ? describe_data(value.value()) : "unreadable (" + value.error() + ")";
+}
 
 const SavedProperty* property_with_keyword(const NetworkSettings& settings,
                                            std::string_view keyword) {
@@ -466,7 +475,8 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
     const std::string name = it->name;
     std::optional<SavedRegistryValue> value;
     if (driver_key) value = saved_at(RegistryRoot::LocalMachine, *driver_key, name, *it);
-    order.push_back({name, describe_data(*it),
+    order.push_back({name,
+                     describe_data(*it),
                      [value, adapter]() -> Result<void> {
                        if (!value) {
                          return make_error(
@@ -474,14 +484,27 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
                        }
                        return write_back(*value);
                      },
-                     [name](const NetworkSettings& now) { return driver_value_in(now, name); }});
+                     [name](const NetworkSettings& now) { return driver_value_in(now, name); },
+                     {},
+                     [adapter, name] {
+                       const auto key = find_adapter_registry_key(adapter);
+                       return key ? registry_data_now(RegistryRoot::LocalMachine, *key, name)
+                                  : std::string("no driver key");
+                     }});
   }
   const SavedRegistryValue throttling =
       saved_at(RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value,
                saved.network_throttling);
-  order.push_back(
-      {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
-       [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
+  order.push_back({throttling.name,
+                   describe_data(throttling),
+                   [throttling] { return write_back(throttling); },
+                   [](const NetworkSettings& now) { return describe_data(now.network_throttling); },
+                   {},
+                   [] {
+                     return registry_data_now(RegistryRoot::LocalMachine,
+                                              multimedia_system_profile_key,
+                                              network_throttling_value);
+                   }});
   // The properties in the order the profiles write them (the adapter lists them in its own
   // order), then undone from the last.
   const auto names = tuned_display_names();
@@ -576,7 +599,10 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   std::size_t restored = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& value = order[i];
-    const std::string now = after ? value.key_in(after.value()) : "unreadable";
+    const bool readable = after || value.read_directly;
+    const std::string now = value.read_directly ? value.read_directly()
+                            : after             ? value.key_in(after.value())
+                                                : "unreadable";
     if (now == value.saved_key() && !failures[i]) {
       ++restored;
       send_log(events, LogLevel::Info,
@@ -585,7 +611,7 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
       continue;
     }
     const std::string why =
-        failures[i] ? *failures[i] : (after ? fmt::format("it reads {}", now) : after.error());
+        failures[i] ? *failures[i] : (readable ? fmt::format("it reads {}", now) : after.error());
     send_log(events, LogLevel::Error,
              fmt::format("{}: not restored to {}: {}", value.name, value.saved, why));
   }
