@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class RegistryKey {
  public:
   // Opens an existing key.
   static Result<RegistryKey> open(RegistryRoot root, const std::string& path, std::uint32_t access);
+  // Opens an existing key; nullopt when there is no such key, any other failure an error.
+  static Result<std::optional<RegistryKey>> open_if_present(RegistryRoot root,
+                                                            const std::string& path,
+                                                            std::uint32_t access);
   // Opens the key, creating it and its missing parents first.
   static Result<RegistryKey> create(RegistryRoot root, const std::string& path,
                                     std::uint32_t access);
@@ -46,6 +51,8 @@ class RegistryKey {
   std::vector<std::string> subkeys() const;
   // The names of the key's values, in the registry's order.
   std::vector<std::string> value_names() const;
+  // Whether the key has a value of that name, of any type; an error when that cannot be told.
+  Result<bool> has_value(const std::string& name) const;
   // Removes a value; a value that does not exist is an error.
   Result<void> delete_value(const std::string& name);
 

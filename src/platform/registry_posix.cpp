@@ -438,6 +438,19 @@ Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path
       std::make_unique<Impl>(Impl{std::move(folder), root, std::move(parts).value(), access}));
 }
 
+Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot root,
+                                                                const std::string& path,
+                                                                std::uint32_t access) {
+  auto parts = split_path(path);
+  if (!parts) return make_error(parts.error());
+  auto folder = registry_folder();
+  auto hive = load_hive(folder, root);
+  if (!hive) return make_error(hive.error());
+  if (!find_key(hive.value(), parts.value())) return std::optional<RegistryKey>();
+  return std::optional<RegistryKey>(RegistryKey(
+      std::make_unique<Impl>(Impl{std::move(folder), root, std::move(parts).value(), access})));
+}
+
 Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& path,
                                         std::uint32_t access) {
   auto parts = split_path(path);
@@ -542,6 +555,15 @@ std::vector<std::string> RegistryKey::value_names() const {
     for (const auto& value : key->values) names.push_back(value.name);
   }
   return names;
+}
+
+Result<bool> RegistryKey::has_value(const std::string& name) const {
+  if (!impl_) return errno_error(EBADF);
+  if (!(impl_->access & key_query_value)) return errno_error(EACCES);
+  auto hive = load_hive(impl_->folder, impl_->root);
+  if (!hive) return make_error(hive.error());
+  Key* key = find_key(hive.value(), impl_->path);
+  return key && find_value(*key, name);  // a key removed since has no values
 }
 
 Result<void> RegistryKey::delete_value(const std::string& name) {

@@ -47,6 +47,18 @@ Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path
   return RegistryKey(std::move(impl));
 }
 
+Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot root,
+                                                                const std::string& path,
+                                                                std::uint32_t access) {
+  const auto wide = to_wide_strict(path);
+  if (!wide) return status_error(ERROR_NO_UNICODE_TRANSLATION);
+  auto impl = std::make_unique<Impl>();
+  const LSTATUS status = RegOpenKeyExW(root_key(root), wide->c_str(), 0, access, &impl->key);
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<RegistryKey>();
+  if (status != ERROR_SUCCESS) return status_error(status);
+  return std::optional<RegistryKey>(RegistryKey(std::move(impl)));
+}
+
 Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& path,
                                         std::uint32_t access) {
   const auto wide = to_wide_strict(path);
@@ -157,6 +169,17 @@ std::vector<std::string> RegistryKey::value_names() const {
       names.push_back(std::move(*utf8));
   }
   return names;
+}
+
+Result<bool> RegistryKey::has_value(const std::string& name) const {
+  if (!impl_) return status_error(ERROR_INVALID_HANDLE);
+  const auto wname = to_wide_strict(name);
+  if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
+  const LSTATUS status =
+      RegQueryValueExW(impl_->key, wname->c_str(), nullptr, nullptr, nullptr, nullptr);
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) return status_error(status);
+  return true;
 }
 
 Result<void> RegistryKey::delete_value(const std::string& name) {

@@ -14,7 +14,8 @@ Result<CommandOutput> run_command(const std::string& program,
 }
 
 std::vector<std::string> powershell_args(std::string script) {
-  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command", std::move(script)};
+  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command",
+          std::string(powershell_utf8_output) + script};
 }
 
 std::string ps_quote(std::string_view text) {

@@ -18,7 +18,13 @@ using CommandOutput = platform::ProcessOutput;
 // "Failed to execute {program}: {error}".
 Result<CommandOutput> run_command(const std::string& program, const std::vector<std::string>& args);
 
-// The arguments of every PowerShell call: hidden, no profile, `script` as the command.
+// The first statement of every PowerShell script: its output, the system's error texts
+// included, in UTF-8 rather than the OEM code page.
+inline constexpr std::string_view powershell_utf8_output =
+    "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
+
+// The arguments of every PowerShell call: hidden, no profile, powershell_utf8_output and then
+// `script` as the command.
 std::vector<std::string> powershell_args(std::string script);
 
 // Doubles every single quote ("'" and the typographic U+2018 to U+201B, each by repeating it),

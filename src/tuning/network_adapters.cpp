@@ -26,8 +26,7 @@ std::vector<std::string> list_network_adapters() {
   // PowerShell writes piped output in the console's OEM code page unless told otherwise.
   auto output = platform::run_process(
       "powershell",
-      powershell_args("[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; "
-                      "Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name"));
+      powershell_args("Get-NetAdapter | Sort-Object Name | Select-Object -ExpandProperty Name"));
   if (!output || output.value().exit_code != 0) return {};
   return parse_adapter_names(output.value().stdout_bytes);
 }

@@ -100,16 +100,25 @@ std::string tcp_value(const NetworkSettings& settings, std::string_view name) {
   return {};
 }
 
-// Reads the registry values of `settings` as they are now.
-void read_registry_values(NetworkSettings& settings) {
-  settings.network_throttling = read_registry_value(
-      RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value);
+// Reads the registry values of `settings` as they are now; a value that cannot be read (other
+// than not being there) is an error.
+Result<void> read_registry_values(NetworkSettings& settings) {
+  auto throttling = read_registry_value(RegistryRoot::LocalMachine, multimedia_system_profile_key,
+                                        network_throttling_value);
+  if (!throttling) {
+    return make_error(
+        fmt::format("{} could not be read: {}", network_throttling_value, throttling.error()));
+  }
+  settings.network_throttling = std::move(throttling).value();
   settings.driver_values.clear();
   if (const auto key = find_adapter_registry_key(settings.adapter)) {
     for (const auto& name : tuned_driver_value_names()) {
-      settings.driver_values.push_back(read_registry_value(RegistryRoot::LocalMachine, *key, name));
+      auto value = read_registry_value(RegistryRoot::LocalMachine, *key, name);
+      if (!value) return make_error(fmt::format("{} could not be read: {}", name, value.error()));
+      settings.driver_values.push_back(std::move(value).value());
     }
   }
+  return {};
 }
 
 }  // namespace
@@ -117,8 +126,8 @@ void read_registry_values(NetworkSettings& settings) {
 std::string network_read_script(const std::string& adapter) {
   const std::string name = ps_literal_name(adapter);
   return fmt::format(
-      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; $ErrorActionPreference = "
-      "'Stop'; $a = Get-NetAdapter -Name '{0}'; $t = Get-NetTCPSetting -SettingName Internet; "
+      "$ErrorActionPreference = 'Stop'; $a = Get-NetAdapter -Name '{0}'; $t = Get-NetTCPSetting "
+      "-SettingName Internet; "
       "$o = Get-NetOffloadGlobalSetting; $i = Get-ItemProperty -LiteralPath "
       "('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\' + "
       "$a.InterfaceGuid); [pscustomobject]@{{ Properties = @(Get-NetAdapterAdvancedProperty "
@@ -142,9 +151,21 @@ Result<NetworkSettings> parse_network_read(std::string_view stdout_bytes,
   NetworkSettings settings;
   settings.adapter = adapter;
   const auto names = tuned_display_names();
+  // A list of properties, one property alone (ConvertTo-Json writes a list of one so), or none.
   const Json& properties = json["Properties"];
-  for (const Json& item : properties.is_array() ? properties : Json::array({properties})) {
-    if (!item.is_object()) continue;
+  const Json items = properties.is_array()    ? properties
+                     : properties.is_object() ? Json::array({properties})
+                     : properties.is_null()   ? Json::array()
+                                              : Json(nullptr);
+  const auto unexpected = [&](const Json& what) {
+    return make_error(
+        fmt::format("The network settings of {} could not be read: unexpected "
+                    "advanced properties: {}",
+                    adapter, what.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  };
+  if (items.is_null()) return unexpected(properties);
+  for (const Json& item : items) {
+    if (!item.is_object()) return unexpected(item);
     SavedProperty property;
     property.display_name = text_of(item.value("DisplayName", Json()));
     const bool tuned = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
@@ -193,7 +214,9 @@ Result<NetworkSettings> read_network_settings(const std::string& adapter) {
   }
   auto settings = parse_network_read(output.value().stdout_bytes, adapter);
   if (!settings) return settings;
-  read_registry_values(settings.value());
+  if (auto read = read_registry_values(settings.value()); !read) {
+    return make_error(read.error());
+  }
   return settings;
 }
 
@@ -365,9 +388,18 @@ struct Restoring {
   std::function<Result<void>()> write;
   std::function<std::string(const NetworkSettings&)> key_in;
   std::string key = {};  // empty: `saved`
+  // For a registry value: its data read from the registry itself after the restore, so that
+  // its check does not hang on PowerShell's reading.
+  std::function<std::string()> read_directly = {};
 
   const std::string& saved_key() const { return key.empty() ? saved : key; }
 };
+
+// A registry value's data as the log shows it, or why it cannot be read.
+std::string registry_data_now(RegistryRoot root, const std::string& key, const std::string& name) {
+  auto value = read_registry_value(root, key, name);
+  return value ? describe_data(value.value()) : "unreadable (" + value.error() + ")";
+}
 
 const SavedProperty* property_with_keyword(const NetworkSettings& settings,
                                            std::string_view keyword) {
@@ -387,9 +419,22 @@ Result<void> run_checked(const std::vector<std::string>& args, std::string_view 
   return {};
 }
 
+// A driver-key value as read now, for comparing with the saved one; "no driver key" when the
+// adapter's driver key was not found.
+std::string driver_value_in(const NetworkSettings& now, std::string_view name) {
+  for (const auto& value : now.driver_values) {
+    if (equal_ignoring_ascii_case(value.name, name)) return describe_data(value);
+  }
+  return "no driver key";
+}
+
 // The saved values in the reverse order of the optimisation: TCP settings, DNS, driver-key
-// values, NetworkThrottlingIndex, advanced properties.
-std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
+// values, NetworkThrottlingIndex, advanced properties (in the reverse of the profiles' order). The
+// registry values go to the places the program names itself: NetworkThrottlingIndex to the
+// SystemProfile key, the driver-key values to `driver_key`, the adapter's driver key as found now
+// (nullopt: each of them fails).
+std::vector<Restoring> restoring_order(const NetworkSettings& saved,
+                                       const std::optional<std::string>& driver_key) {
   std::vector<Restoring> order;
   const std::string adapter = saved.adapter;
   for (auto it = saved.tcp.rbegin(); it != saved.tcp.rend(); ++it) {
@@ -427,46 +472,84 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved) {
        },
        [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
   for (auto it = saved.driver_values.rbegin(); it != saved.driver_values.rend(); ++it) {
-    const SavedRegistryValue value = *it;
-    const std::size_t index = static_cast<std::size_t>(saved.driver_values.rend() - it - 1);
-    order.push_back({value.name, describe_data(value), [value] { return write_back(value); },
-                     [index, value](const NetworkSettings& now) {
-                       return index < now.driver_values.size()
-                                  ? describe_data(now.driver_values[index])
-                                  : describe_data(
-                                        read_registry_value(value.root, value.key, value.name));
+    const std::string name = it->name;
+    std::optional<SavedRegistryValue> value;
+    if (driver_key) value = saved_at(RegistryRoot::LocalMachine, *driver_key, name, *it);
+    order.push_back({name,
+                     describe_data(*it),
+                     [value, adapter]() -> Result<void> {
+                       if (!value) {
+                         return make_error(
+                             fmt::format("the driver key of {} was not found", adapter));
+                       }
+                       return write_back(*value);
+                     },
+                     [name](const NetworkSettings& now) { return driver_value_in(now, name); },
+                     {},
+                     [adapter, name] {
+                       const auto key = find_adapter_registry_key(adapter);
+                       return key ? registry_data_now(RegistryRoot::LocalMachine, *key, name)
+                                  : std::string("no driver key");
                      }});
   }
-  const SavedRegistryValue throttling = saved.network_throttling;
-  order.push_back(
-      {throttling.name, describe_data(throttling), [throttling] { return write_back(throttling); },
-       [](const NetworkSettings& now) { return describe_data(now.network_throttling); }});
-  for (auto it = saved.properties.rbegin(); it != saved.properties.rend(); ++it) {
+  const SavedRegistryValue throttling =
+      saved_at(RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value,
+               saved.network_throttling);
+  order.push_back({throttling.name,
+                   describe_data(throttling),
+                   [throttling] { return write_back(throttling); },
+                   [](const NetworkSettings& now) { return describe_data(now.network_throttling); },
+                   {},
+                   [] {
+                     return registry_data_now(RegistryRoot::LocalMachine,
+                                              multimedia_system_profile_key,
+                                              network_throttling_value);
+                   }});
+  // The properties in the order the profiles write them (the adapter lists them in its own
+  // order), then undone from the last.
+  const auto names = tuned_display_names();
+  const auto rank = [&](const SavedProperty& property) {
+    return std::find_if(names.begin(), names.end(),
+                        [&](std::string_view name) {
+                          return equal_ignoring_ascii_case(name, property.display_name);
+                        }) -
+           names.begin();
+  };
+  std::vector<SavedProperty> properties = saved.properties;
+  std::stable_sort(
+      properties.begin(), properties.end(),
+      [&](const SavedProperty& a, const SavedProperty& b) { return rank(a) < rank(b); });
+  for (auto it = properties.rbegin(); it != properties.rend(); ++it) {
     const SavedProperty property = *it;
+    // A keyword without a value of its own (RegistryValue empty: the driver's default applies)
+    // goes back to having none; a write with an empty -RegistryValue would be refused.
+    const bool absent = property.value.empty();
     std::string values;
     for (const auto& part : property.value) {
       values += (values.empty() ? "'" : ",'") + ps_quote(part) + "'";
     }
-    const std::string script = fmt::format(
-        "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' "
-        "-RegistryValue {}",
-        ps_literal_name(adapter), ps_quote(property.keyword), values);
+    const std::string cmdlet =
+        absent ? "Remove-NetAdapterAdvancedProperty" : "Set-NetAdapterAdvancedProperty";
+    const std::string script =
+        fmt::format("{} -Name '{}' -RegistryKeyword '{}'{}", cmdlet, ps_literal_name(adapter),
+                    ps_quote(property.keyword), absent ? "" : " -RegistryValue " + values);
+    const std::string raw = absent ? "absent" : joined(property.value, ",");
     order.push_back(
-        {property.display_name, property.display_value + " (" + joined(property.value, ",") + ")",
-         [script, name = property.display_name]() -> Result<void> {
+        {property.display_name,
+         property.display_value.empty() ? raw : property.display_value + " (" + raw + ")",
+         [script, label = fmt::format("{} ({})", cmdlet, property.display_name)]() -> Result<void> {
            auto output = run_command("powershell", powershell_args(script));
            if (!output) return make_error(output.error());
            if (output.value().exit_code != 0) {
-             return make_error(command_failure_text(
-                 fmt::format("Set-NetAdapterAdvancedProperty ({})", name), output.value()));
+             return make_error(command_failure_text(label, output.value()));
            }
            return {};
          },
          [keyword = property.keyword](const NetworkSettings& now) -> std::string {
            const SavedProperty* found = property_with_keyword(now, keyword);
-           return found ? joined(found->value, ",") : "absent";
+           return found && !found->value.empty() ? joined(found->value, ",") : "absent";
          },
-         joined(property.value, ",")});
+         raw});
   }
   return order;
 }
@@ -483,10 +566,28 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   auto saved = network_settings_from_json(text.value());
   if (!saved) return make_error(saved.error());
   saved.value().adapter = adapter;
+  // Only the values Network Optimization writes are put back; any other a file names is not
+  // the program's to write.
+  const auto tuned = tuned_driver_value_names();
+  auto& driver_saved = saved.value().driver_values;
+  for (auto it = driver_saved.begin(); it != driver_saved.end();) {
+    const bool known = std::any_of(tuned.begin(), tuned.end(), [&](const std::string& name) {
+      return equal_ignoring_ascii_case(name, it->name);
+    });
+    if (known) {
+      ++it;
+      continue;
+    }
+    send_log(events, LogLevel::Warning,
+             fmt::format("{}: not a value Network Optimization writes; skipped", it->name));
+    it = driver_saved.erase(it);
+  }
   auto current = read_network_settings(adapter);
   if (!current) return make_error(current.error());
 
-  const auto order = restoring_order(saved.value());
+  // The driver key found again now: after a driver reinstall the key recorded then may belong
+  // to another adapter.
+  const auto order = restoring_order(saved.value(), find_adapter_registry_key(adapter));
   std::vector<std::optional<std::string>> failures(order.size());
   std::vector<bool> written(order.size(), false);
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -498,7 +599,10 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   std::size_t restored = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto& value = order[i];
-    const std::string now = after ? value.key_in(after.value()) : "unreadable";
+    const bool readable = after || value.read_directly;
+    const std::string now = value.read_directly ? value.read_directly()
+                            : after             ? value.key_in(after.value())
+                                                : "unreadable";
     if (now == value.saved_key() && !failures[i]) {
       ++restored;
       send_log(events, LogLevel::Info,
@@ -507,7 +611,7 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
       continue;
     }
     const std::string why =
-        failures[i] ? *failures[i] : (after ? fmt::format("it reads {}", now) : after.error());
+        failures[i] ? *failures[i] : (readable ? fmt::format("it reads {}", now) : after.error());
     send_log(events, LogLevel::Error,
              fmt::format("{}: not restored to {}: {}", value.name, value.saved, why));
   }

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/runtime.h"
 #include "platform/platform.h"
 
@@ -19,16 +22,32 @@ std::string value_label(const SavedRegistryValue& value) {
                      value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU", value.name);
 }
 
+// The values Run As Admin writes, in its order: each program below HKEY_LOCAL_MACHINE, then
+// below HKEY_CURRENT_USER.
+std::vector<SavedRegistryValue> owned_values(const RunAsAdminPrograms& programs) {
+  std::vector<SavedRegistryValue> values;
+  for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+    for (const auto& program : programs) {
+      values.push_back(saved_at(root, compatibility_layers_key, program, {}));
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
                                    const std::filesystem::path& folder, const EventSender& events) {
   return [programs, folder, events]() -> Result<void> {
     std::vector<SavedRegistryValue> values;
-    for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
-      for (const auto& program : programs) {
-        values.push_back(read_registry_value(root, compatibility_layers_key, program));
+    for (const auto& owned : owned_values(programs)) {
+      auto value = read_registry_value(owned.root, owned.key, owned.name);
+      if (!value) {
+        return make_error(
+            fmt::format("The Run As Admin value {} could not be read: {}; nothing was changed",
+                        value_label(owned), value.error()));
       }
+      values.push_back(std::move(value).value());
     }
     const nlohmann::json json = {{"values", values}};
     auto stored = store_snapshot(folder, run_as_admin_subject, json.dump(2) + "\n");
@@ -43,8 +62,8 @@ RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
   };
 }
 
-Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path& folder,
-                                  const EventSender& events) {
+Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
+                                  const std::filesystem::path& folder, const EventSender& events) {
   send_log(events, LogLevel::Info,
            fmt::format("--- RESTORING THE SAVED RUN AS ADMIN VALUES ({}) ---",
                        snapshot_kind_name(kind)));
@@ -56,13 +75,33 @@ Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path
   } catch (const nlohmann::json::exception& e) {
     return make_error(fmt::format("The saved Run As Admin values cannot be read: {}", e.what()));
   }
+  // Each saved entry put where the program itself writes: the owned value of the same hive
+  // and name. The file never names a place.
+  const auto owned = owned_values(programs);
+  std::vector<std::optional<SavedRegistryValue>> placed(owned.size());
+  for (const auto& entry : saved) {
+    const auto match = std::find_if(owned.begin(), owned.end(), [&](const SavedRegistryValue& o) {
+      return o.root == entry.root && equal_ignoring_ascii_case(o.name, entry.name);
+    });
+    const auto index = static_cast<std::size_t>(match - owned.begin());
+    if (match == owned.end() || placed[index]) {
+      send_log(events, LogLevel::Warning,
+               fmt::format("{}: not a value Run As Admin writes; skipped", value_label(entry)));
+      continue;
+    }
+    placed[index] = saved_at(match->root, match->key, match->name, entry);
+  }
   std::size_t restored = 0;
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    const SavedRegistryValue& value = *it;
-    const bool already = read_registry_value(value.root, value.key, value.name).same_data(value);
+  std::size_t total = 0;
+  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+    if (!*it) continue;
+    ++total;
+    const SavedRegistryValue& value = **it;
+    const auto before = read_registry_value(value.root, value.key, value.name);
+    const bool already = before && before.value().same_data(value);
     auto written = already ? Result<void>{} : write_back(value);
     const auto now = read_registry_value(value.root, value.key, value.name);
-    if (written && now.same_data(value)) {
+    if (written && now && now.value().same_data(value)) {
       ++restored;
       send_log(events, LogLevel::Info,
                fmt::format("{}: {} ({})", value_label(value),
@@ -70,20 +109,23 @@ Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path
     } else {
       send_log(events, LogLevel::Error,
                fmt::format("{}: not restored to {}: {}", value_label(value), describe_data(value),
-                           written ? "it reads " + describe_data(now) : written.error()));
+                           !written ? written.error()
+                           : now    ? "it reads " + describe_data(now.value())
+                                    : now.error()));
     }
   }
   const std::string closing =
-      fmt::format("Restored {} of {} Run As Admin values.", restored, saved.size());
-  if (restored != saved.size()) return make_error(closing);
+      fmt::format("Restored {} of {} Run As Admin values.", restored, total);
+  if (restored != total) return make_error(closing);
   send_log(events, LogLevel::Info, closing);
   return {};
 }
 
-asio::awaitable<void> restore_run_as_admin_task(SnapshotKind kind, std::filesystem::path folder,
-                                                EventSender events, asio::thread_pool& pool) {
-  auto job = [kind, folder = std::move(folder), events] {
-    return restore_run_as_admin(kind, folder, events);
+asio::awaitable<void> restore_run_as_admin_task(RunAsAdminPrograms programs, SnapshotKind kind,
+                                                std::filesystem::path folder, EventSender events,
+                                                asio::thread_pool& pool) {
+  auto job = [programs = std::move(programs), kind, folder = std::move(folder), events] {
+    return restore_run_as_admin(programs, kind, folder, events);
   };
   auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
   if (!restored) send_log(events, LogLevel::Error, restored.error());

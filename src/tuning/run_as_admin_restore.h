@@ -21,13 +21,16 @@ RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
 
 // Puts the saved values of `kind` back in the reverse order, removing those that were absent,
 // reads each back and logs it (restored, already as saved, or not restored with the system's
-// text), then "Restored {n} of {m} Run As Admin values.". Fails exactly when a value could not
-// be restored or nothing is saved. Blocking.
-Result<void> restore_run_as_admin(SnapshotKind kind, const std::filesystem::path& folder,
-                                  const EventSender& events);
+// text), then "Restored {n} of {m} Run As Admin values.". Where a value goes comes from
+// `programs` alone (the six values Run As Admin writes); the file gives only the type and data
+// of each, matched by hive and name, and an entry that matches none is skipped with a WARNING.
+// Fails exactly when a value could not be restored or nothing is saved. Blocking.
+Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
+                                  const std::filesystem::path& folder, const EventSender& events);
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-asio::awaitable<void> restore_run_as_admin_task(SnapshotKind kind, std::filesystem::path folder,
-                                                EventSender events, asio::thread_pool& pool);
+asio::awaitable<void> restore_run_as_admin_task(RunAsAdminPrograms programs, SnapshotKind kind,
+                                                std::filesystem::path folder, EventSender events,
+                                                asio::thread_pool& pool);
 
 }  // namespace deskforge

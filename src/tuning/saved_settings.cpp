@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
-#include "base/ascii.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -42,20 +39,55 @@ std::filesystem::path snapshot_path(const std::filesystem::path& folder, std::st
          platform::path_from_utf8(fmt::format("{}.{}.json", subject, snapshot_kind_name(kind)));
 }
 
+Result<bool> snapshot_exists(const std::filesystem::path& folder, std::string_view subject,
+                             SnapshotKind kind) {
+  const auto path = snapshot_path(folder, subject, kind);
+  auto found = platform::entry_kind(path);
+  if (!found) return make_error(found.error());
+  if (found.value() == platform::EntryKind::Missing) return false;
+  if (found.value() == platform::EntryKind::File) return true;
+  return make_error(fmt::format("{} is not a file", platform::path_to_utf8(path)));
+}
+
 bool has_snapshot(const std::filesystem::path& folder, std::string_view subject,
                   SnapshotKind kind) {
-  const auto found = platform::entry_kind(snapshot_path(folder, subject, kind));
-  return found && found.value() == platform::EntryKind::File;
+  const auto exists = snapshot_exists(folder, subject, kind);
+  return exists && exists.value();
 }
+
+namespace {
+
+// Writes `bytes` into a new file at `path`; a file there already is left as it is. A file this
+// call made but could not fill is removed again.
+Result<void> create_baseline(const std::filesystem::path& path, std::string_view bytes) {
+  auto file = platform::detail::create_new_file(path);
+  if (!file) {
+    const auto now = platform::entry_kind(path);
+    if (now && now.value() == platform::EntryKind::File) return {};  // made meanwhile
+    return make_error(file.error());
+  }
+  auto written = file.value().write_all(bytes.data(), bytes.size());
+  if (written) written = file.value().flush();
+  if (written) written = file.value().close();
+  if (!written) {
+    (void)file.value().close();
+    (void)platform::remove_file(path);
+  }
+  return written;
+}
+
+}  // namespace
 
 Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder,
                                              std::string_view subject, std::string_view json) {
   auto made = platform::create_folders_below(folder.parent_path(), folder.filename());
   if (!made) return make_error(made.error());
   const auto baseline = snapshot_path(folder, subject, SnapshotKind::Baseline);
-  if (!has_snapshot(folder, subject, SnapshotKind::Baseline)) {
-    if (auto written = platform::replace_file(baseline, json); !written) {
-      return make_error(written.error());
+  auto exists = snapshot_exists(folder, subject, SnapshotKind::Baseline);
+  if (!exists) return make_error(exists.error());
+  if (!exists.value()) {
+    if (auto created = create_baseline(baseline, json); !created) {
+      return make_error(created.error());
     }
   }
   if (auto written =
@@ -69,33 +101,36 @@ Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder
 Result<std::string> load_snapshot(const std::filesystem::path& folder, std::string_view subject,
                                   SnapshotKind kind) {
   const auto path = snapshot_path(folder, subject, kind);
-  if (!has_snapshot(folder, subject, kind)) {
+  auto exists = snapshot_exists(folder, subject, kind);
+  if (!exists) return make_error(exists.error());
+  if (!exists.value()) {
     return make_error(fmt::format("No saved settings ({}) in {}", snapshot_kind_name(kind),
                                   platform::path_to_utf8(path)));
   }
   return platform::read_file(path);
 }
 
-SavedRegistryValue read_registry_value(RegistryRoot root, const std::string& key,
-                                       const std::string& name) {
+Result<SavedRegistryValue> read_registry_value(RegistryRoot root, const std::string& key,
+                                               const std::string& name) {
   SavedRegistryValue value;
   value.root = root;
   value.key = key;
   value.name = name;
-  auto opened = RegistryKey::open(root, key, platform::key_read);
-  if (!opened) return value;
-  if (auto number = opened.value().get_dword(name)) {
+  auto opened = RegistryKey::open_if_present(root, key, platform::key_read);
+  if (!opened) return make_error(opened.error());
+  if (!opened.value()) return value;
+  const RegistryKey& found = *opened.value();
+  auto present = found.has_value(name);
+  if (!present) return make_error(present.error());
+  if (!present.value()) return value;
+  if (auto number = found.get_dword(name)) {
     value.type = SavedRegistryValue::Type::Dword;
     value.dword = number.value();
-  } else if (auto text = opened.value().get_string(name)) {
+  } else if (auto text = found.get_string(name)) {
     value.type = SavedRegistryValue::Type::String;
     value.text = std::move(text).value();
   } else {
-    const auto names = opened.value().value_names();
-    const bool present = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-      return equal_ignoring_ascii_case(n, name);
-    });
-    if (present) value.type = SavedRegistryValue::Type::Other;
+    value.type = SavedRegistryValue::Type::Other;
   }
   return value;
 }
@@ -114,17 +149,26 @@ std::string describe_data(const SavedRegistryValue& value) {
   return "absent";
 }
 
+SavedRegistryValue saved_at(RegistryRoot root, const std::string& key, const std::string& name,
+                            const SavedRegistryValue& saved) {
+  SavedRegistryValue value = saved;
+  value.root = root;
+  value.key = key;
+  value.name = name;
+  return value;
+}
+
 Result<void> write_back(const SavedRegistryValue& value) {
+  if (value.key.empty()) return make_error("no registry key is known for the value");
   if (value.type == SavedRegistryValue::Type::Other) {
     return make_error("its earlier data was not a DWORD or text and cannot be written back");
   }
   if (value.type == SavedRegistryValue::Type::Absent) {
     auto key = RegistryKey::open(value.root, value.key, platform::key_all_access);
     if (!key) return {};  // no key, no value
-    if (read_registry_value(value.root, value.key, value.name).type ==
-        SavedRegistryValue::Type::Absent) {
-      return {};
-    }
+    auto now = read_registry_value(value.root, value.key, value.name);
+    if (!now) return make_error(now.error());
+    if (now.value().type == SavedRegistryValue::Type::Absent) return {};
     return key.value().delete_value(value.name);
   }
   auto key = RegistryKey::create(value.root, value.key, platform::key_all_access);
@@ -161,7 +205,7 @@ void to_json(nlohmann::json& json, const SavedRegistryValue& value) {
 void from_json(const nlohmann::json& json, SavedRegistryValue& value) {
   value.root = json.at("root").get<std::string>() == "HKCU" ? RegistryRoot::CurrentUser
                                                             : RegistryRoot::LocalMachine;
-  value.key = json.at("key").get<std::string>();
+  value.key.clear();
   value.name = json.at("name").get<std::string>();
   const auto type = json.at("type").get<std::string>();
   if (type == "REG_DWORD") {

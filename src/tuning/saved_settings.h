@@ -38,12 +38,21 @@ inline constexpr std::string_view run_as_admin_subject = "run-as-admin";
 std::filesystem::path snapshot_path(const std::filesystem::path& folder, std::string_view subject,
                                     SnapshotKind kind);
 
-// Writes `json` as the subject's last snapshot, and as its baseline too when it has none yet.
-// The folder is made when missing; each file is replaced whole. Returns the baseline's path.
+// Writes `json` as the subject's baseline when it has none yet, then as its last snapshot.
+// The folder is made when missing. The baseline is made as a new file, so that one already
+// there (made meanwhile by another run, too) is never replaced; the last is replaced whole.
+// Anything but a missing baseline or a baseline file there is an error, and then nothing is
+// written. Returns the baseline's path.
 Result<std::filesystem::path> store_snapshot(const std::filesystem::path& folder,
                                              std::string_view subject, std::string_view json);
 
-// Whether the subject has a snapshot of that kind.
+// Whether the subject has a snapshot of that kind: false only when nothing is there; another
+// entry than a file, or a path that cannot be looked at, is an error.
+Result<bool> snapshot_exists(const std::filesystem::path& folder, std::string_view subject,
+                             SnapshotKind kind);
+
+// The same for the window's buttons, where an error only leaves Restore disabled (Restore
+// itself reports it): true when snapshot_exists says so.
 bool has_snapshot(const std::filesystem::path& folder, std::string_view subject, SnapshotKind kind);
 
 // The snapshot's text; "No saved settings ({kind}) in {path}" when there is none.
@@ -66,19 +75,27 @@ struct SavedRegistryValue {
   }
 };
 
-// The value as it is now; a key that cannot be opened holds no value.
-SavedRegistryValue read_registry_value(platform::RegistryRoot root, const std::string& key,
-                                       const std::string& name);
+// The value as it is now: absent only when the key or the value is not there; any other
+// failure to read it is an error with the system's description.
+Result<SavedRegistryValue> read_registry_value(platform::RegistryRoot root, const std::string& key,
+                                               const std::string& name);
 
 // The data for a log line: "24", "\"~ RUNASADMIN\"", "absent" or "not a DWORD or text".
 std::string describe_data(const SavedRegistryValue& value);
 
 // Puts the value back: its data written, or removed when it was absent (already absent is
-// success). The system's description on failure.
+// success). The system's description on failure; a value without a key is refused.
 Result<void> write_back(const SavedRegistryValue& value);
 
+// The saved data of `saved` (its type and data only) at a place the program names itself: a
+// file's root, key and name never decide where Restore writes.
+SavedRegistryValue saved_at(platform::RegistryRoot root, const std::string& key,
+                            const std::string& name, const SavedRegistryValue& saved);
+
 // {"root": "HKLM"|"HKCU", "key": …, "name": …, "type": "REG_DWORD"|"REG_SZ"|"absent"|"other",
-//  "data": number or text}.
+//  "data": number or text}. Reading takes the root, the name, the type and the data; the key
+// is left empty (it is written for the reader of the file only), so that a value read from a
+// file is written back only through saved_at.
 void to_json(nlohmann::json& json, const SavedRegistryValue& value);
 void from_json(const nlohmann::json& json, SavedRegistryValue& value);
 

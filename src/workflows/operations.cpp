@@ -93,7 +93,8 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                     pool);
       break;
     case Operation::RestoreRunAsAdmin:
-      co_await restore_run_as_admin_task(inputs.snapshot, saved, events, pool);
+      co_await restore_run_as_admin_task(paths.run_as_admin_programs(), inputs.snapshot, saved,
+                                         events, pool);
       break;
   }
 }

@@ -87,6 +87,39 @@ twice-baseline|gaming:google wireless:option-a|--snapshot baseline|0
 twice-last|gaming:google wireless:option-a|--snapshot last|1
 TABLE
 
+# 1b. A keyword without a value of its own (RegistryValue null) before the optimisation: the
+# restore removes the value the optimisation gave it, and the state is the copy's again. The
+# adapter lists its properties in another order than the profile sets them: the restore undoes
+# them in the reverse of the profile's order.
+seed_network_workstation "$scratch/ws-undo-no-value"
+python3 - "$ws/network-state.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+jumbo = next(p for p in state["adapters"]["lo"]["properties"] if p["display_name"] == "Jumbo Packet")
+jumbo["value"] = None
+state["adapters"]["lo"]["properties"].reverse()  # the adapter's order is not the profile's
+open(sys.argv[1], "w", encoding="utf-8").write(
+    json.dumps(state, ensure_ascii=False, indent=1, sort_keys=True) + "\n")
+PY
+copy_network_state "$ws" "$scratch/state-no-value-0"
+run_here no-value-1 --run network-optimization --adapter lo --profile gaming --dns google
+run_here no-value --run restore-network --adapter lo
+copy_network_state "$ws" "$scratch/state-no-value-restored"
+check '[ $code = 0 ] && has no-value "INFO Jumbo Packet: restored (absent)" &&
+  same_network_state "$scratch/state-no-value-0" "$scratch/state-no-value-restored"' \
+  "a keyword without a value before: restored to none, the state byte for byte"
+# The property names in the order a run's output logs them: "{name}: {old} → {new}" lines of
+# the optimisation, "{name}: restored|already as saved (" lines of the restore.
+check 'python3 - "$scratch/no-value-1.out" "$scratch/no-value.out" <<'"'"'PY'"'"'
+import re, sys
+names = lambda path, pattern: [m.group(1) for m in re.finditer(pattern, open(path, encoding="utf-8").read())]
+tuned = names(sys.argv[1], r"INFO (.+?): .* → ")
+undone = [n for n in names(sys.argv[2], r"INFO (.+?): (?:restored|already as saved) \(") if n in tuned]
+properties = [n for n in tuned if n in undone and " " in n and n != "DNS servers"]
+assert len(properties) >= 5, properties
+assert [n for n in undone if n in properties] == properties[::-1], (properties, undone)
+PY' "the advanced properties undone in the reverse of the profile's order"
+
 # 2. A value the driver no longer takes: that one fails with the system's text, the others are
 # restored, and the run exits 1.
 seed_network_workstation "$scratch/ws-undo-refused"
@@ -106,6 +139,63 @@ check 'n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/refused
   "a value the driver refuses: the count and the status"
 check 'python3 -c "import json,sys; s=json.load(open(sys.argv[1])); assert s[\"adapters\"][\"lo\"][\"dns\"] == [\"10.20.0.53\", \"10.20.0.54\"] and s[\"tcp\"][\"autotuninglevel\"] == \"highlyrestricted\"" "$ws/network-state.json"' \
   "a value the driver refuses: the others are restored"
+
+# 2b. The saved file names no place: NetworkThrottlingIndex goes to the SystemProfile key and the
+# driver values to the adapter's driver key as found at restore time, whatever keys the file
+# names; a value Network Optimization never writes is skipped. After a driver reinstall the
+# adapter's driver key is 0002 and 0001 is another adapter's: the values go to 0002, 0001 is
+# left as it is. With the driver key gone, each driver value fails and the run exits 1.
+seed_network_workstation "$scratch/ws-undo-planted"
+run_here planted-1 --run network-optimization --adapter lo --profile gaming --dns google
+python3 - "$work/saved-settings/network-lo.baseline.json" "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import json, sys
+saved = json.load(open(sys.argv[1], encoding="utf-8"))
+saved["network_throttling"]["key"] = "SOFTWARE\\Planted"
+for value in saved["driver_values"]:
+    value["key"] = "SOFTWARE\\Planted"
+saved["driver_values"].append({"root": "HKLM", "key": "SOFTWARE\\Planted", "name": "Planted",
+                               "type": "REG_SZ", "data": "x"})
+json.dump(saved, open(sys.argv[1], "w", encoding="utf-8"), indent=2)
+hive = open(sys.argv[2], encoding="utf-16" if open(sys.argv[2], "rb").read(2) == b"\xff\xfe" else "utf-8").read()
+old = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001]"
+assert old in hive, hive
+hive = hive.replace(old, "{4d36e972-e325-11ce-bfc1-08002be10318}\\0002]")
+hive += ("\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
+         "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001]\r\n"
+         '"DriverDesc"="Other Adapter"\r\n"NetCfgInstanceId"="{00000000-0000-0000-0000-000000000001}"\r\n'
+         '"EEE"="5"\r\n')
+open(sys.argv[2], "w", encoding="utf-8", newline="").write(hive)
+PY
+run_here planted --run restore-network --adapter lo
+# The sections of the machine hive: "[key]" lines and the lines below each, as "key|line".
+hive_lines() {
+  python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import sys
+key = ""
+for line in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines():
+    if line.startswith("["):
+        key = line.strip("[]").rsplit("\\", 1)[-1]
+    elif line.strip():
+        print(f"{key}|{line}")
+PY
+}
+check '[ $code = 0 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
+  ! grep -q "Planted" "$ws"/registry/*.reg' \
+  "a planted file: nothing written where it points, the value not the program's skipped"
+hive=$(hive_lines)
+check 'grep -qxF "0002|\"EEE\"=\"1\"" <<<"$hive" && grep -qxF "0001|\"EEE\"=\"5\"" <<<"$hive" &&
+  [ "$(grep -c "^0001|" <<<"$hive")" = 3 ] && grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a" <<<"$hive"' \
+  "a reinstalled driver: its values go back to the driver key found now, the other adapter's key untouched"
+python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+import re, sys
+hive = open(sys.argv[1], encoding="utf-8").read()
+hive = re.sub(r"\[[^\]]*\\0002\][^\[]*", "", hive)
+open(sys.argv[1], "w", encoding="utf-8", newline="").write(hive)
+PY
+run_here no-driver-key --run restore-network --adapter lo
+check '[ $code = 1 ] && has no-driver-key "ERROR EEE: not restored to \"1\": the driver key of lo was not found" &&
+  has no-driver-key "Status: The saved network settings could not all be restored!"' \
+  "the driver key gone: each driver value not restored, exit 1"
 
 # 3. Run As Admin undone: the value that was there before has its data back, the ones that were
 # absent are gone, in both hives.

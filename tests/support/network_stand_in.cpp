@@ -257,6 +257,9 @@ int main(int argc, char** argv) {
   for (auto it = command == args.end() ? args.end() : command + 1; it != args.end(); ++it) {
     script += (script.empty() ? "" : " ") + *it;
   }
+  // The program's scripts start by asking for UTF-8 output, which this stand-in always writes.
+  const std::string utf8_output = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
+  if (script.rfind(utf8_output, 0) == 0) script.erase(0, utf8_output.size());
   return powershell(script);
 #endif
 }

@@ -29,10 +29,12 @@ TEST(PsQuote, DoublesEveryQuoteThatEndsASingleQuotedString) {
   for (const auto& c : cases) EXPECT_EQ(ps_quote(c.text), c.quoted) << c.text;
 }
 
-TEST(PowerShell, FiveArgumentsScriptLast) {
+// Every script asks for UTF-8 output first, so that the system's error texts arrive intact.
+TEST(PowerShell, FiveArgumentsScriptLastAfterTheUtf8Line) {
   EXPECT_EQ(powershell_args("Get-NetAdapter"),
-            (std::vector<std::string>{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
-                                      "Get-NetAdapter"}));
+            (std::vector<std::string>{
+                "-NoProfile", "-WindowStyle", "Hidden", "-Command",
+                "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-NetAdapter"}));
 }
 
 TEST(CommandFailureText, PicksTheFirstNonEmptyDetail) {

@@ -257,7 +257,8 @@ struct Workstation {
 };
 
 Args powershell(const std::string& script) {
-  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script};
+  return {"-NoProfile", "-WindowStyle", "Hidden", "-Command",
+          std::string(powershell_utf8_output) + script};
 }
 
 std::string set_property(const std::string& quoted_adapter, const std::string& name,

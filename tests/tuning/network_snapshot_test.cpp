@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
+#include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
+#include "support/env_override.h"
 #include "support/paths.h"
+#include "tuning/run_as_admin_restore.h"
 #include "tuning/saved_settings.h"
 
 namespace deskforge {
@@ -64,11 +73,20 @@ TEST(NetworkSnapshot, ReadingScriptOutput) {
                                          {"rss", "enabled"},
                                          {"ecncapability", "disabled"}}));
   }
-  auto refused = parse_network_read("Get-NetAdapter : No MSFT_NetAdapter objects found", "X");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "The network settings of X could not be read: Get-NetAdapter : No MSFT_NetAdapter "
-            "objects found");
+  // What is not the reading script's object, or properties in no form it writes, fail loudly.
+  const std::pair<std::string, std::string> refused[] = {
+      {"Get-NetAdapter : No MSFT_NetAdapter objects found",
+       "Get-NetAdapter : No MSFT_NetAdapter objects found"},
+      {R"({"Properties":"Jumbo Packet","NameServer":"",)" + tcp_fields + "}",
+       "unexpected advanced properties: \"Jumbo Packet\""},
+      {R"({"Properties":[)" + eee + R"(,7],"NameServer":"",)" + tcp_fields + "}",
+       "unexpected advanced properties: 7"},
+  };
+  for (const auto& [output, error] : refused) {
+    auto read = parse_network_read(output, "X");
+    ASSERT_FALSE(read) << output;
+    EXPECT_EQ(read.error(), "The network settings of X could not be read: " + error);
+  }
 }
 
 TEST(NetworkSnapshot, SavedFileReadsBackTheSame) {
@@ -103,7 +121,8 @@ TEST(NetworkSnapshot, SavedFileReadsBackTheSame) {
     ASSERT_EQ(back.value().driver_values.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_TRUE(back.value().driver_values[i].same_data(settings.driver_values[i])) << i;
-      EXPECT_EQ(back.value().driver_values[i].key, "SYSTEM\\d");
+      // Where a value goes is never taken from the file.
+      EXPECT_EQ(back.value().driver_values[i].key, "");
     }
     EXPECT_EQ(back.value().dns_servers, servers);
     EXPECT_EQ(back.value().tcp, settings.tcp);
@@ -138,6 +157,115 @@ TEST(SavedSettings, BaselineOnceLastEveryTime) {
   EXPECT_EQ(load_snapshot(folder, subject, SnapshotKind::Baseline).value(), "first");
   EXPECT_FALSE(has_snapshot(folder, network_subject("Ethernet 2"), SnapshotKind::Baseline));
 }
+
+// Only nothing there is "no baseline": a folder where the baseline goes fails the recording,
+// and nothing is written, the last snapshot neither.
+TEST(SavedSettings, ABaselineThatIsNoFileFailsTheRecording) {
+  testing::TempDir program;
+  const auto folder = saved_settings_folder(program.path());
+  const std::string subject = network_subject("Ethernet");
+  const auto baseline = snapshot_path(folder, subject, SnapshotKind::Baseline);
+  std::filesystem::create_directories(baseline);
+  const std::string not_a_file = platform::path_to_utf8(baseline) + " is not a file";
+  auto stored = store_snapshot(folder, subject, "{}");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), not_a_file);
+  EXPECT_FALSE(std::filesystem::exists(snapshot_path(folder, subject, SnapshotKind::Last)));
+  EXPECT_TRUE(std::filesystem::is_directory(baseline));
+  EXPECT_FALSE(snapshot_exists(folder, subject, SnapshotKind::Baseline));
+  EXPECT_FALSE(has_snapshot(folder, subject, SnapshotKind::Baseline));
+  auto loaded = load_snapshot(folder, subject, SnapshotKind::Baseline);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), not_a_file);
+}
+
+#ifndef _WIN32
+// Only a value or key that is not there is "absent": a registry that cannot be read fails the
+// recording before anything is saved, so that Restore never deletes data it did not see.
+TEST(SavedSettings, AnUnreadableRegistryFailsTheRecording) {
+  testing::TempDir hives;
+  testing::TempDir program;
+  testing::EnvOverride registry{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+  const RunAsAdminPrograms programs = {"D:\\a.exe", "D:\\b.exe", "D:\\c.exe"};
+  const auto folder = saved_settings_folder(program.path());
+  auto [tx, rx] = make_channel<TaskEvent>();
+  // Nothing there at all: every value absent, and saved.
+  ASSERT_TRUE(run_as_admin_recording(programs, folder, tx)());
+  const auto saved = nlohmann::json::parse(
+      load_snapshot(folder, run_as_admin_subject, SnapshotKind::Baseline).value());
+  for (const auto& value : saved.at("values")) EXPECT_EQ(value.at("type"), "absent");
+  std::filesystem::remove_all(folder);
+  // A machine hive the stand-in cannot read.
+  ASSERT_TRUE(platform::replace_file(hives.path() / "HKEY_LOCAL_MACHINE.reg", "[not a key\r\n"));
+  auto recorded = run_as_admin_recording(programs, folder, tx)();
+  ASSERT_FALSE(recorded);
+  EXPECT_TRUE(
+      recorded.error().starts_with("The Run As Admin value HKLM\\…\\Layers: D:\\a.exe "
+                                   "could not be read: "))
+      << recorded.error();
+  EXPECT_TRUE(recorded.error().ends_with("; nothing was changed")) << recorded.error();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A saved file names places and values of its own: Restore writes only the six values Run As
+// Admin owns, with the data the file gives for each, and skips the rest with a WARNING.
+TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
+  using platform::RegistryKey;
+  using platform::RegistryRoot;
+  testing::TempDir hives;
+  testing::TempDir program;
+  testing::EnvOverride registry{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+  const RunAsAdminPrograms programs = {"D:\\kd\\swdir\\desktop.exe", "D:\\lumidor.exe",
+                                       "D:\\kd\\swdir\\vistara.exe"};
+  const auto folder = saved_settings_folder(program.path());
+  const nlohmann::json planted = {
+      {"values",
+       {
+           // Its own value, with a key of the file's choosing: the data goes to the Layers key.
+           {{"root", "HKLM"},
+            {"key", "SOFTWARE\\Planted"},
+            {"name", programs[0]},
+            {"type", "REG_SZ"},
+            {"data", "~ HIGHDPIAWARE"}},
+           // A value Run As Admin never writes, in its own key.
+           {{"root", "HKLM"},
+            {"key", compatibility_layers_key},
+            {"name", "C:\\other.exe"},
+            {"type", "REG_SZ"},
+            {"data", "~ RUNASADMIN"}},
+           {{"root", "HKCU"},
+            {"key", "Software\\Planted"},
+            {"name", programs[2]},
+            {"type", "REG_DWORD"},
+            {"data", 7}},
+       }}};
+  ASSERT_TRUE(store_snapshot(folder, run_as_admin_subject, planted.dump()));
+  auto [tx, rx] = make_channel<TaskEvent>();
+  auto restored = restore_run_as_admin(programs, SnapshotKind::Baseline, folder, tx);
+  ASSERT_TRUE(restored) << restored.error();
+  std::vector<std::string> lines;
+  for (const auto& event : rx.drain()) {
+    if (const auto* log = std::get_if<Log>(&event)) lines.push_back(log->level + " " + log->text);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "WARNING HKLM\\…\\Layers: C:\\other.exe: not a value Run As Admin writes; "
+                      "skipped"),
+            lines.end());
+  EXPECT_EQ(lines.back(), "INFO Restored 2 of 2 Run As Admin values.");
+  for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+    EXPECT_FALSE(RegistryKey::open(root, "SOFTWARE\\Planted", platform::key_read));
+  }
+  auto machine =
+      RegistryKey::open(RegistryRoot::LocalMachine, compatibility_layers_key, platform::key_read);
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine.value().get_string(programs[0]).value(), "~ HIGHDPIAWARE");
+  EXPECT_FALSE(machine.value().get_string("C:\\other.exe"));
+  auto user =
+      RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user.value().get_dword(programs[2]).value(), 7u);
+}
+#endif
 
 }  // namespace
 }  // namespace deskforge
