@@ -5,11 +5,11 @@ from ansible_collections.ansible.windows.plugins.module_utils.standin import rec
 
 
 def main():
-    spec = dict(gather_subset=dict(type="list", elements="str", default=["all"]),
+    options = dict(gather_subset=dict(type="list", elements="str", default=["all"]),
                 gather_timeout=dict(type="int", default=10),
                 filter=dict(type="list", elements="str", default=[]),
                 fact_path=dict(type="path"))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     record("ansible.windows.setup", module.params)
     facts = {
         "os_family": "Windows",

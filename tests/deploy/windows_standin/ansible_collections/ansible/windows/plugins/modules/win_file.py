@@ -8,9 +8,9 @@ from ansible_collections.ansible.windows.plugins.module_utils.standin import rec
 
 
 def main():
-    spec = dict(path=dict(type="str", required=True, aliases=["dest", "name"]),
+    options = dict(path=dict(type="str", required=True, aliases=["dest", "name"]),
                 state=dict(type="str", choices=["absent", "directory", "file", "touch"]))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     record("ansible.windows.win_file", module.params)
     path, state = module.params["path"], module.params["state"]
     if state == "directory":

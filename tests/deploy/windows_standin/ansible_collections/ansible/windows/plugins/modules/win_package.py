@@ -43,13 +43,13 @@ def install_files(path):
 
 
 def main():
-    spec = dict(path=dict(type="str"), product_id=dict(type="str", aliases=["productid"]),
+    options = dict(path=dict(type="str"), product_id=dict(type="str", aliases=["productid"]),
                 arguments=dict(type="raw"),
                 state=dict(type="str", default="present", choices=["absent", "present"]),
                 expected_return_code=dict(type="list", elements="int", default=[0, 3010]),
                 log_path=dict(type="str"), chdir=dict(type="str"),
                 provider=dict(type="str", default="auto"))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     record("ansible.windows.win_package", module.params)
     path, state = module.params["path"], module.params["state"]
     if state != "present" or not path or not path.lower().endswith(".msi"):

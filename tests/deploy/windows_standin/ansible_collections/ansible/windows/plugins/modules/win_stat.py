@@ -7,12 +7,12 @@ from ansible_collections.ansible.windows.plugins.module_utils.standin import che
 
 
 def main():
-    spec = dict(path=dict(type="str", required=True, aliases=["dest"]),
+    options = dict(path=dict(type="str", required=True, aliases=["dest"]),
                 get_checksum=dict(type="bool", default=True),
                 checksum_algorithm=dict(type="str", default="sha1",
                                         choices=["md5", "sha1", "sha256", "sha384", "sha512"]),
                 follow=dict(type="bool", default=False))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     record("ansible.windows.win_stat", module.params)
     path = module.params["path"]
     stat = {"exists": os.path.exists(path)}
