@@ -41,6 +41,17 @@ struct StreamingDigest::State {
     hashing = false;
     changed.notify_all();
   }
+
+  // Returns once every queued batch is hashed, hashing on this thread when no worker is.
+  void hash_all(std::unique_lock<std::mutex>& lock) {
+    while (!queue.empty() || hashing) {
+      if (!hashing) {
+        hash_queued(lock);
+      } else {
+        changed.wait(lock);
+      }
+    }
+  }
 };
 
 StreamingDigest::StreamingDigest(asio::thread_pool* pool)
@@ -94,13 +105,7 @@ void StreamingDigest::hand_over() {
 
 void StreamingDigest::suspend() {
   std::unique_lock lock(state_->mutex);
-  while (!state_->queue.empty() || state_->hashing) {
-    if (!state_->hashing) {
-      state_->hash_queued(lock);
-    } else {
-      state_->changed.wait(lock);
-    }
-  }
+  state_->hash_all(lock);
   ++state_->generation;
   state_->changed.notify_all();
   worker_started_ = false;
@@ -114,13 +119,7 @@ std::string StreamingDigest::finish() {
   }
   {
     std::unique_lock lock(state_->mutex);
-    while (!state_->queue.empty() || state_->hashing) {
-      if (!state_->hashing) {
-        state_->hash_queued(lock);
-      } else {
-        state_->changed.wait(lock);
-      }
-    }
+    state_->hash_all(lock);
     state_->closed = true;
     state_->changed.notify_all();
   }
