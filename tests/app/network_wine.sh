@@ -14,17 +14,8 @@ source "$(dirname "$0")/../support/checks.sh"
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;powershell.exe,netsh.exe=n"
-# Wine keeps the prefix's server socket in a folder of its own under /tmp, named by the prefix's
-# device and inode.
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  if [ -d "$WINEPREFIX" ]; then
-    local server
-    server=$(stat -c 'server-%D-%i' "$WINEPREFIX" | awk -F- '{ printf "%s-%s-%x", $1, $2, $3 }')
-    for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
-      [ -d "$dir" ] && rm -rf "$dir" && rmdir "$(dirname "$dir")" 2>/dev/null
-    done
-  fi
+  stop_wine_prefix
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -21,19 +21,10 @@ root=$(cd "$here/../.." && pwd)
 source "$here/../support/checks.sh"
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine keeps the prefix's server socket in a folder of its own under /tmp, named by the prefix's
-# device and inode.
 server=
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  wineserver -k >/dev/null 2>&1 || true
-  if [ -d "$WINEPREFIX" ]; then
-    local server
-    server=$(stat -c 'server-%D-%i' "$WINEPREFIX" | awk -F- '{ printf "%s-%s-%x", $1, $2, $3 }')
-    for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
-      [ -d "$dir" ] && rm -rf "$dir" && rmdir "$(dirname "$dir")" 2>/dev/null
-    done
-  fi
+  stop_wine_prefix
   rm -rf "$work"
 }
 trap cleanup EXIT

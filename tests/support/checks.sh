@@ -67,3 +67,16 @@ run() {
 }
 
 has() { grep -qF -- "$2" "$scratch/$1.out"; }
+
+# Ends the Wine prefix $WINEPREFIX's server and removes the folder of its own Wine keeps under
+# /tmp for the server's socket (named by the prefix's device and inode); the prefix itself stays.
+stop_wine_prefix() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -d "$WINEPREFIX" ] || return 0
+  local server dir
+  server=$(stat -c 'server-%D-%i' "$WINEPREFIX" | awk -F- '{ printf "%s-%s-%x", $1, $2, $3 }')
+  for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
+    [ -d "$dir" ] && rm -rf "$dir" && rmdir "$(dirname "$dir")" 2>/dev/null
+  done
+  return 0
+}
