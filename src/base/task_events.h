@@ -9,6 +9,7 @@
 
 #include "base/channel.h"
 #include "base/operation_facts.h"
+#include "base/result.h"
 #include "base/run_summary.h"
 
 namespace deskforge {
@@ -83,6 +84,15 @@ inline void send_finished(const EventSender& events, Operation operation, Operat
   if (restart_required) status += restart_required_status;
   send_status(events, std::move(status));
   events.send(Finished{operation, outcome, restart_required});
+}
+
+// The end of an operation that is one blocking job: the job's error as the one ERROR line, then
+// the status `succeeded` or `failed`, then `Finished`.
+inline void send_job_finished(const EventSender& events, Operation operation,
+                              const Result<void>& done, std::string succeeded, std::string failed) {
+  if (!done) send_log(events, LogLevel::Error, done.error());
+  send_finished(events, operation, done ? OperationOutcome::Succeeded : OperationOutcome::Failed,
+                done ? std::move(succeeded) : std::move(failed));
 }
 
 enum class FailureDecision { Continue, Stop };

@@ -293,11 +293,9 @@ asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile 
     return optimize_network(adapter, profile, dns, events, hooks);
   };
   auto optimized = co_await run_blocking(pool, std::move(job), Panic::NetworkOptimization);
-  if (!optimized) send_log(events, LogLevel::Error, optimized.error());
-  send_finished(events, Operation::NetworkOptimization,
-                optimized ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                optimized ? "Network & DNS Optimization applied successfully!"
-                          : "Error applying Network Optimization!");
+  send_job_finished(events, Operation::NetworkOptimization, optimized,
+                    "Network & DNS Optimization applied successfully!",
+                    "Error applying Network Optimization!");
 }
 
 }  // namespace deskforge

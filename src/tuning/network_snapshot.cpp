@@ -629,11 +629,8 @@ asio::awaitable<void> restore_network_task(std::string adapter, SnapshotKind kin
     return restore_network(adapter, kind, folder, events);
   };
   auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
-  if (!restored) send_log(events, LogLevel::Error, restored.error());
-  send_finished(events, Operation::RestoreNetwork,
-                restored ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                restored ? "Saved network settings restored!"
-                         : "The saved network settings could not all be restored!");
+  send_job_finished(events, Operation::RestoreNetwork, restored, "Saved network settings restored!",
+                    "The saved network settings could not all be restored!");
 }
 
 }  // namespace deskforge

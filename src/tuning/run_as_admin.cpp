@@ -31,11 +31,9 @@ asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender
     return configure_run_as_admin(programs, events, record);
   };
   auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
-  if (!configured) send_log(events, LogLevel::Error, configured.error());
-  send_finished(events, Operation::RunAsAdmin,
-                configured ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                configured ? "Run as Administrator configured successfully!"
-                           : "Failed to configure Run as Administrator!");
+  send_job_finished(events, Operation::RunAsAdmin, configured,
+                    "Run as Administrator configured successfully!",
+                    "Failed to configure Run as Administrator!");
 }
 
 }  // namespace deskforge

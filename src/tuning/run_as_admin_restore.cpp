@@ -128,11 +128,8 @@ asio::awaitable<void> restore_run_as_admin_task(RunAsAdminPrograms programs, Sna
     return restore_run_as_admin(programs, kind, folder, events);
   };
   auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
-  if (!restored) send_log(events, LogLevel::Error, restored.error());
-  send_finished(events, Operation::RestoreRunAsAdmin,
-                restored ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                restored ? "Run As Admin values restored!"
-                         : "The Run As Admin values could not all be restored!");
+  send_job_finished(events, Operation::RestoreRunAsAdmin, restored, "Run As Admin values restored!",
+                    "The Run As Admin values could not all be restored!");
 }
 
 }  // namespace deskforge
