@@ -96,6 +96,11 @@ std::string status_text(long code) {
 
 namespace {
 
+// The size of one write to the file and of one batch for the digest.
+constexpr std::size_t write_batch_size = 1 << 20;
+// Often enough for a smooth bar, rare enough to cost nothing next to the bytes.
+constexpr std::chrono::milliseconds progress_interval{50};
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -173,8 +178,9 @@ struct Transfer {
   std::string store_error;
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
   double total_mb = 0, speed = 0;
-  Clock::time_point sample_time;
+  Clock::time_point sample_time, progress_time;
   std::unique_ptr<StreamingDigest> digest;
+  std::vector<char> pending;  // received and counted in `written`, not yet in the file
   asio::thread_pool* hash_pool = nullptr;
   // The validators of the answer being stored, for a later request of its rest.
   std::string etag, last_modified;
@@ -254,6 +260,7 @@ struct Transfer {
     }
     file = std::move(created).value();
     digest = std::make_unique<StreamingDigest>(hash_pool);
+    pending.reserve(write_batch_size);
     keep_validators();
     sniffing = true;
     sample_time = Clock::now();
@@ -266,6 +273,7 @@ struct Transfer {
     file = std::move(partial->file);
     digest = std::move(partial->digest);
     written = sample_bytes = partial->bytes;
+    pending.reserve(write_batch_size);
     etag = partial->etag;
     last_modified = partial->last_modified;
     total = range->size_known ? range->size
@@ -353,15 +361,17 @@ struct Transfer {
     return store(held.data(), held.size());
   }
 
+  // Received bytes are gathered and written a batch at a time (libcurl hands them over in
+  // pieces of 16 KiB); each written batch goes on to the digest whole.
   bool store(const char* data, std::size_t size) {
     if (size == 0) return true;
-    if (auto stored = file.write_all(data, size); !stored) {
-      store_error = stored.error();
-      return false;
-    }
-    digest->update(data, size);
+    pending.insert(pending.end(), data, data + size);
     written += size;
+    if (pending.size() >= write_batch_size && !write_pending()) return false;
+    // Progress at most every progress_interval, and always for the first and the last byte.
     const auto now = Clock::now();
+    if (now - progress_time < progress_interval && written != total) return true;
+    progress_time = now;
     const double elapsed = std::chrono::duration<double>(now - sample_time).count();
     if (elapsed >= 0.5) {
       const double candidate = static_cast<double>(written - sample_bytes) / elapsed / 1048576.0;
@@ -373,6 +383,16 @@ struct Transfer {
     if (total > 0)
       fraction = std::min(1.0f, static_cast<float>(written) / static_cast<float>(total));
     events->send(Progress{{static_cast<double>(written) / 1048576.0, total_mb, speed, fraction}});
+    return true;
+  }
+
+  bool write_pending() {
+    if (pending.empty()) return true;
+    if (auto stored = file.write_all(pending.data(), pending.size()); !stored) {
+      store_error = stored.error();
+      return false;
+    }
+    pending = digest->take(std::move(pending));
     return true;
   }
 
@@ -583,6 +603,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::File:
       break;
   }
+  // What a failed transfer received still goes to the file: it may be continued.
+  if (transfer.file.is_open() && transfer.store_error.empty()) transfer.write_pending();
   if (rc != CURLE_OK || !transfer.file.is_open() || !transfer.store_error.empty()) {
     transfer.keep_or_delete();
     out.kind = FetchOutcome::Storing;

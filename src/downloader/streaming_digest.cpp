@@ -23,6 +23,7 @@ struct StreamingDigest::State {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::vector<char>> queue;
+  std::vector<std::vector<char>> spare;  // hashed buffers, kept for the writer to fill again
   bool hashing = false;
   bool closed = false;
   unsigned generation = 0;  // a worker of an earlier generation has been let go
@@ -37,6 +38,8 @@ struct StreamingDigest::State {
       lock.unlock();
       sha256.update(batch.data(), batch.size());
       lock.lock();
+      batch.clear();
+      if (spare.size() < max_queued) spare.push_back(std::move(batch));
     }
     hashing = false;
     changed.notify_all();
@@ -71,10 +74,41 @@ void StreamingDigest::update(const char* data, std::size_t size) {
     return;
   }
   batch_.insert(batch_.end(), data, data + size);
-  if (batch_.size() >= batch_size) hand_over();
+  if (batch_.size() >= batch_size) {
+    hand_over(std::move(batch_));
+    batch_ = empty_buffer();
+  }
 }
 
-void StreamingDigest::hand_over() {
+std::vector<char> StreamingDigest::take(std::vector<char> batch) {
+  if (!pool_) {
+    state_->sha256.update(batch.data(), batch.size());
+    batch.clear();
+    return batch;
+  }
+  if (!batch_.empty()) {
+    hand_over(std::move(batch_));
+    batch_ = empty_buffer();
+  }
+  if (!batch.empty()) hand_over(std::move(batch));
+  return empty_buffer();
+}
+
+std::vector<char> StreamingDigest::empty_buffer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->spare.empty()) {
+      std::vector<char> buffer = std::move(state_->spare.back());
+      state_->spare.pop_back();
+      return buffer;
+    }
+  }
+  std::vector<char> buffer;
+  buffer.reserve(batch_size);
+  return buffer;
+}
+
+void StreamingDigest::hand_over(std::vector<char> batch) {
   std::unique_lock lock(state_->mutex);
   while (state_->queue.size() >= max_queued) {
     if (!state_->hashing) {
@@ -83,9 +117,7 @@ void StreamingDigest::hand_over() {
       state_->changed.wait(lock);
     }
   }
-  state_->queue.push_back(std::move(batch_));
-  batch_ = {};
-  batch_.reserve(batch_size);
+  state_->queue.push_back(std::move(batch));
   state_->changed.notify_all();
   if (!worker_started_) {
     worker_started_ = true;

@@ -22,6 +22,10 @@ class StreamingDigest {
   // when several batches are already queued (memory stays bounded).
   void update(const char* data, std::size_t size);
 
+  // Takes a filled buffer whole, without copying it, after what update() holds, and returns an
+  // empty buffer for the next: one the hashing side is done with when there is one.
+  std::vector<char> take(std::vector<char> batch);
+
   // Hashes what is queued and lets the pool's thread go, keeping the state: a download that
   // waits between two attempts holds no thread, and the next update carries on from here.
   void suspend();
@@ -32,7 +36,8 @@ class StreamingDigest {
   struct State;
 
  private:
-  void hand_over();
+  void hand_over(std::vector<char> batch);
+  std::vector<char> empty_buffer();
   std::shared_ptr<State> state_;
   asio::thread_pool* pool_;
   std::vector<char> batch_;

@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 #include <future>
+#include <vector>
 
 namespace deskforge {
 namespace {
@@ -24,6 +25,25 @@ TEST(StreamingDigest, KnownValueAndSameResultOnThePool) {
   const std::string inline_digest = digest_of(data, nullptr, 65536);
   EXPECT_EQ(digest_of(data, &pool, 65536), inline_digest);
   EXPECT_EQ(digest_of(data, &pool, 7777), inline_digest);  // batches that do not align with pieces
+
+  // Whole buffers handed over, between copied pieces, keep the order of the stream.
+  for (asio::thread_pool* on : {static_cast<asio::thread_pool*>(nullptr), &pool}) {
+    StreamingDigest digest(on);
+    std::vector<char> buffer;
+    std::size_t at = 0;
+    for (std::size_t piece = 1000; at < data.size(); piece = piece * 3 % 2000003 + 1) {
+      const std::size_t n = std::min(piece, data.size() - at);
+      if (piece % 2) {
+        digest.update(data.data() + at, n);
+      } else {
+        buffer.assign(data.data() + at, data.data() + at + n);
+        buffer = digest.take(std::move(buffer));
+        EXPECT_TRUE(buffer.empty());
+      }
+      at += n;
+    }
+    EXPECT_EQ(digest.finish(), inline_digest);
+  }
 }
 
 TEST(StreamingDigest, ABusyPoolDoesNotStallTheStream) {
