@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   runtime.spawn([](std::string url, std::string dest, EventSender events, Runtime& rt,
                    std::promise<Result<DownloadedFile>>& out) -> asio::awaitable<void> {
-    // The proxy options passed, not defaulted: GCC 12 at -O3 frees a coroutine's defaulted
-    // class-type argument twice.
-    ProxyOptions proxy;
-    out.set_value(co_await download_from_mirror(url, dest, events, rt.blocking_pool(), {}, {},
-                                                std::move(proxy)));
+    // Named values: GCC 12 destroys an aggregate temporary in a co_await call twice.
+    const DownloadTimings timings;
+    const ProxyOptions proxy;
+    out.set_value(
+        co_await download_from_mirror(url, dest, events, rt.blocking_pool(), {}, timings, proxy));
   }(argv[1], argv[2], tx, runtime, done));
   // Drain like the window does, so progress events do not pile up in memory.
   auto future = done.get_future();

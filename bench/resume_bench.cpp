@@ -139,11 +139,10 @@ int main(int argc, char** argv) {
   runtime.spawn([](std::string url, std::string dest, std::string sha256, EventSender events,
                    Runtime& rt, DownloadTimings timings,
                    std::promise<Result<DownloadedFile>>& out) -> asio::awaitable<void> {
-    // The proxy options passed, not defaulted: GCC 12 at -O3 frees a coroutine's defaulted
-    // class-type argument twice.
-    ProxyOptions proxy;
+    // A named value: GCC 12 destroys an aggregate temporary in a co_await call twice.
+    const ProxyOptions proxy;
     out.set_value(co_await download_from_mirror(url, dest, events, rt.blocking_pool(), sha256,
-                                                timings, std::move(proxy)));
+                                                timings, proxy));
   }(url, args[1], args.size() == 3 ? args[2] : std::string(), tx, runtime, timings, done));
   auto future = done.get_future();
   while (future.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) rx.drain();

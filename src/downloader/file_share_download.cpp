@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr SourceNames file_share_names{"Google Drive", "Google Drive"};
+
 AttemptEnd retry(std::string message) {
   return {std::nullopt, std::move(message), false};
 }
@@ -95,7 +97,7 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     }
     return stored(second);
   };
-  co_return co_await download_in_attempts({"Google Drive", "Google Drive"}, std::move(dest),
+  co_return co_await download_in_attempts(file_share_names, std::move(dest),
                                           std::move(expected_sha256), std::move(events), pool,
                                           timings, std::move(attempt));
 }

@@ -144,8 +144,10 @@ Result<void> optimize_network(const std::string& adapter, NicProfile profile, Dn
                               const EventSender& events, const TuningHooks& hooks = {});
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
+// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
+// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
 asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile profile,
                                                 DnsPreset dns, EventSender events,
-                                                asio::thread_pool& pool, TuningHooks hooks = {});
+                                                asio::thread_pool& pool, TuningHooks hooks);
 
 }  // namespace deskforge

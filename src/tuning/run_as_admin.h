@@ -37,7 +37,9 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
                                     const RecordFirst& record = {});
 
 // The operation: the procedure as a blocking job, its outcome as status and `Finished`.
+// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
+// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
 asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
-                                        asio::thread_pool& pool, RecordFirst record = {});
+                                        asio::thread_pool& pool, RecordFirst record);
 
 }  // namespace deskforge

@@ -106,8 +106,9 @@ asio::awaitable<void> checked_workflow(OperationInputs inputs, EventSender event
   const Operation operation = inputs.operation;
   if (facts_of(operation).downloads) {
     if (!inputs.skip_preflight) {
-      auto checked =
-          co_await run_preflight(preflight_request(inputs, sources, paths), events, pool);
+      const ProbeTimings timings;
+      auto checked = co_await run_preflight(preflight_request(inputs, sources, paths), events, pool,
+                                            platform::free_space, timings);
       if (!checked) {
         send_log(events, LogLevel::Error, checked.error());
         send_finished(events, operation, OperationOutcome::Failed,

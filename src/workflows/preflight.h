@@ -77,9 +77,10 @@ std::vector<CheckReport> location_checks(const std::filesystem::path& program_fo
 // settings do not give (HEAD requests, mirror only, when it answered), disk space, pending
 // restart, program folder, settings folder. Fails with the ERROR line's text, naming every
 // failed check: "Pre-flight failed, nothing was downloaded or changed: {check}; {check}".
+// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
+// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
 asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSender events,
-                                            asio::thread_pool& pool,
-                                            FreeSpaceProbe free_space = platform::free_space,
-                                            ProbeTimings timings = {});
+                                            asio::thread_pool& pool, FreeSpaceProbe free_space,
+                                            ProbeTimings timings);
 
 }  // namespace deskforge

@@ -750,7 +750,8 @@ std::vector<TaskEvent> run_task(NicProfile profile, DnsPreset dns) {
   std::promise<void> done;
   runtime.spawn([](EventSender events, NicProfile profile, DnsPreset dns, asio::thread_pool& pool,
                    std::promise<void>& done) -> asio::awaitable<void> {
-    co_await network_optimization_task("Ethernet", profile, dns, events, pool);
+    const TuningHooks no_hooks;
+    co_await network_optimization_task("Ethernet", profile, dns, events, pool, no_hooks);
     done.set_value();
   }(tx, profile, dns, runtime.blocking_pool(), done));
   done.get_future().wait();

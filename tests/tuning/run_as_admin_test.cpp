@@ -51,7 +51,8 @@ std::vector<TaskEvent> run_task_events(const RunAsAdminPrograms& programs) {
   std::promise<void> done;
   runtime.spawn([](RunAsAdminPrograms programs, EventSender events, asio::thread_pool& pool,
                    std::promise<void>& done) -> asio::awaitable<void> {
-    co_await run_as_admin_task(std::move(programs), events, pool);
+    const RecordFirst no_record;
+    co_await run_as_admin_task(std::move(programs), events, pool, no_record);
     done.set_value();
   }(programs, tx, runtime.blocking_pool(), done));
   done.get_future().wait();

@@ -312,7 +312,7 @@ TEST(RunPreflight, AsksTheMirrorAndNamesEveryFailedCheck) {
     request.packages = {{"SSL.zip", c.url, std::nullopt, std::nullopt}};
     request.program_folder = "/prog";
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return run_preflight(request, tx, pool, volumes({{"/prog", {c.free, "A"}}}));
+      return run_preflight(request, tx, pool, volumes({{"/prog", {c.free, "A"}}}), ProbeTimings{});
     });
     expect_lines(event_lines(run.events), c.checks);
     if (c.error.empty()) {
