@@ -152,7 +152,13 @@ class FileStreamBuf : public std::streambuf {
   }
   pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
     if (off_type(pos) < 0) return pos_type(off_type(-1));
-    position_ = static_cast<std::uint64_t>(off_type(pos));
+    const auto target = static_cast<std::uint64_t>(off_type(pos));
+    // Within what the buffer holds (the directory's records, read one after another): no read.
+    if (target >= position_ && target - position_ < static_cast<std::uint64_t>(egptr() - eback())) {
+      setg(eback(), eback() + (target - position_), egptr());
+      return pos;
+    }
+    position_ = target;
     setg(buffer_.data(), buffer_.data(), buffer_.data());
     return pos;
   }
@@ -164,11 +170,14 @@ class FileStreamBuf : public std::streambuf {
   std::uint64_t size_ = 0;
 };
 
-// libarchive reads the same open file through these callbacks.
+// libarchive reads the same open file through these callbacks, and after the file's last byte
+// `tail`: a central directory of a window of its entries (see DirectoryWindow).
 struct LibarchiveSource {
   const platform::File* file = nullptr;
   std::uint64_t position = 0;
-  std::uint64_t size = 0;
+  std::uint64_t file_size = 0;
+  std::uint64_t size = 0;  // file_size + tail.size()
+  std::string tail;
   std::vector<char> buffer = std::vector<char>(1 << 16);
 
   // After a seek or skip the first read is small: a reader walking over headers to the entry
@@ -179,7 +188,17 @@ struct LibarchiveSource {
   static la_ssize_t read(archive* a, void* self, const void** out) {
     auto* source = static_cast<LibarchiveSource*>(self);
     const std::size_t want = std::min(source->next_read, source->buffer.size());
-    auto n = source->file->read_at(source->position, source->buffer.data(), want);
+    if (source->position >= source->file_size) {
+      const std::uint64_t at = source->position - source->file_size;
+      const std::size_t n =
+          at < source->tail.size() ? std::min<std::size_t>(want, source->tail.size() - at) : 0;
+      *out = source->tail.data() + (n ? at : 0);
+      source->position += n;
+      return static_cast<la_ssize_t>(n);
+    }
+    const std::size_t in_file = static_cast<std::size_t>(
+        std::min<std::uint64_t>(want, source->file_size - source->position));
+    auto n = source->file->read_at(source->position, source->buffer.data(), in_file);
     if (!n) {
       archive_set_error(a, EIO, "%s", n.error().c_str());
       return -1;
@@ -308,16 +327,67 @@ Result<DirectoryStart> find_directory(ArchiveFile& file) {
   return DirectoryStart{start, start - static_cast<std::int64_t>(offset)};
 }
 
+// Where one entry's central directory record lies.
+struct RecordPlace {
+  std::int64_t local_header_offset = 0;  // corrected
+  std::int64_t position = 0;             // of the record
+  std::uint32_t length = 0;              // of the record without its comment
+};
+
+// The central directory as places only, so that its size in memory stays small whatever the
+// archive holds; records are read again a window at a time.
+struct Directory {
+  DirectoryStart start;
+  std::uint64_t file_size = 0;
+  std::vector<RecordPlace> places;
+  // Where each window of entries starts: at most window_entries entries and about
+  // window_bytes of records each, at least one entry.
+  std::vector<std::size_t> window_starts;
+  bool windowed = true;  // false: one window of every entry, read from the archive's own directory
+};
+
+constexpr std::size_t window_entries = 2048;
+constexpr std::size_t window_bytes = 1 << 20;
+
+// The fixed part of a record and its name and extra field, read at `position`.
+Result<std::string> read_record(ArchiveFile& file, std::int64_t position) {
+  const auto fixed = file.read(position, 46);
+  if (!fixed) return make_error("Truncated ZIP file header");
+  const unsigned char* h = bytes_of(*fixed);
+  const std::size_t variable_length = std::size_t{le16(h + 28)} + le16(h + 30);
+  const auto variable = file.read(position + 46, variable_length);
+  if (!variable) return make_error("Truncated ZIP file header");
+  return *fixed + *variable;
+}
+
+Result<DirectoryRecord> parse_record(const std::string& raw, std::int64_t correction) {
+  const unsigned char* h = bytes_of(raw);
+  const std::size_t name_length = le16(h + 28);
+  DirectoryRecord record;
+  record.raw_name = raw.substr(46, name_length);
+  record.utf8_flag = (le16(h + 8) & 0x0800) != 0;
+  auto entry =
+      parse_directory_record(h, std::string_view(raw).substr(46 + name_length), correction);
+  if (!entry) return make_error(entry.error());
+  record.entry = entry.value();
+  record.local_header_offset = record.entry.local_header_offset;
+  return record;
+}
+
 // The records of the central directory in the order libarchive hands the entries over: by the
 // position of their local headers, a later record for a local header already listed dropped.
 // libarchive gives names only converted to the process locale (none at all in the "C" locale
 // for UTF-8 names) and cut at the first NUL, so the names are read here and matched to its
-// entries by position.
-Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
+// entries by position. Every record is checked here, so a damaged one fails before anything is
+// extracted.
+Result<Directory> read_directory(std::istream& in) {
   ArchiveFile file(in);
   auto start = find_directory(file);
   if (!start) return make_error(start.error());
-  std::vector<DirectoryRecord> records;
+  Directory directory;
+  directory.start = start.value();
+  directory.file_size = static_cast<std::uint64_t>(file.size());
+  std::vector<RecordPlace>& places = directory.places;
   std::int64_t at = start.value().position;
   for (;;) {
     const auto signature = file.read(at, 4);
@@ -327,36 +397,139 @@ Result<std::vector<DirectoryRecord>> read_directory(std::istream& in) {
       break;
     if (*signature != std::string_view("PK\x01\x02", 4))
       return make_error("Invalid central directory signature");
-    const auto fixed = file.read(at, 46);
-    if (!fixed) return make_error("Truncated ZIP file header");
-    const unsigned char* h = bytes_of(*fixed);
-    const std::size_t name_length = le16(h + 28);
-    const std::size_t extra_length = le16(h + 30);
-    const std::size_t comment_length = le16(h + 32);
-    const auto variable = file.read(at + 46, name_length + extra_length);
-    if (!variable) return make_error("Truncated ZIP file header");
-
-    DirectoryRecord record;
-    record.raw_name = variable->substr(0, name_length);
-    record.utf8_flag = (le16(h + 8) & 0x0800) != 0;
-    auto entry = parse_directory_record(h, std::string_view(*variable).substr(name_length),
-                                        start.value().correction);
-    if (!entry) return make_error(entry.error());
-    record.entry = entry.value();
-    record.local_header_offset = record.entry.local_header_offset;
-    records.push_back(std::move(record));
-    at += 46 + static_cast<std::int64_t>(name_length + extra_length + comment_length);
+    auto raw = read_record(file, at);
+    if (!raw) return make_error(raw.error());
+    auto record = parse_record(raw.value(), start.value().correction);
+    if (!record) return make_error(record.error());
+    const std::size_t comment_length = le16(bytes_of(raw.value()) + 32);
+    places.push_back(RecordPlace{record.value().local_header_offset, at,
+                                 static_cast<std::uint32_t>(raw.value().size())});
+    at += static_cast<std::int64_t>(raw.value().size() + comment_length);
   }
 
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+  std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
     return a.local_header_offset < b.local_header_offset;
   });
-  records.erase(std::unique(records.begin(), records.end(),
-                            [](const auto& a, const auto& b) {
-                              return a.local_header_offset == b.local_header_offset;
-                            }),
-                records.end());
-  return records;
+  places.erase(std::unique(places.begin(), places.end(),
+                           [](const auto& a, const auto& b) {
+                             return a.local_header_offset == b.local_header_offset;
+                           }),
+               places.end());
+  places.shrink_to_fit();
+
+  // The window's own end records must lead libarchive to the same offset correction: with a
+  // ZIP64 end record it is none, with a plain one it follows from the directory's offset field.
+  // Where that field cannot say it, libarchive reads the archive's own directory whole.
+  const std::int64_t correction = directory.start.correction;
+  directory.windowed =
+      correction == 0 ||
+      (correction > 0 &&
+       directory.file_size - static_cast<std::uint64_t>(correction) + window_bytes + 0x20000 <
+           0xFFFFFFFFull);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const bool full =
+        directory.window_starts.empty() ||
+        (directory.windowed &&
+         (i - directory.window_starts.back() >= window_entries || bytes >= window_bytes));
+    if (full) {
+      directory.window_starts.push_back(i);
+      bytes = 0;
+    }
+    bytes += places[i].length;
+  }
+  return directory;
+}
+
+void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+void put64(std::string& out, std::uint64_t value) {
+  put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// One window of entries: their records, and what libarchive reads after the archive's last
+// byte to see exactly these entries: their records (comments left out) as a central directory
+// and its end records. A reader over a window holds a window's records, not the directory's.
+struct DirectoryWindow {
+  std::size_t first = 0;  // the index of its first entry
+  std::vector<DirectoryRecord> records;
+  std::string tail;  // empty: libarchive reads the archive's own directory
+};
+
+std::size_t window_of(const Directory& directory, std::size_t index) {
+  const auto& starts = directory.window_starts;
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), index) -
+                                  starts.begin()) -
+         1;
+}
+
+Result<DirectoryWindow> load_window(std::istream& in, const Directory& directory,
+                                    std::size_t window) {
+  ArchiveFile file(in);
+  DirectoryWindow out;
+  out.first = directory.window_starts[window];
+  const std::size_t end = window + 1 < directory.window_starts.size()
+                              ? directory.window_starts[window + 1]
+                              : directory.places.size();
+  out.records.reserve(end - out.first);
+  for (std::size_t i = out.first; i < end; ++i) {
+    auto raw = read_record(file, directory.places[i].position);
+    if (!raw) return make_error(raw.error());
+    auto record = parse_record(raw.value(), directory.start.correction);
+    if (!record) return make_error(record.error());
+    out.records.push_back(std::move(record).value());
+    if (directory.windowed) {
+      raw.value()[32] = raw.value()[33] = '\0';  // no comment
+      out.tail += raw.value();
+    }
+  }
+  if (!directory.windowed) return out;
+
+  const std::uint64_t start = directory.file_size;  // where the window's directory lies
+  const std::uint64_t size = out.tail.size();
+  const std::uint64_t count = out.records.size();
+  if (directory.start.correction == 0) {
+    out.tail += "PK\x06\x06";
+    put64(out.tail, 44);
+    put16(out.tail, 45);
+    put16(out.tail, 45);
+    put32(out.tail, 0);
+    put32(out.tail, 0);
+    put64(out.tail, count);
+    put64(out.tail, count);
+    put64(out.tail, size);
+    put64(out.tail, start);
+    out.tail += "PK\x06\x07";
+    put32(out.tail, 0);
+    put64(out.tail, start + size);
+    put32(out.tail, 1);
+    out.tail += "PK\x05\x06";
+    put16(out.tail, 0);
+    put16(out.tail, 0);
+    put16(out.tail, 0xFFFF);
+    put16(out.tail, 0xFFFF);
+    put32(out.tail, 0xFFFFFFFF);
+    put32(out.tail, 0xFFFFFFFF);
+    put16(out.tail, 0);
+  } else {
+    out.tail += "PK\x05\x06";
+    put16(out.tail, 0);
+    put16(out.tail, 0);
+    put16(out.tail, static_cast<std::uint16_t>(count));
+    put16(out.tail, static_cast<std::uint16_t>(count));
+    put32(out.tail, static_cast<std::uint32_t>(size));
+    put32(out.tail, static_cast<std::uint32_t>(
+                        start - static_cast<std::uint64_t>(directory.start.correction)));
+    put16(out.tail, 0);
+  }
+  return out;
 }
 
 // The entry name as UTF-8: the stored bytes as they are for entries flagged UTF-8, decoded from
@@ -378,9 +551,11 @@ bool is_directory_name(std::string_view name) {
 
 // libarchive's reader over the open archive file; the source outlives the reader's handle.
 struct LibarchiveReader {
-  explicit LibarchiveReader(const platform::File& file) {
+  LibarchiveReader(const platform::File& file, std::uint64_t file_size, std::string tail) {
     source.file = &file;
-    if (auto size = file.size()) source.size = size.value();
+    source.file_size = file_size;
+    source.tail = std::move(tail);
+    source.size = file_size + source.tail.size();
   }
   LibarchiveSource source;
   std::unique_ptr<archive, ArchiveCloser> handle{archive_read_new()};
@@ -430,7 +605,7 @@ std::vector<fs::path> missing_folders(const fs::path& root, const fs::path& rela
 struct EntryJob {
   std::size_t index = 0;  // position in archive order
   bool is_file = false;
-  const DirectoryRecord* record = nullptr;
+  ZipEntryInfo info;  // from its directory record
   fs::path relative;
   fs::path file;                            // where the file goes, its folders made
   std::optional<std::string> folder_error;  // its folders could not be made
@@ -454,16 +629,30 @@ struct Output {
 // What one decoder holds: its own readers over the shared open archive, positioned forward
 // only, since a decoder takes entries in archive order.
 struct Decoder {
-  Decoder(const platform::File& file, const std::optional<std::string>& password)
-      : password(password), reader(file), stream_buffer(file), stream(&stream_buffer) {}
+  Decoder(const platform::File& file, const Directory& directory,
+          const std::optional<std::string>& password)
+      : file(file),
+        directory(directory),
+        password(password),
+        stream_buffer(file),
+        stream(&stream_buffer) {}
 
-  // Moves libarchive's reader to the entry at `index`, reading the headers in between.
+  // Moves libarchive's reader to the entry at `index`, reading the headers in between; a
+  // reader over the entry's window is opened when the entry lies in another one.
   Result<archive_entry*> header_at(std::size_t index) {
-    if (!opened) {
-      if (auto made = open_reader(reader, password); !made) return make_error(made.error());
-      opened = true;
+    const std::size_t window = window_of(directory, index);
+    if (!reader || window != reader_window) {
+      reader.reset();
+      entry = nullptr;
+      auto loaded = load_window(stream, directory, window);
+      if (!loaded) return make_error(loaded.error());
+      reader = std::make_unique<LibarchiveReader>(file, directory.file_size,
+                                                  std::move(loaded.value().tail));
+      reader_window = window;
+      following = loaded.value().first;
+      if (auto made = open_reader(*reader, password); !made) return make_error(made.error());
     }
-    archive* a = reader.handle.get();
+    archive* a = reader->handle.get();
     while (!entry || current < index) {
       const int rc = archive_read_next_header(a, &entry);
       if (rc == ARCHIVE_EOF) return make_error("Entry without a central directory record");
@@ -473,9 +662,11 @@ struct Decoder {
     return entry;
   }
 
+  const platform::File& file;
+  const Directory& directory;
   const std::optional<std::string>& password;
-  LibarchiveReader reader;
-  bool opened = false;
+  std::unique_ptr<LibarchiveReader> reader;
+  std::size_t reader_window = 0;
   archive_entry* entry = nullptr;  // the entry at `current`, once a header has been read
   std::size_t current = 0;
   std::size_t following = 0;
@@ -494,8 +685,9 @@ constexpr std::size_t no_failure = static_cast<std::size_t>(-1);
 // taken back, so that the disk holds what the entry-by-entry run would leave.
 class Extraction {
  public:
-  Extraction(const platform::File& archive_file, const std::optional<std::string>& password)
-      : archive_file_(archive_file), password_(password) {}
+  Extraction(const platform::File& archive_file, const Directory& directory,
+             const std::optional<std::string>& password)
+      : archive_file_(archive_file), directory_(directory), password_(password) {}
 
   const platform::File& archive_file() const { return archive_file_; }
   const std::optional<std::string>& password() const { return password_; }
@@ -557,7 +749,7 @@ class Extraction {
       ++workers_;
     }
     try {
-      Decoder decoder(archive_file_, password_);
+      Decoder decoder(archive_file_, directory_, password_);
       std::unique_lock lock(mutex_);
       for (;;) {
         bool gave_up = false;
@@ -687,6 +879,7 @@ class Extraction {
   Result<void> write_libarchive_entry(const EntryJob& job, Decoder& decoder, Output& output);
 
   const platform::File& archive_file_;
+  const Directory& directory_;
   const std::optional<std::string>& password_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -741,7 +934,7 @@ Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, 
     }
     return {};
   };
-  auto read = read_zip_entry(decoder.stream, job.record->entry, password_, sink);
+  auto read = read_zip_entry(decoder.stream, job.info, password_, sink);
   if (!read) {
     if (job.encrypted && !file.is_open() && !output_failed)
       return entry_error(/*decrypting=*/true, read.error());
@@ -766,7 +959,7 @@ Result<void> Extraction::write_libarchive_entry(const EntryJob& job, Decoder& de
   const bool decrypting = password_.has_value();
   auto header = decoder.header_at(job.index);
   if (!header) return entry_error(decrypting, header.error());
-  archive* a = decoder.reader.handle.get();
+  archive* a = decoder.reader->handle.get();
   la_ssize_t n = archive_read_data(a, decoder.buffer.data(), decoder.buffer.size());
   if (n < 0) {
     if (job.encrypted) return entry_error(/*decrypting=*/true, archive_text(a));
@@ -832,7 +1025,7 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
     if (x.failed_by(index)) return {};
   }
   job.is_file = true;
-  job.record = &record;
+  job.info = record.entry;
   job.encrypted = encrypted;
   job.own_reader = own_reader;
   job.executable = (archive_entry_perm(entry) & 0111) != 0;
@@ -860,38 +1053,70 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
                              const RefusedEntrySink& refused, asio::thread_pool* pool) {
   FileStreamBuf archive_buffer(archive_file);
   std::istream archive_stream(&archive_buffer);
-  auto directory = read_directory(archive_stream);
-  if (!directory) return make_error("Read zip error: " + directory.error());
-  const std::vector<DirectoryRecord>& records = directory.value();
+  auto read = read_directory(archive_stream);
+  if (!read) return make_error("Read zip error: " + read.error());
+  const Directory& directory = read.value();
+  const std::size_t entries = directory.places.size();
 
-  LibarchiveReader reader(archive_file);
-  if (!records.empty()) {
-    if (auto opened = open_reader(reader, password); !opened) return opened;
+  // The first window's reader is opened before the work folder is made, so that an archive
+  // libarchive cannot open leaves nothing behind.
+  std::optional<DirectoryWindow> window;
+  std::unique_ptr<LibarchiveReader> reader;
+  auto open_window = [&](std::size_t number) -> Result<void> {
+    reader.reset();
+    auto loaded = load_window(archive_stream, directory, number);
+    if (!loaded) return make_error("Read zip error: " + loaded.error());
+    window = std::move(loaded).value();
+    reader = std::make_unique<LibarchiveReader>(archive_file, directory.file_size,
+                                                std::move(window->tail));
+    window->tail = {};
+    return open_reader(*reader, password);
+  };
+  if (entries > 0) {
+    if (auto opened = open_window(0); !opened) return opened;
   }
 
   auto ensured = ensure_work_folder(work);
   if (!ensured) return make_error(ensured.error());
-  if (records.empty()) return {};  // an archive without entries writes nothing
+  if (entries == 0) return {};  // an archive without entries writes nothing
 
   const fs::path root = target ? *target : work;
   // Pool jobs may start after the extraction has ended; they find it finished and leave.
-  auto extraction = std::make_shared<Extraction>(archive_file, password);
+  auto extraction = std::make_shared<Extraction>(archive_file, directory, password);
   if (pool) {
     for (unsigned i = 1; i < decoder_count(); ++i)
       asio::post(*pool, [extraction] { extraction->run_worker(); });
   }
-  Decoder decoder(archive_file, password);
+  Decoder decoder(archive_file, directory, password);
   // Errors of the archive's entry sequence name the decryption when a password was given.
   const bool decrypting = password.has_value();
-  archive* a = reader.handle.get();
   std::size_t index = 0;
   try {
     for (;; ++index) {
       if (extraction->failed_by(index)) break;
+      const std::size_t window_end = window->first + window->records.size();
+      if (index == window_end && index < entries) {
+        // The next window, once libarchive has nothing more in this one.
+        archive_entry* extra = nullptr;
+        const int rc = archive_read_next_header(reader->handle.get(), &extra);
+        if (rc != ARCHIVE_EOF) {
+          extraction->fail(index,
+                           entry_error(decrypting, rc < ARCHIVE_WARN
+                                                       ? archive_text(reader->handle.get())
+                                                       : "Entry without a central directory record")
+                               .text);
+          break;
+        }
+        if (auto opened = open_window(window_of(directory, index)); !opened) {
+          extraction->fail(index, opened.error());
+          break;
+        }
+      }
+      archive* a = reader->handle.get();
       archive_entry* entry = nullptr;
       const int rc = archive_read_next_header(a, &entry);
       if (rc == ARCHIVE_EOF) {
-        if (index != records.size())
+        if (index != entries)
           extraction->fail(
               index, entry_error(decrypting, "Central directory record without an entry").text);
         break;
@@ -902,12 +1127,13 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
                                            : entry_error(decrypting, archive_text(a)).text);
         break;
       }
-      if (index >= records.size()) {
+      if (index >= entries) {
         extraction->fail(index,
                          entry_error(decrypting, "Entry without a central directory record").text);
         break;
       }
-      auto planned = plan_entry(*extraction, decoder, root, refused, entry, records[index], index);
+      auto planned = plan_entry(*extraction, decoder, root, refused, entry,
+                                window->records[index - window->first], index);
       if (!planned) {
         extraction->fail(index, planned.error());
         break;

@@ -535,7 +535,8 @@ Outcome extract_outcome(const fs::path& archive, const std::optional<std::string
 TEST(ParallelExtract, SameResultOnDiskAsOneEntryAfterAnother) {
   Runtime runtime;
   std::vector<fs::path> archives;
-  for (const char* name : {"many.zip", "many_d64.zip", "many_aes.zip"})
+  for (const char* name :
+       {"many.zip", "many_d64.zip", "many_aes.zip", "windows.zip", "windows_prefixed.zip"})
     archives.push_back(parallel_fixtures() / name);
   for (const auto& entry : fs::directory_iterator(Fixtures::dir->path())) {
     if (entry.path().extension() == ".zip") archives.push_back(entry.path());
@@ -557,6 +558,24 @@ TEST(ParallelExtract, SameResultOnDiskAsOneEntryAfterAnother) {
   EXPECT_EQ(many.tree.at("small/0/f0.cfg"), "given twice: the later one wins");
   EXPECT_EQ(many.tree.at("big/random.bin"), read_text(parallel_fixtures() / "tree/big/random.bin"));
   EXPECT_EQ(many.tree.at("after/last.txt"), "after the repeated name");
+  // Many entries, their directory read a part at a time, also behind data put in front.
+  for (const char* name : {"windows.zip", "windows_prefixed.zip"}) {
+    SCOPED_TRACE(name);
+    const Outcome windows =
+        extract_outcome(parallel_fixtures() / name, std::nullopt, &runtime.blocking_pool());
+    EXPECT_EQ(windows.error, "");
+    std::size_t files = 0;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(parallel_fixtures() / "windows_tree")) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      const std::u8string relative =
+          entry.path().lexically_relative(parallel_fixtures() / "windows_tree").generic_u8string();
+      EXPECT_EQ(windows.tree.at(std::string(relative.begin(), relative.end())),
+                read_text(entry.path()));
+    }
+    EXPECT_EQ(files, 5000u);
+  }
   const Outcome d64 =
       extract_outcome(parallel_fixtures() / "many_d64.zip", std::nullopt, &runtime.blocking_pool());
   EXPECT_EQ(d64.error, "");

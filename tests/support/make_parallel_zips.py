@@ -5,6 +5,10 @@ many.zip      Python zipfile: folders, about 900 small entries (Deflate, stored,
               a few large ones, a name given twice and names differing only in case.
 many_d64.zip  7zz, Deflate64, of the same files.
 many_aes.zip  7zz, AES-256 with the password KDW@5813, of the same files.
+windows.zip   Python zipfile: 5000 small entries and a few with an extra field of 60,000 bytes,
+              more than one reader's share of the directory; windows_prefixed.zip is the same
+              behind 4,100 bytes of other data, as a self-extractor has. windows_tree/ holds
+              their files.
 damaged_*.zip an archive of large and small entries in a known order, damaged in the entries
               the name lists (by their position), each damage where its entry's data ends
               (large: found late) or starts (small: found at once).
@@ -98,3 +102,25 @@ for positions in ([5], [30, 60], [0, 5], [40, 70], [0, 40, 79], [79]):
     name = "damaged_" + "_".join(str(p) for p in positions) + ".zip"
     with open(os.path.join(out, name), "wb") as f:
         f.write(damaged)
+
+# Many entries, a few with large extra fields: the directory is read a part at a time.
+windows_tree = os.path.join(out, "windows_tree")
+padding = (0xCAFE).to_bytes(2, "little") + (59996).to_bytes(2, "little") + bytes(59996)
+windows = os.path.join(out, "windows.zip")
+with zipfile.ZipFile(windows, "w") as z:
+    for k in range(5000):
+        name = f"w/{k % 50}/n{k}.txt"
+        data = f"entry {k} ".encode() * (k % 7)
+        info = zipfile.ZipInfo(name)
+        info.compress_type = zipfile.ZIP_DEFLATED if k % 3 else zipfile.ZIP_STORED
+        if k % 250 == 3:
+            info.extra = padding
+        z.writestr(info, data)
+        path = os.path.join(windows_tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+with open(windows, "rb") as f:
+    plain_bytes = f.read()
+with open(os.path.join(out, "windows_prefixed.zip"), "wb") as f:
+    f.write(b"MZ" + bytes(4098) + plain_bytes)
