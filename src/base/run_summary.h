@@ -18,7 +18,7 @@ struct StepRecord {
   std::string step;  // the step's name, as the step-failure dialog names it
   StepOutcome outcome = StepOutcome::Done;
   double seconds = 0.0;     // how long it ran
-  std::uint64_t bytes = 0;  // what it downloaded
+  std::uint64_t bytes = 0;  // what it downloaded, over every attempt, also when it failed
 };
 
 // The summary event: every step of the operation in order, and whether an installer asked for a

@@ -36,8 +36,8 @@ AttemptEnd stored(FetchOutcome& outcome) {
 
 asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     std::string file_id, fs::path dest, EventSender events, asio::thread_pool& pool,
-    std::string base_url, std::string expected_sha256, DownloadTimings timings,
-    ProxyOptions proxy) {
+    std::string base_url, std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
+    std::uint64_t* received) {
   const std::string label = file_label(dest);
   if (file_id.empty()) co_return make_error(fmt::format("Invalid Google Drive ID for: {}", label));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
@@ -97,9 +97,11 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     }
     return stored(second);
   };
-  co_return co_await download_in_attempts(file_share_names, std::move(dest),
-                                          std::move(expected_sha256), std::move(events), pool,
-                                          timings, std::move(attempt));
+  auto downloaded =
+      co_await download_in_attempts(file_share_names, std::move(dest), std::move(expected_sha256),
+                                    std::move(events), pool, timings, std::move(attempt));
+  if (received) *received = client->stored_bytes();
+  co_return downloaded;
 }
 
 }  // namespace deskforge

@@ -177,6 +177,7 @@ struct Transfer {
   std::string page;
   std::string store_error;
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
+  std::uint64_t resumed_at = 0;  // what an earlier request stored of `written`
   double total_mb = 0, speed = 0;
   Clock::time_point sample_time, progress_time;
   std::unique_ptr<StreamingDigest> digest;
@@ -272,7 +273,7 @@ struct Transfer {
     const auto range = parse_content_range(head_content_range);
     file = std::move(partial->file);
     digest = std::move(partial->digest);
-    written = sample_bytes = partial->bytes;
+    written = sample_bytes = resumed_at = partial->bytes;
     pending.reserve(write_batch_size);
     etag = partial->etag;
     last_modified = partial->last_modified;
@@ -605,6 +606,7 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   }
   // What a failed transfer received still goes to the file: it may be continued.
   if (transfer.file.is_open() && transfer.store_error.empty()) transfer.write_pending();
+  client.count_stored(transfer.written - transfer.resumed_at);
   if (rc != CURLE_OK || !transfer.file.is_open() || !transfer.store_error.empty()) {
     transfer.keep_or_delete();
     out.kind = FetchOutcome::Storing;

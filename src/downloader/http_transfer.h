@@ -58,9 +58,14 @@ class HttpClient {
   void* handle() const { return curl_; }
   std::chrono::seconds stall_timeout() const { return stall_timeout_; }
   const std::string& proxy() const { return proxy_; }  // as shown in messages; empty: none
+  // The bytes of files stored through this client, over all its requests: what they received
+  // of the files, whether or not the download then succeeded.
+  std::uint64_t stored_bytes() const { return stored_bytes_; }
+  void count_stored(std::uint64_t bytes) { stored_bytes_ += bytes; }
 
  private:
   void* curl_ = nullptr;
+  std::uint64_t stored_bytes_ = 0;
   std::chrono::seconds stall_timeout_;
   std::string proxy_;
 };

@@ -17,7 +17,8 @@ constexpr SourceNames mirror_names{"Local KX Server", "Local KX"};
 
 asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string url, fs::path dest, EventSender events, asio::thread_pool& pool,
-    std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy) {
+    std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
+    std::uint64_t* received) {
   const std::string file = file_label(dest);
   const ProxyChoice choice = co_await decide_proxy(url, std::move(proxy), events, pool);
   auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings, choice);
@@ -40,8 +41,11 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(
         return {std::nullopt, "HTTP error: " + outcome.text, false};
     }
   };
-  co_return co_await download_in_attempts(mirror_names, std::move(dest), std::move(expected_sha256),
-                                          std::move(events), pool, timings, std::move(attempt));
+  auto downloaded =
+      co_await download_in_attempts(mirror_names, std::move(dest), std::move(expected_sha256),
+                                    std::move(events), pool, timings, std::move(attempt));
+  if (received) *received = client->stored_bytes();
+  co_return downloaded;
 }
 
 }  // namespace deskforge

@@ -19,10 +19,13 @@ inline constexpr const char* mirror_user_agent = "Norvex-Deskforge/1.0";
 // Server"), reporting every chunk as a Progress event, through the proxy `proxy` decides for
 // `url` (decide_proxy: its line logged once per operation). When
 // `expected_sha256` is not empty, a file with another digest is deleted and the attempt fails.
+// `received`, when not null, gets the bytes of the file received over every attempt, also when
+// the download fails.
 // No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
 // or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
 asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string url, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
-    std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy);
+    std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
+    std::uint64_t* received);
 
 }  // namespace deskforge

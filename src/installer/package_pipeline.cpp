@@ -90,17 +90,18 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
   const fs::path archive = work.value() / platform::path_from_utf8(request.archive_name);
 
   Result<DownloadedFile> downloaded = make_error(std::string());
+  std::uint64_t received = 0;
   if (request.source == DownloadSource::Mirror) {
     downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
                                                request.expected_sha256, sources.mirror_timings,
-                                               sources.proxy);
+                                               sources.proxy, &received);
   } else {
-    downloaded = co_await download_from_file_share(request.locator, archive, events, pool,
-                                                   sources.file_share_url, request.expected_sha256,
-                                                   sources.file_share_timings, sources.proxy);
+    downloaded = co_await download_from_file_share(
+        request.locator, archive, events, pool, sources.file_share_url, request.expected_sha256,
+        sources.file_share_timings, sources.proxy, &received);
   }
+  if (downloaded_bytes) *downloaded_bytes = received;
   if (!downloaded) co_return make_error(downloaded.error());
-  if (downloaded_bytes) *downloaded_bytes = downloaded.value().bytes;
 
   if (is_zip(request.archive_name)) {
     send_status(events, fmt::format("Extracting {}...", request.archive_name));

@@ -73,8 +73,8 @@ struct DownloadSources {
 // very file that was hashed, when the name ends in ".zip") -> (install command) -> delete archive.
 // Every entry refused for its name gets a WARNING line. An installer that asks for a restart adds
 // the INFO line of `restart_required_text` with the display name, and says so in the result.
-// `downloaded_bytes`, when given, gets the archive's size once it is downloaded and verified,
-// whatever happens afterwards.
+// `downloaded_bytes`, when given, gets what the download received of the archive over all its
+// attempts, also when it fails (a damaged or wrong file is counted too).
 asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, EventSender events,
                                                       asio::thread_pool& pool,
                                                       DownloadSources sources,

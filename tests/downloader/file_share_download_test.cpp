@@ -37,7 +37,7 @@ struct FileShare : ::testing::Test {
   TaskRun<Result<DownloadedFile>> download(const std::string& id, std::string expected = {}) {
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
       return download_from_file_share(id, dest, tx, pool, server.base(), expected, quick_timings,
-                                      ProxyOptions{});
+                                      ProxyOptions{}, nullptr);
     });
     // The stored file comes back open; the tests read and replace it by name.
     if (run.result) run.result.value().file.reset();
@@ -199,9 +199,9 @@ TEST_F(FileShare, NetworkFailuresThreeTimes) {
   server.http.stop();
   server.thread.join();
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_file_share(file_id, dest, tx, pool,
-                                    "http://127.0.0.1:" + std::to_string(port), {},
-                                    recording_pauses(file_share_timings(), tx), ProxyOptions{});
+    return download_from_file_share(
+        file_id, dest, tx, pool, "http://127.0.0.1:" + std::to_string(port), {},
+        recording_pauses(file_share_timings(), tx), ProxyOptions{}, nullptr);
   });
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(run.result.error().rfind("Network error: ", 0), 0u) << run.result.error();
@@ -228,7 +228,7 @@ TEST_F(FileShare, DefaultPauseIsFiveSeconds) {
   const auto start = std::chrono::steady_clock::now();
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_file_share(file_id, dest, tx, pool, server.base(), {},
-                                    file_share_timings(), ProxyOptions{});
+                                    file_share_timings(), ProxyOptions{}, nullptr);
   });
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -36,7 +36,7 @@ struct Run {
 
 Run download(const std::string& url, const fs::path& dest, std::string expected = {}) {
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_mirror(url, dest, tx, pool, expected, quick, ProxyOptions{});
+    return download_from_mirror(url, dest, tx, pool, expected, quick, ProxyOptions{}, nullptr);
   });
   // The stored file comes back open; the tests read and replace it by name.
   if (run.result) run.result.value().file.reset();
@@ -142,8 +142,8 @@ TEST(MirrorDownload, AttemptsAreReportedAndPausedInOrder) {
     TempDir dir;
     const fs::path dest = dir.path() / "work" / "SSL.zip";
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return download_from_mirror(url, dest, tx, pool, {}, recording_pauses({}, tx),
-                                  ProxyOptions{});
+      return download_from_mirror(url, dest, tx, pool, {}, recording_pauses({}, tx), ProxyOptions{},
+                                  nullptr);
     });
     std::string error = c.error;
     if (auto at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);

@@ -221,7 +221,7 @@ const std::string payload = [] {
 
 auto mirror_run(const std::string& url, const fs::path& dest, ProxyOptions options) {
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_mirror(url, dest, tx, pool, {}, quick_timings, options);
+    return download_from_mirror(url, dest, tx, pool, {}, quick_timings, options, nullptr);
   });
   if (run.result) run.result.value().file.reset();
   return run;
@@ -463,7 +463,7 @@ TEST(ProxyDownload, FileShareRequestsAllGoThroughTheProxy) {
   TempDir dir;
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_file_share(id, dir.path() / "SSL.zip", tx, pool, share.server.base(), {},
-                                    quick_timings, ProxyOptions{});
+                                    quick_timings, ProxyOptions{}, nullptr);
   });
   if (run.result) run.result.value().file.reset();
   ASSERT_TRUE(run.result.ok()) << run.result.error();

@@ -69,11 +69,12 @@ struct Pipeline : ::testing::Test {
     server.start();
   }
 
-  TaskRun<Result<InstallerRun>> install(PackageRequest request) {
+  TaskRun<Result<InstallerRun>> install(PackageRequest request,
+                                        std::uint64_t* downloaded_bytes = nullptr) {
     DownloadSources sources{server.base(), {}, quick_timings, quick_timings};
     sources.installer_busy_pause = std::chrono::milliseconds(10);
     return run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return install_package(request, tx, pool, sources, work_folder);
+      return install_package(request, tx, pool, sources, work_folder, downloaded_bytes);
     });
   }
 
@@ -90,9 +91,12 @@ struct Pipeline : ::testing::Test {
 };
 
 TEST_F(Pipeline, DownloadExtractInstallDelete) {
+  std::uint64_t downloaded = 0;
   auto run = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe /S /v/qn",
-                      std::nullopt, server.url("/good/SSL.zip"), good_sha});
+                      std::nullopt, server.url("/good/SSL.zip"), good_sha},
+                     &downloaded);
   ASSERT_TRUE(run.result.ok()) << run.result.error();
+  EXPECT_EQ(downloaded, good.size());
   EXPECT_EQ(pipeline_lines(run.events),
             (std::vector<std::string>{"STATUS Extracting SSL.zip...", "INFO Extracting SSL.zip",
                                       "STATUS Installing Norvex SSL Tunnel...",
@@ -133,9 +137,12 @@ TEST_F(Pipeline, ZipTestAndTargetFolder) {
 }
 
 TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
+  std::uint64_t downloaded = 1;
   auto missing = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
-                          std::nullopt, server.url("/nowhere/SSL.zip"), good_sha});
+                          std::nullopt, server.url("/nowhere/SSL.zip"), good_sha},
+                         &downloaded);
   ASSERT_FALSE(missing.result.ok());
+  EXPECT_EQ(downloaded, 0u);
   EXPECT_EQ(missing.result.error(),
             "Server returned HTTP 404 Not Found for " + server.url("/nowhere/SSL.zip"));
   for (const auto& line : pipeline_lines(missing.events)) {
@@ -149,10 +156,13 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
                         "", good_sha, DownloadSource::FileShare});
   EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
 
-  // A digest that does not match: deleted, never extracted.
+  // A digest that does not match: deleted, never extracted; what the three attempts received
+  // still counts as downloaded.
   auto tampered = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
-                           std::nullopt, server.url("/good/SSL.zip"), std::string(64, 'f')});
+                           std::nullopt, server.url("/good/SSL.zip"), std::string(64, 'f')},
+                          &downloaded);
   ASSERT_FALSE(tampered.result.ok());
+  EXPECT_EQ(downloaded, 3 * good.size());
   EXPECT_EQ(tampered.result.error().rfind("Checksum mismatch for SSL.zip", 0), 0u);
   EXPECT_FALSE(fs::exists(work.path() / "SSL"));
 }
