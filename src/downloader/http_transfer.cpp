@@ -98,8 +98,6 @@ namespace {
 
 // The size of one write to the file and of one batch for the digest.
 constexpr std::size_t write_batch_size = 1 << 20;
-// Often enough for a smooth bar, rare enough to cost nothing next to the bytes.
-constexpr std::chrono::milliseconds progress_interval{50};
 
 void global_init() {
   static std::once_flag once;
@@ -179,7 +177,7 @@ struct Transfer {
   std::uint64_t written = 0, total = 0, sample_bytes = 0;
   std::uint64_t resumed_at = 0;  // what an earlier request stored of `written`
   double total_mb = 0, speed = 0;
-  Clock::time_point sample_time, progress_time;
+  Clock::time_point sample_time;
   std::unique_ptr<StreamingDigest> digest;
   std::vector<char> pending;  // received and counted in `written`, not yet in the file
   asio::thread_pool* hash_pool = nullptr;
@@ -363,16 +361,18 @@ struct Transfer {
   }
 
   // Received bytes are gathered and written a batch at a time (libcurl hands them over in
-  // pieces of 16 KiB); each written batch goes on to the digest whole.
+  // pieces of 16 KiB); each written batch goes on to the digest whole. Every piece is reported.
   bool store(const char* data, std::size_t size) {
     if (size == 0) return true;
-    pending.insert(pending.end(), data, data + size);
     written += size;
-    if (pending.size() >= write_batch_size && !write_pending()) return false;
-    // Progress at most every progress_interval, and always for the first and the last byte.
+    while (size > 0) {
+      const std::size_t n = std::min(size, write_batch_size - pending.size());
+      pending.insert(pending.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (pending.size() == write_batch_size && !write_pending()) return false;
+    }
     const auto now = Clock::now();
-    if (now - progress_time < progress_interval && written != total) return true;
-    progress_time = now;
     const double elapsed = std::chrono::duration<double>(now - sample_time).count();
     if (elapsed >= 0.5) {
       const double candidate = static_cast<double>(written - sample_bytes) / elapsed / 1048576.0;

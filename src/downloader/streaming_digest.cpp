@@ -138,6 +138,7 @@ void StreamingDigest::hand_over(std::vector<char> batch) {
 void StreamingDigest::suspend() {
   std::unique_lock lock(state_->mutex);
   state_->hash_all(lock);
+  state_->spare = {};  // a download waiting between attempts holds no idle buffers
   ++state_->generation;
   state_->changed.notify_all();
   worker_started_ = false;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/ascii.h"
 #include "installer/little_endian.h"
 #include "installer/work_folder.h"
@@ -178,6 +180,9 @@ struct LibarchiveSource {
   std::uint64_t file_size = 0;
   std::uint64_t size = 0;  // file_size + tail.size()
   std::string tail;
+  // Set once libarchive has read its directory: from then on the file ends where it ends, so
+  // that no header or data is read from the made-up directory.
+  bool tail_closed = false;
   std::vector<char> buffer = std::vector<char>(1 << 16);
 
   // After a seek or skip the first read is small: a reader walking over headers to the entry
@@ -189,6 +194,7 @@ struct LibarchiveSource {
     auto* source = static_cast<LibarchiveSource*>(self);
     const std::size_t want = std::min(source->next_read, source->buffer.size());
     if (source->position >= source->file_size) {
+      if (source->tail_closed) return 0;
       const std::uint64_t at = source->position - source->file_size;
       const std::size_t n =
           at < source->tail.size() ? std::min<std::size_t>(want, source->tail.size() - at) : 0;
@@ -210,8 +216,8 @@ struct LibarchiveSource {
   }
   static la_int64_t skip(archive*, void* self, la_int64_t request) {
     auto* source = static_cast<LibarchiveSource*>(self);
-    const std::uint64_t left =
-        source->size > source->position ? source->size - source->position : 0;
+    const std::uint64_t end = source->tail_closed ? source->file_size : source->size;
+    const std::uint64_t left = end > source->position ? end - source->position : 0;
     const std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
     source->position += step;
     source->next_read = first_read;
@@ -286,21 +292,24 @@ constexpr std::string_view unrecognized = "Unrecognized archive format";
 // present and sound, the ZIP64 end record, with the same sanity checks as libarchive's
 // seekable ZIP reader.
 Result<DirectoryStart> find_directory(ArchiveFile& file) {
-  const std::int64_t tail_size = std::min<std::int64_t>(file.size(), 0xFFFF + 22);
+  // libarchive looks for the end record in the last 16 KiB only, and not at their first byte
+  // (which is the file's first byte only for an archive without entries).
+  const std::int64_t tail_size = std::min<std::int64_t>(file.size(), 16384);
   const std::int64_t tail_start = file.size() - tail_size;
   const auto tail = file.read(tail_start, static_cast<std::size_t>(tail_size));
   if (!tail || tail_size < 22) return make_error(std::string(unrecognized));
   std::int64_t at = tail_size - 22;
   while (at >= 0 && tail->compare(static_cast<std::size_t>(at), 4, "PK\x05\x06") != 0) --at;
-  if (at < 0) return make_error(std::string(unrecognized));
+  if (at < 0 || (at == 0 && tail_start > 0)) return make_error(std::string(unrecognized));
   const unsigned char* end = bytes_of(*tail) + at;
   const std::int64_t end_position = tail_start + at;
 
   const std::uint32_t size = le32(end + 12);
   const std::uint32_t offset = le32(end + 16);
+  // The sum is 32 bits wide, as in libarchive.
   const bool end_sound = le16(end + 4) == 0 && le16(end + 6) == 0 &&
                          le16(end + 8) == le16(end + 10) &&
-                         static_cast<std::int64_t>(offset) + size <= end_position;
+                         static_cast<std::uint32_t>(offset + size) <= end_position;
 
   if (at >= 20 && tail->compare(static_cast<std::size_t>(at - 20), 4, "PK\x06\x07") == 0) {
     const unsigned char* locator = end - 20;
@@ -315,8 +324,10 @@ Result<DirectoryStart> find_directory(ArchiveFile& file) {
         if (record_size >= 56 && record_size <= 16384 &&
             record_size <= static_cast<std::uint64_t>(file.size()) - record_offset &&
             le32(record + 16) == 0 && le32(record + 20) == 0 &&
-            le64(record + 24) == le64(record + 32) &&
-            start <= static_cast<std::uint64_t>(file.size())) {
+            le64(record + 24) == le64(record + 32)) {
+          // A start past the end fails when the directory is read.
+          if (start > static_cast<std::uint64_t>(INT64_MAX))
+            return make_error("Truncated ZIP file header");
           return DirectoryStart{static_cast<std::int64_t>(start), 0};
         }
       }
@@ -374,12 +385,65 @@ Result<DirectoryRecord> parse_record(const std::string& raw, std::int64_t correc
   return record;
 }
 
+// What libarchive refuses in a directory record's extra field, with its text: a field that
+// runs past the end, a short ZIP64 field or one whose value does not fit 63 bits, an empty
+// extended time field, a short AES field. libarchive refuses the whole directory for it. The
+// ZIP64 offset is looked for when the 32-bit offset plus the correction is 0xFFFFFFFF, as there.
+std::optional<std::string> extra_field_refusal(const unsigned char* fixed, std::string_view extra,
+                                               std::int64_t correction) {
+  const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
+  const std::size_t length = extra.size();
+  if (length == 0) return std::nullopt;
+  if (length < 4) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (p[i] != 0)
+        return fmt::format("Too-small extra data: Need at least 4 bytes, but only found {} bytes",
+                           length);
+    }
+    return std::nullopt;
+  }
+  std::int64_t uncompressed = le32(fixed + 24);
+  std::int64_t compressed = le32(fixed + 20);
+  std::int64_t local_header = static_cast<std::int64_t>(le32(fixed + 42)) + correction;
+  std::size_t offset = 0;
+  while (offset + 4 <= length) {
+    const std::uint16_t id = le16(p + offset);
+    std::size_t size = le16(p + offset + 2);
+    offset += 4;
+    if (offset + size > length)
+      return fmt::format("Extra data overflow: Need {} bytes but only found {} bytes", size,
+                         length - offset);
+    std::size_t at = offset;
+    if (id == 0x0001) {
+      // Each value is read when its field is saturated, and replaces it.
+      auto wide = [&](std::int64_t& field, std::string_view what) -> std::optional<std::string> {
+        if (field != 0xFFFFFFFF) return std::nullopt;
+        if (size < 8 || le64(p + at) > static_cast<std::uint64_t>(INT64_MAX))
+          return fmt::format("Malformed 64-bit {}", what);
+        field = static_cast<std::int64_t>(le64(p + at));
+        at += 8;
+        size -= 8;
+        return std::nullopt;
+      };
+      if (auto refused = wide(uncompressed, "uncompressed size")) return refused;
+      if (auto refused = wide(compressed, "compressed size")) return refused;
+      if (auto refused = wide(local_header, "local header offset")) return refused;
+    } else if (id == 0x5455 && size == 0) {
+      return std::string("Incomplete extended time field");
+    } else if (id == 0x9901 && size < 6) {
+      return std::string("Incomplete AES field");
+    }
+    offset = at + size;
+  }
+  return std::nullopt;
+}
+
 // The records of the central directory in the order libarchive hands the entries over: by the
 // position of their local headers, a later record for a local header already listed dropped.
 // libarchive gives names only converted to the process locale (none at all in the "C" locale
 // for UTF-8 names) and cut at the first NUL, so the names are read here and matched to its
-// entries by position. Every record is checked here, so a damaged one fails before anything is
-// extracted.
+// entries by position. Every record is checked here, by our rules and then libarchive's, so a
+// damaged one fails before anything is extracted.
 Result<Directory> read_directory(std::istream& in) {
   ArchiveFile file(in);
   auto start = find_directory(file);
@@ -389,6 +453,7 @@ Result<Directory> read_directory(std::istream& in) {
   directory.file_size = static_cast<std::uint64_t>(file.size());
   std::vector<RecordPlace>& places = directory.places;
   std::int64_t at = start.value().position;
+  std::optional<std::string> refused;  // libarchive's first refusal, after ours
   for (;;) {
     const auto signature = file.read(at, 4);
     if (!signature) return make_error("Truncated ZIP file header");
@@ -401,11 +466,19 @@ Result<Directory> read_directory(std::istream& in) {
     if (!raw) return make_error(raw.error());
     auto record = parse_record(raw.value(), start.value().correction);
     if (!record) return make_error(record.error());
-    const std::size_t comment_length = le16(bytes_of(raw.value()) + 32);
+    const unsigned char* fixed = bytes_of(raw.value());
+    if (!refused) {
+      refused = extra_field_refusal(
+          fixed, std::string_view(raw.value()).substr(46 + std::size_t{le16(fixed + 28)}),
+          start.value().correction);
+    }
+    const std::size_t comment_length = le16(fixed + 32);
     places.push_back(RecordPlace{record.value().local_header_offset, at,
                                  static_cast<std::uint32_t>(raw.value().size())});
     at += static_cast<std::int64_t>(raw.value().size() + comment_length);
   }
+
+  if (refused) return make_error(*refused);
 
   std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) {
     return a.local_header_offset < b.local_header_offset;
@@ -452,6 +525,16 @@ void put32(std::string& out, std::uint32_t value) {
 void put64(std::string& out, std::uint64_t value) {
   put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
   put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// True when the local header at `offset`, with its name and extra field, ends within the file.
+bool local_header_in_file(std::istream& in, std::uint64_t file_size, std::int64_t offset) {
+  ArchiveFile file(in);
+  const auto fixed = file.read(offset, 30);
+  if (!fixed) return false;
+  const std::uint64_t end = static_cast<std::uint64_t>(offset) + 30 + le16(bytes_of(*fixed) + 26) +
+                            le16(bytes_of(*fixed) + 28);
+  return end <= file_size;
 }
 
 // One window of entries: their records, and what libarchive reads after the archive's last
@@ -655,6 +738,7 @@ struct Decoder {
     archive* a = reader->handle.get();
     while (!entry || current < index) {
       const int rc = archive_read_next_header(a, &entry);
+      reader->source.tail_closed = true;
       if (rc == ARCHIVE_EOF) return make_error("Entry without a central directory record");
       if (rc < ARCHIVE_WARN) return make_error(archive_text(a));
       current = following++;
@@ -1113,8 +1197,19 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
         }
       }
       archive* a = reader->handle.get();
+      // The first header of a window is read while the made-up directory is still readable:
+      // a local header that does not lie wholly in the file fails as it would without it.
+      if (index == window->first && index < entries &&
+          !local_header_in_file(archive_stream, directory.file_size,
+                                window->records[0].local_header_offset)) {
+        constexpr std::string_view truncated = "Truncated ZIP file header";
+        extraction->fail(index, index == 0 ? "Read zip error: " + std::string(truncated)
+                                           : entry_error(decrypting, truncated).text);
+        break;
+      }
       archive_entry* entry = nullptr;
       const int rc = archive_read_next_header(a, &entry);
+      reader->source.tail_closed = true;
       if (rc == ARCHIVE_EOF) {
         if (index != entries)
           extraction->fail(

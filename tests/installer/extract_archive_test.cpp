@@ -587,6 +587,40 @@ TEST(ParallelExtract, SameResultOnDiskAsOneEntryAfterAnother) {
   }
 }
 
+// Archives whose directory or offsets lie fail as libarchive would fail them reading the whole
+// directory at once: before anything is written when the directory is at fault, and never with
+// bytes taken from beyond the end of the file.
+TEST(ParallelExtract, ArchivesThatLieFailAsAWhole) {
+  struct Case {
+    const char* archive;
+    std::string error;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"lie_extra_late.zip",
+       "Read zip error: Extra data overflow: Need 100 bytes but only found 0 bytes",
+       {}},
+      {"lie_offset_past_end.zip", "Zip entry error: Truncated ZIP file header", {"f0.txt"}},
+      {"lie_data_past_end.zip", "Truncated ZIP file data", {"f0.txt", "f1.txt"}},
+      {"lie_long_comment.zip", "Read zip error: Unrecognized archive format", {}},
+      {"lie_zip64_start_past_end.zip", "Read zip error: Truncated ZIP file header", {}},
+  };
+  Runtime runtime;
+  for (const auto& c : cases) {
+    for (asio::thread_pool* pool :
+         {static_cast<asio::thread_pool*>(nullptr), &runtime.blocking_pool()}) {
+      SCOPED_TRACE(std::string(c.archive) + (pool ? " on the pool" : " on one core"));
+      const Outcome outcome = extract_outcome(parallel_fixtures() / c.archive, std::nullopt, pool);
+      EXPECT_EQ(outcome.error, c.error);
+      std::vector<std::string> files;
+      for (const auto& [name, content] : outcome.tree) {
+        if (!name.ends_with("/")) files.push_back(name);
+      }
+      EXPECT_EQ(files, c.files);
+    }
+  }
+}
+
 // Damage in several entries: the error is the earliest damaged entry's, also when a later
 // entry's damage is found first (a large entry damaged at its end, small ones at their start);
 // the entries before it are written and nothing of the entries after it is left.

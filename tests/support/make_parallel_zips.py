@@ -9,15 +9,20 @@ windows.zip   Python zipfile: 5000 small entries and a few with an extra field o
               more than one reader's share of the directory; windows_prefixed.zip is the same
               behind 4,100 bytes of other data, as a self-extractor has. windows_tree/ holds
               their files.
+lie_*.zip     written byte by byte: a damaged extra field in the last of 2100 records, a local
+              header or data past the end of the file, an archive comment of 30,000 bytes, a
+              ZIP64 directory start past the end.
 damaged_*.zip an archive of large and small entries in a known order, damaged in the entries
               the name lists (by their position), each damage where its entry's data ends
               (large: found late) or starts (small: found at once).
 """
 import os
 import random
+import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
@@ -124,3 +129,80 @@ with open(windows, "rb") as f:
     plain_bytes = f.read()
 with open(os.path.join(out, "windows_prefixed.zip"), "wb") as f:
     f.write(b"MZ" + bytes(4098) + plain_bytes)
+
+# Hand-made archives whose directory or offsets lie, written byte by byte.
+def local_header(name, data, size=None):
+    size = len(data) if size is None else size
+    return struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x21, zlib.crc32(data), size,
+                       size, len(name), 0) + name
+
+
+def directory_record(name, data, offset, extra=b"", size=None):
+    size = len(data) if size is None else size
+    return struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, 0, 0, 0, 0x21,
+                       zlib.crc32(data), size, size, len(name), len(extra), 0, 0, 0, 0,
+                       offset) + name + extra
+
+
+def end_record(count, size, offset, comment=b""):
+    return struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, count, count, size, offset,
+                       len(comment)) + comment
+
+
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def entries(count, template="d/f{}.txt"):
+    body, records = b"", []
+    for k in range(count):
+        name, data = template.format(k).encode(), f"entry {k}\n".encode()
+        records.append((name, data, len(body)))
+        body += local_header(name, data) + data
+    return body, records
+
+
+# The last of 2100 records (in a later part of the directory) has an extra field that says 100
+# bytes and has none.
+body, records = entries(2100)
+directory = b"".join(directory_record(n, d, o, b"\x34\x12\x64\x00" if k == 2099 else b"")
+                     for k, (n, d, o) in enumerate(records))
+write("lie_extra_late.zip", body + directory + end_record(2100, len(directory), len(body)))
+
+# The second entry's local header lies past the end of the file, where a reader that took the
+# directory for part of the file would find one planted in the first record's extra field.
+body, records = entries(1, "f{}.txt")
+planted = local_header(b"f1.txt", b"planted\n") + b"planted\n"
+extra = struct.pack("<HH", 0xCAFE, len(planted)) + planted
+first = directory_record(*records[0], extra=extra)
+size = len(body) + len(first) + 46 + len(b"f1.txt") + 22
+second = directory_record(b"f1.txt", b"planted\n", size + 46 + len(records[0][0]) + 4)
+directory = first + second
+assert len(body + directory) + 22 == size
+write("lie_offset_past_end.zip", body + directory + end_record(2, len(directory), len(body)))
+
+# The last entry's data runs 40 bytes past the end of the file.
+body, records = entries(2, "f{}.txt")
+name, data = b"f2.txt", b"entry 2\n"
+size = len(data) + 40 + 22 + 46 + len(name) + sum(46 + len(n) for n, _, _ in records)
+offset = len(body)
+body += local_header(name, data, size) + data
+directory = b"".join(directory_record(*r) for r in records)
+directory += directory_record(name, data, offset, size=size)
+write("lie_data_past_end.zip", body + directory + end_record(3, len(directory), len(body)))
+
+# An archive comment of 30,000 bytes: the end record is further from the end than 16 KiB.
+body, records = entries(1, "c{}.txt")
+directory = b"".join(directory_record(*r) for r in records)
+write("lie_long_comment.zip",
+      body + directory + end_record(1, len(directory), len(body), b"x" * 30000))
+
+# A ZIP64 end record whose directory starts far past the end of the file.
+body, records = entries(3, "f{}.txt")
+directory = b"".join(directory_record(*r) for r in records)
+at = len(body) + len(directory)
+zip64 = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, 3, 3, len(directory), 10**9)
+locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, at, 1)
+write("lie_zip64_start_past_end.zip",
+      body + directory + zip64 + locator + end_record(3, len(directory), len(body)))
