@@ -537,6 +537,19 @@ bool local_header_in_file(std::istream& in, std::uint64_t file_size, std::int64_
   return end <= file_size;
 }
 
+// The plain end record: the entry counts, the directory's size and its offset as recorded.
+void put_end_record(std::string& out, std::uint16_t count, std::uint32_t size,
+                    std::uint32_t offset) {
+  out += "PK\x05\x06";
+  put16(out, 0);  // this disk
+  put16(out, 0);  // the directory's disk
+  put16(out, count);
+  put16(out, count);
+  put32(out, size);
+  put32(out, offset);
+  put16(out, 0);  // no comment
+}
+
 // One window of entries: their records, and what libarchive reads after the archive's last
 // byte to see exactly these entries: their records (comments left out) as a central directory
 // and its end records. A reader over a window holds a window's records, not the directory's.
@@ -579,6 +592,8 @@ Result<DirectoryWindow> load_window(std::istream& in, const Directory& directory
   const std::uint64_t size = out.tail.size();
   const std::uint64_t count = out.records.size();
   if (directory.start.correction == 0) {
+    // The ZIP64 end record (its size from the next field on, the versions, this disk and the
+    // directory's, the counts, the directory's size and start), its locator, the end record.
     out.tail += "PK\x06\x06";
     put64(out.tail, 44);
     put16(out.tail, 45);
@@ -593,24 +608,11 @@ Result<DirectoryWindow> load_window(std::istream& in, const Directory& directory
     put32(out.tail, 0);
     put64(out.tail, start + size);
     put32(out.tail, 1);
-    out.tail += "PK\x05\x06";
-    put16(out.tail, 0);
-    put16(out.tail, 0);
-    put16(out.tail, 0xFFFF);
-    put16(out.tail, 0xFFFF);
-    put32(out.tail, 0xFFFFFFFF);
-    put32(out.tail, 0xFFFFFFFF);
-    put16(out.tail, 0);
+    put_end_record(out.tail, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   } else {
-    out.tail += "PK\x05\x06";
-    put16(out.tail, 0);
-    put16(out.tail, 0);
-    put16(out.tail, static_cast<std::uint16_t>(count));
-    put16(out.tail, static_cast<std::uint16_t>(count));
-    put32(out.tail, static_cast<std::uint32_t>(size));
-    put32(out.tail, static_cast<std::uint32_t>(
-                        start - static_cast<std::uint64_t>(directory.start.correction)));
-    put16(out.tail, 0);
+    put_end_record(
+        out.tail, static_cast<std::uint16_t>(count), static_cast<std::uint32_t>(size),
+        static_cast<std::uint32_t>(start - static_cast<std::uint64_t>(directory.start.correction)));
   }
   return out;
 }
