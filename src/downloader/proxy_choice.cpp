@@ -162,8 +162,9 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options) {
   };
   if (choice.proxy.empty()) {
     const std::vector<const char*> names =
-        parts.scheme == "https" ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY"}
-                                : std::vector<const char*>{"http_proxy"};
+        parts.scheme == "https"
+            ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+            : std::vector<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"};
     for (const char* name : names) {
       if (auto value = env(name)) {
         choice.proxy = with_scheme(*value);

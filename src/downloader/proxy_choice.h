@@ -3,8 +3,8 @@
 //
 //   1. the settings file's "proxy" (and "no_proxy");
 //   2. the environment, as curl reads it: https_proxy or HTTPS_PROXY for an https URL,
-//      http_proxy for an http one (never HTTP_PROXY, which a web server's CGI can set), with
-//      no_proxy or NO_PROXY;
+//      http_proxy for an http one (never HTTP_PROXY, which a web server's CGI can set), else
+//      all_proxy or ALL_PROXY, with no_proxy or NO_PROXY;
 //   3. the system's setting (Windows: WinHTTP's view of the user's and the machine's proxy,
 //      an automatic-configuration script run for the URL).
 //
