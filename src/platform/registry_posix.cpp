@@ -428,14 +428,10 @@ RegistryKey::~RegistryKey() = default;
 
 Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path,
                                       std::uint32_t access) {
-  auto parts = split_path(path);
-  if (!parts) return make_error(parts.error());
-  auto folder = registry_folder();
-  auto hive = load_hive(folder, root);
-  if (!hive) return make_error(hive.error());
-  if (!find_key(hive.value(), parts.value())) return errno_error(ENOENT);
-  return RegistryKey(
-      std::make_unique<Impl>(Impl{std::move(folder), root, std::move(parts).value(), access}));
+  auto found = open_if_present(root, path, access);
+  if (!found) return make_error(found.error());
+  if (!found.value()) return errno_error(ENOENT);
+  return std::move(*found.value());
 }
 
 Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot root,

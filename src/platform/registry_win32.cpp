@@ -39,12 +39,10 @@ RegistryKey::~RegistryKey() = default;
 
 Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path,
                                       std::uint32_t access) {
-  const auto wide = to_wide_strict(path);
-  if (!wide) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  auto impl = std::make_unique<Impl>();
-  const LSTATUS status = RegOpenKeyExW(root_key(root), wide->c_str(), 0, access, &impl->key);
-  if (status != ERROR_SUCCESS) return status_error(status);
-  return RegistryKey(std::move(impl));
+  auto found = open_if_present(root, path, access);
+  if (!found) return make_error(found.error());
+  if (!found.value()) return status_error(ERROR_FILE_NOT_FOUND);
+  return std::move(*found.value());
 }
 
 Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot root,
