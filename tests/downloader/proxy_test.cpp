@@ -513,9 +513,13 @@ TEST(ProxyDownload, ProxyThatRefusesOrCannotBeReachedIsNamed) {
   // Plain http through a proxy is no tunnel: its refusal reads as the server's answer, except
   // for 407, which only a proxy sends. https goes through CONNECT, whose answer is the proxy's.
   const std::string https_url = "https://127.0.0.1:" + std::to_string(mirror.port) + "/SSL.zip";
+  // A name with an empty label fails in the resolver itself, before any name server is asked.
+  const std::string unresolvable = "http://proxy..invalid:3128";
   const std::vector<Case> cases = {
       {"a closed port", closed, mirror.url("/SSL.zip"),
        "HTTP error: the proxy " + closed + " cannot be reached: "},
+      {"a name that cannot be resolved", unresolvable, mirror.url("/SSL.zip"),
+       "HTTP error: the proxy " + unresolvable + " cannot be reached: "},
       {"CONNECT denied", denying.url(), https_url,
        "HTTP error: the proxy " + denying.url() + " refused the request: 403 Forbidden"},
       {"wrong credentials on CONNECT", guarded_with, https_url,
