@@ -41,8 +41,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
   const std::string label = file_label(dest);
   if (file_id.empty()) co_return make_error(fmt::format("Invalid Google Drive ID for: {}", label));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
-  const ProxyChoice choice = co_await decide_proxy(first_url, std::move(proxy), events, pool);
-  auto client = std::make_shared<HttpClient>(browser_user_agent, true, timings, choice);
+  auto decided = co_await decide_proxy(first_url, std::move(proxy), events, pool);
+  if (!decided) co_return make_error(decided.error());
+  auto client = std::make_shared<HttpClient>(browser_user_agent, true, timings, decided.value());
   if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
 
   auto attempt = [client, first_url, file_id, dest, events, label,

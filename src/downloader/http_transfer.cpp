@@ -224,8 +224,13 @@ struct Transfer {
     const auto range = parse_content_range(head_content_range);
     if (!range || range->first != partial->bytes) return false;
     if (range->size_known && partial->total > 0 && range->size != partial->total) return false;
-    if (!partial->etag.empty()) return head_etag.empty() || head_etag == partial->etag;
-    return head_last_modified.empty() || head_last_modified == partial->last_modified;
+    // The rest, to the last byte: a shorter range would end the file early.
+    const std::uint64_t size = range->size_known ? range->size : partial->total;
+    if (size > 0 && range->last + 1 != size) return false;
+    // Each validator the answer repeats must be the part's own.
+    if (!partial->etag.empty() && !head_etag.empty()) return head_etag == partial->etag;
+    return partial->last_modified.empty() || head_last_modified.empty() ||
+           head_last_modified == partial->last_modified;
   }
 
   void keep_validators() {
@@ -458,11 +463,16 @@ std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, C
       return fmt::format("the proxy {} refused the request: {}", client.proxy(),
                          status_text(connect_code));
   }
+  if (transfer.sink != Transfer::Sink::Undecided) return std::nullopt;
   const bool unreachable =
       rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
       (rc == CURLE_OPERATION_TIMEDOUT && !transfer.connected && !transfer.stalled);
-  if (unreachable && transfer.sink == Transfer::Sink::Undecided)
-    return fmt::format("the proxy {} cannot be reached: {}", client.proxy(), error);
+  if (unreachable) return fmt::format("the proxy {} cannot be reached: {}", client.proxy(), error);
+  // The connection ended before any request could be sent and without an answer to CONNECT:
+  // only the proxy was spoken to, and it hung up.
+  const bool hung_up = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_GOT_NOTHING;
+  if (hung_up && connect_code == 0 && !transfer.connected)
+    return fmt::format("the proxy {} refused the request: {}", client.proxy(), error);
   return std::nullopt;
 }
 
@@ -470,7 +480,9 @@ std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, C
 
 HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings,
                        const ProxyChoice& proxy)
-    : stall_timeout_(timings.stall_timeout), proxy_(proxy_display(proxy.proxy)) {
+    : stall_timeout_(timings.stall_timeout),
+      proxy_(proxy_display(proxy.proxy)),
+      proxy_setting_(proxy.proxy) {
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) return;
@@ -561,9 +573,9 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  const std::string error = transfer.stalled  ? stall_text(client.stall_timeout())
-                            : error_buffer[0] ? error_buffer
-                                              : curl_easy_strerror(rc);
+  const std::string error = client.shown(transfer.stalled  ? stall_text(client.stall_timeout())
+                                         : error_buffer[0] ? error_buffer
+                                                           : curl_easy_strerror(rc));
 
   FetchOutcome out;
   if (auto failure = proxy_failure(client, curl, rc, transfer, error)) {

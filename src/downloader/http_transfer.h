@@ -58,6 +58,10 @@ class HttpClient {
   void* handle() const { return curl_; }
   std::chrono::seconds stall_timeout() const { return stall_timeout_; }
   const std::string& proxy() const { return proxy_; }  // as shown in messages; empty: none
+  // `text` as messages may show it: the proxy's password hidden wherever libcurl quoted it.
+  std::string shown(std::string text) const {
+    return without_proxy_password(std::move(text), proxy_setting_);
+  }
   // The bytes of files stored through this client, over all its requests: what they received
   // of the files, whether or not the download then succeeded.
   std::uint64_t stored_bytes() const { return stored_bytes_; }
@@ -68,6 +72,7 @@ class HttpClient {
   std::uint64_t stored_bytes_ = 0;
   std::chrono::seconds stall_timeout_;
   std::string proxy_;
+  std::string proxy_setting_;  // as given to libcurl
 };
 
 // What a GET that broke off in the body leaves for the next one: the part stored so far, still

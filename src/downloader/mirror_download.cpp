@@ -20,8 +20,9 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
     std::uint64_t* received) {
   const std::string file = file_label(dest);
-  const ProxyChoice choice = co_await decide_proxy(url, std::move(proxy), events, pool);
-  auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings, choice);
+  auto decided = co_await decide_proxy(url, std::move(proxy), events, pool);
+  if (!decided) co_return make_error(decided.error());
+  auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings, decided.value());
   if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
 
   auto attempt = [client, url, dest, file, events, &pool](PartialDownload& partial) -> AttemptEnd {

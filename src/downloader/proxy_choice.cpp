@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <stdexcept>
+#include <asio/ip/address.hpp>
+#include <charconv>
+#include <system_error>
 #include <vector>
 
 #include "base/ascii.h"
@@ -110,6 +112,70 @@ std::string curl_bypass_list(std::string_view list, std::string_view host) {
   return joined;
 }
 
+// True when the address `host` lies in the network `address`/`bits` ("10.0.0.0/8",
+// "fd00::/8"), as curl reads such an entry: a prefix of 0 or of the whole address compares the
+// whole address; a name, a prefix longer than the address or of another kind never matches.
+bool in_network(std::string_view host, std::string_view address, std::string_view bits_text) {
+  unsigned bits = 0;
+  const auto [end, ec] =
+      std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
+  if (ec != std::errc() || end != bits_text.data() + bits_text.size()) return false;
+  std::error_code host_ec, network_ec;
+  const auto ip = asio::ip::make_address(std::string(host), host_ec);
+  const auto network = asio::ip::make_address(std::string(address), network_ec);
+  if (host_ec || network_ec || ip.is_v4() != network.is_v4()) return false;
+  auto bytes = [](const asio::ip::address& a) {
+    if (a.is_v4()) {
+      const auto b = a.to_v4().to_bytes();
+      return std::vector<unsigned char>(b.begin(), b.end());
+    }
+    const auto b = a.to_v6().to_bytes();
+    return std::vector<unsigned char>(b.begin(), b.end());
+  };
+  const auto a = bytes(ip), b = bytes(network);
+  const unsigned width = static_cast<unsigned>(a.size()) * 8;
+  if (bits > width) return false;
+  if (bits == 0) bits = width;
+  for (unsigned i = 0; i < bits; ++i) {
+    const unsigned char mask = static_cast<unsigned char>(0x80u >> (i % 8));
+    if ((a[i / 8] & mask) != (b[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+// `text` matched against `pattern`, in which "*" stands for any run of characters; without
+// regard to case.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// True when `host` is in a WinHTTP bypass list as WinHTTP reads it: "<local>" takes the names
+// without a dot, any other entry is a pattern ("192.168.*", "*.corp.example", "*intra*").
+bool system_bypassed(std::string_view host, std::string_view list) {
+  for (auto entry : split(list, "; \t")) {
+    if (const auto scheme_end = entry.find("://"); scheme_end != std::string::npos)
+      entry = entry.substr(scheme_end + 3);
+    if (entry == "<local>" ? dotless_name(host) : wildcard_match(entry, host)) return true;
+  }
+  return false;
+}
+
 // The system's answer for `url`, asked once per server (scheme, host and port) and operation.
 std::optional<platform::SystemProxy> system_answer(const std::string& url, const UrlParts& parts,
                                                    const ProxyOptions& options) {
@@ -138,6 +204,12 @@ bool host_bypassed(std::string_view host, std::string_view list) {
     if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
       entry = entry.substr(1, entry.size() - 2);
     if (entry.empty()) continue;
+    if (const auto slash = entry.find('/'); slash != std::string::npos) {
+      if (in_network(host, std::string_view(entry).substr(0, slash),
+                     std::string_view(entry).substr(slash + 1)))
+        return true;
+      continue;
+    }
     if (host == entry) return true;
     if (host.size() > entry.size() && host.ends_with(entry) &&
         host[host.size() - entry.size() - 1] == '.')
@@ -150,6 +222,7 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options) {
   const UrlParts parts = url_parts(url);
   ProxyChoice choice;
   std::string own_bypass;
+  bool own_bypassed = false;
   if (!options.proxy.empty()) {
     choice.proxy = with_scheme(options.proxy);
     choice.source = "the settings file";
@@ -184,26 +257,55 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options) {
       if (!choice.proxy.empty()) {
         choice.source = "the system's settings: " + system->origin;
         own_bypass = curl_bypass_list(system->bypass, parts.host);
+        // Patterns curl cannot take still decide for this URL's own host.
+        own_bypassed = system_bypassed(parts.host, system->bypass);
       }
     }
   }
   if (choice.proxy.empty()) return ProxyChoice{};
   choice.no_proxy = options.no_proxy ? *options.no_proxy : own_bypass;
-  if (host_bypassed(parts.host, choice.no_proxy)) {
+  if (host_bypassed(parts.host, choice.no_proxy) || (!options.no_proxy && own_bypassed)) {
     choice.bypassed_host = parts.host;
     choice.proxy.clear();
   }
   return choice;
 }
 
-std::string proxy_display(std::string_view proxy) {
+namespace {
+
+// Where `proxy`'s password lies: from the first ":" after the scheme up to the last "@" (a
+// password may hold an "@" of its own); npos for the first when there is none.
+std::pair<std::size_t, std::size_t> password_span(std::string_view proxy) {
   const auto scheme_end = proxy.find("://");
   const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto at = proxy.find('@', start);
-  if (at == std::string_view::npos) return std::string(proxy);
+  const auto at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {std::string_view::npos, 0};
   const auto colon = proxy.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(proxy);
-  return fmt::format("{}********{}", proxy.substr(0, colon + 1), proxy.substr(at));
+  if (colon == std::string_view::npos || colon > at) return {std::string_view::npos, 0};
+  return {colon + 1, at};
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (auto found = text.find(what); found != std::string::npos;
+       found = text.find(what, found + with.size()))
+    text.replace(found, what.size(), with);
+}
+
+}  // namespace
+
+std::string proxy_display(std::string_view proxy) {
+  const auto [first, end] = password_span(proxy);
+  if (first == std::string_view::npos) return std::string(proxy);
+  return fmt::format("{}********{}", proxy.substr(0, first), proxy.substr(end));
+}
+
+std::string without_proxy_password(std::string text, std::string_view proxy) {
+  const auto [first, end] = password_span(proxy);
+  if (first == std::string_view::npos) return text;
+  replace_all(text, proxy, proxy_display(proxy));
+  replace_all(text, proxy.substr(first, end + 1 - first), "********@");
+  return text;
 }
 
 std::string proxy_log_line(const ProxyChoice& choice) {
@@ -214,11 +316,11 @@ std::string proxy_log_line(const ProxyChoice& choice) {
   return fmt::format("Proxy: {} (from {})", proxy_display(choice.proxy), choice.source);
 }
 
-asio::awaitable<ProxyChoice> decide_proxy(std::string url, ProxyOptions options, EventSender events,
-                                          asio::thread_pool& pool) {
+asio::awaitable<Result<ProxyChoice>> decide_proxy(std::string url, ProxyOptions options,
+                                                  EventSender events, asio::thread_pool& pool) {
   auto job = [url, options] { return choose_proxy(url, options); };
   auto decided = co_await run_blocking(pool, std::move(job), Panic::Task);
-  if (!decided) throw std::runtime_error(decided.error());
+  if (!decided) co_return make_error(decided.error());
   ProxyChoice choice = std::move(decided).value();
   const std::string line = proxy_log_line(choice);
   if (!line.empty() && options.memory) {

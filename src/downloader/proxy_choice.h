@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/task_events.h"
 #include "platform/system_proxy.h"
 
@@ -70,6 +71,10 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options);
 // `proxy` with any password shown as "********".
 std::string proxy_display(std::string_view proxy);
 
+// `text` with `proxy`'s password shown as "********" wherever the text repeats it: libcurl's
+// messages about a proxy setting quote the setting whole.
+std::string without_proxy_password(std::string text, std::string_view proxy);
+
 // The INFO line naming the choice: "Proxy: {proxy} (from {source})", or "Proxy: none for
 // {host}, in the bypass list (from {source})"; empty when no source names a proxy (a direct
 // connection, as without any proxy setting).
@@ -77,8 +82,9 @@ std::string proxy_log_line(const ProxyChoice& choice);
 
 // The choice for a download of `url`, made on `pool` (a script may be fetched), with its log
 // line sent as INFO unless it is the line this operation logged last.
-asio::awaitable<ProxyChoice> decide_proxy(std::string url, ProxyOptions options, EventSender events,
-                                          asio::thread_pool& pool);
+// The error is the text of a decision that ended by throwing.
+asio::awaitable<Result<ProxyChoice>> decide_proxy(std::string url, ProxyOptions options,
+                                                  EventSender events, asio::thread_pool& pool);
 
 // True when `host` is in the curl-style bypass list `list`: "*", a name equal to the host or a
 // domain it ends in (with or without a leading "."), an address.

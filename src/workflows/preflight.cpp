@@ -197,9 +197,11 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
   const char* agent = mirror ? mirror_user_agent : browser_user_agent;
   bool answered = false;
   if (!url.empty()) {
-    const ProxyChoice proxy = co_await decide_proxy(url, request.proxy, events, pool);
+    auto decided = co_await decide_proxy(url, request.proxy, events, pool);
+    const ProxyChoice proxy = decided ? decided.value() : ProxyChoice();
     auto probe = [url, agent, timings, proxy] { return probe_url(url, agent, timings, proxy); };
-    auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
+    Result<ProbeAnswer> answer = make_error(decided ? std::string() : decided.error());
+    if (decided) answer = co_await run_blocking(pool, std::move(probe), Panic::Task);
     const std::string_view what = mirror ? "the mirror" : "the file-sharing service";
     if (answer && !server_reached(answer.value())) {
       const std::string through =
@@ -231,8 +233,9 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
       if (left.count() <= 0) break;
       ProbeTimings size_timings = timings;
       size_timings.total_timeout = left;
-      const ProxyChoice proxy = co_await decide_proxy(package.url, request.proxy, events, pool);
-      auto probe = [url = package.url, size_timings, proxy] {
+      auto decided = co_await decide_proxy(package.url, request.proxy, events, pool);
+      if (!decided) continue;  // its size stays unknown
+      auto probe = [url = package.url, size_timings, proxy = decided.value()] {
         return probe_url(url, mirror_user_agent, size_timings, proxy);
       };
       auto answer = co_await run_blocking(pool, std::move(probe), Panic::Task);

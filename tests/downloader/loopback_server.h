@@ -162,10 +162,11 @@ class RawServer {
 // How a server answers a request for the rest of a file ("Range" guarded by "If-Range").
 struct RangeBehaviour {
   enum Mode {
-    Honours,         // 206 for the rest when If-Range matches the current validator, else 200
-    Ignores,         // always 200 with the whole file
-    WrongStart,      // 206, but starting 1000 bytes before the byte asked for
-    RangeRegardless  // 206 for the rest whatever If-Range says
+    Honours,          // 206 for the rest when If-Range matches the current validator, else 200
+    Ignores,          // always 200 with the whole file
+    WrongStart,       // 206, but starting 1000 bytes before the byte asked for
+    RangeRegardless,  // 206 for the rest whatever If-Range says
+    ShortRange        // 206 from the byte asked for, but ending 1000 bytes before the end
   } mode = Honours;
   std::string first_validator;  // the first answer's validator header line, "" for none
   std::string later_validator;  // the later answers'; another one when the file changed
@@ -227,20 +228,22 @@ class ResumeServer {
         from = from >= 1000 ? from - 1000 : 0;
         break;
       case RangeBehaviour::RangeRegardless:
+      case RangeBehaviour::ShortRange:
         partial = !range.empty();
         break;
     }
     if (!partial) from = 0;
+    const std::size_t stop =
+        partial && behaviour_.mode == RangeBehaviour::ShortRange ? body.size() - 1000 : body.size();
     std::string answer = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     if (partial)
-      answer += "Content-Range: bytes " + std::to_string(from) + "-" +
-                std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
+      answer += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(stop - 1) +
+                "/" + std::to_string(body.size()) + "\r\n";
     answer +=
-        "Content-Type: application/zip\r\nContent-Length: " + std::to_string(body.size() - from) +
-        "\r\n";
+        "Content-Type: application/zip\r\nContent-Length: " + std::to_string(stop - from) + "\r\n";
     if (!validator.empty()) answer += validator + "\r\n";
     answer += "Connection: close\r\n\r\n";
-    const std::size_t end = first ? break_at_ : body.size();
+    const std::size_t end = first ? break_at_ : stop;
     connection.send(answer);
     connection.send(std::string_view(body).substr(from, end - from));
     sent_ += end - from;

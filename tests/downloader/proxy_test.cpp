@@ -49,6 +49,7 @@ TEST(ProxyChoice, SourcesInTheirOrder) {
   const platform::SystemProxy user{"http=sys-http:80;https=sys-https:443", "<local>;*.corp.example",
                                    "the user's settings"};
   const platform::SystemProxy single{"sys:8080", "", "the machine's settings"};
+  const platform::SystemProxy patterns{"sys:8080", "192.168.*;*INTRA*", "the machine's settings"};
   struct Case {
     const char* what;
     std::string url;
@@ -177,6 +178,58 @@ TEST(ProxyChoice, SourcesInTheirOrder) {
        {},
        std::nullopt,
        {"", "::1", "the settings file", "::1"}},
+      // Networks, as curl reads them in its bypass list.
+      {"an address in one of the networks",
+       "http://127.0.0.1:8750/a",
+       "http://set:1",
+       "10.0.0.0/8,127.0.0.0/8",
+       {},
+       std::nullopt,
+       {"", "10.0.0.0/8,127.0.0.0/8", "the settings file", "127.0.0.1"}},
+      {"an IPv6 address in a network",
+       "http://[fd12::1]:8750/a",
+       "http://set:1",
+       "fd00::/8",
+       {},
+       std::nullopt,
+       {"", "fd00::/8", "the settings file", "fd12::1"}},
+      {"no network holds the address or the name",
+       "http://192.168.0.1/a",
+       "http://set:1",
+       "10.0.0.0/8,192.168.1.0/24,0.0.0.0/33,192.168.0.1/x",
+       {},
+       std::nullopt,
+       {"http://set:1", "10.0.0.0/8,192.168.1.0/24,0.0.0.0/33,192.168.0.1/x", "the settings file",
+        ""}},
+      // Patterns of the system's list that curl cannot take still decide for the URL's host.
+      {"the system's pattern with a star at its end",
+       "http://192.168.1.20:8750/a",
+       "",
+       std::nullopt,
+       {},
+       patterns,
+       {"", "", "the system's settings: the machine's settings", "192.168.1.20"}},
+      {"the system's pattern with stars around",
+       "http://pkg.intranet.example/a",
+       "",
+       std::nullopt,
+       {},
+       patterns,
+       {"", "", "the system's settings: the machine's settings", "pkg.intranet.example"}},
+      {"the system's patterns, no match",
+       "http://192.169.1.20/a",
+       "",
+       std::nullopt,
+       {},
+       patterns,
+       {"http://sys:8080", "", "the system's settings: the machine's settings", ""}},
+      {"the settings file's no_proxy over the system's patterns",
+       "http://192.168.1.20/a",
+       "",
+       "other",
+       {},
+       patterns,
+       {"http://sys:8080", "other", "the system's settings: the machine's settings", ""}},
   };
   for (const auto& c : cases) {
     const auto options = options_with(c.settings_proxy, c.settings_no_proxy, c.env, c.system);
@@ -216,6 +269,8 @@ TEST(ProxyChoice, LogLineNeverShowsThePassword) {
   const std::vector<Case> cases = {
       {{"http://user:s3cret@proxy.example:3128", "", "the settings file", ""},
        "Proxy: http://user:********@proxy.example:3128 (from the settings file)"},
+      {{"http://user:pa@ss@proxy.example:3128", "", "the settings file", ""},
+       "Proxy: http://user:********@proxy.example:3128 (from the settings file)"},
       {{"http://user@proxy.example:3128", "", "https_proxy", ""},
        "Proxy: http://user@proxy.example:3128 (from https_proxy)"},
       {{"https://proxy.example:443", "", "the system's settings: the machine's settings", ""},
@@ -225,6 +280,23 @@ TEST(ProxyChoice, LogLineNeverShowsThePassword) {
       {{}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(proxy_log_line(c.choice), c.line);
+}
+
+// libcurl's messages about a proxy setting quote it whole.
+TEST(ProxyChoice, MessagesNeverShowThePassword) {
+  const std::string setting = "http://user:s3cret@127.0.0.1:99999";
+  struct Case {
+    std::string text, proxy, shown;
+  };
+  const std::vector<Case> cases = {
+      {"Unsupported proxy syntax in '" + setting + "'", setting,
+       "Unsupported proxy syntax in 'http://user:********@127.0.0.1:99999'"},
+      {"Could not resolve proxy: 127.0.0.1", setting, "Could not resolve proxy: 127.0.0.1"},
+      {"bad 'htp://u:pa@ss@h:1' and pa@ss@h", "htp://u:pa@ss@h:1",
+       "bad 'htp://u:********@h:1' and ********@h"},
+      {"no password in 'http://user@h:1'", "http://user@h:1", "no password in 'http://user@h:1'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_proxy_password(c.text, c.proxy), c.shown);
 }
 
 const std::string payload = [] {
@@ -515,11 +587,18 @@ TEST(ProxyDownload, ProxyThatRefusesOrCannotBeReachedIsNamed) {
   const std::string https_url = "https://127.0.0.1:" + std::to_string(mirror.port) + "/SSL.zip";
   // A name with an empty label fails in the resolver itself, before any name server is asked.
   const std::string unresolvable = "http://proxy..invalid:3128";
+  RawServer hanging_up([](RawConnection& connection) { connection.read_head(); });
+  const std::string hangs_up = "http://127.0.0.1:" + std::to_string(hanging_up.port);
+  const std::string unreadable = "http://user:wrong@127.0.0.1:99999";
   const std::vector<Case> cases = {
       {"a closed port", closed, mirror.url("/SSL.zip"),
        "HTTP error: the proxy " + closed + " cannot be reached: "},
       {"a name that cannot be resolved", unresolvable, mirror.url("/SSL.zip"),
        "HTTP error: the proxy " + unresolvable + " cannot be reached: "},
+      {"a setting libcurl cannot read", unreadable, mirror.url("/SSL.zip"),
+       "HTTP error: the proxy http://user:********@127.0.0.1:99999 cannot be reached: "},
+      {"hung up on CONNECT", hangs_up, https_url,
+       "HTTP error: the proxy " + hangs_up + " refused the request: "},
       {"CONNECT denied", denying.url(), https_url,
        "HTTP error: the proxy " + denying.url() + " refused the request: 403 Forbidden"},
       {"wrong credentials on CONNECT", guarded_with, https_url,
