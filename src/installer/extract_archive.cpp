@@ -669,18 +669,16 @@ std::string path_key(const fs::path& relative) {
   return key;
 }
 
-// The folders from `root` / `relative` up to `root` itself that do not exist yet, deepest
-// first: what creating that folder adds.
+// The folders from `root` / `relative` upwards that do not exist yet, `root` and the folders
+// above it included, deepest first: what creating that folder adds.
 std::vector<fs::path> missing_folders(const fs::path& root, const fs::path& relative) {
   std::vector<fs::path> missing;
-  fs::path at = relative;
-  for (;;) {
-    const fs::path folder = at.empty() ? root : root / at;
+  for (fs::path folder = relative.empty() ? root : root / relative;;
+       folder = folder.parent_path()) {
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found) break;
     missing.push_back(folder);
-    if (at.empty()) break;
-    at = at.parent_path();
+    if (folder.parent_path() == folder || folder.parent_path().empty()) break;
   }
   return missing;
 }
@@ -772,8 +770,11 @@ constexpr std::size_t no_failure = static_cast<std::size_t>(-1);
 class Extraction {
  public:
   Extraction(const platform::File& archive_file, const Directory& directory,
-             const std::optional<std::string>& password)
-      : archive_file_(archive_file), directory_(directory), password_(password) {}
+             const std::optional<std::string>& password, fs::path root)
+      : archive_file_(archive_file),
+        directory_(directory),
+        password_(password),
+        root_(std::move(root)) {}
 
   const platform::File& archive_file() const { return archive_file_; }
   const std::optional<std::string>& password() const { return password_; }
@@ -794,6 +795,9 @@ class Extraction {
     if (job.is_file) {
       keys_.insert(path_key(job.relative));
     } else {
+      // A folder is made by the ordered pass; one it could not make fails in its turn, and
+      // what it made on the way goes again if an earlier entry fails first.
+      if (job.folder_error) record_failure(job.index, *job.folder_error);
       job.done = true;
     }
     window_.push_back(std::move(job));
@@ -870,9 +874,14 @@ class Extraction {
       // The failing entry keeps what it wrote, as it would have without the others; folders
       // made for it before its file stay only when its file was made.
       if (job->index == failed_index_.load() && (!job->is_file || job->output_reached)) break;
+      // Each deletion goes by path: only while no folder on the way has become a link.
       std::error_code ec;
-      if (job->file_created && job->index > failed_index_.load()) fs::remove(job->file, ec);
-      for (const auto& folder : job->new_folders) fs::remove(folder, ec);  // only when empty
+      if (job->file_created && job->index > failed_index_.load() &&
+          below_root_without_links(job->file))
+        fs::remove(job->file, ec);
+      for (const auto& folder : job->new_folders) {
+        if (below_root_without_links(folder)) fs::remove(folder, ec);  // only when empty
+      }
     }
     // An exception goes on to the job's caller, as it would from the entry-by-entry run.
     if (failure_panic_) std::rethrow_exception(failure_panic_);
@@ -960,6 +969,28 @@ class Extraction {
     return {};
   }
 
+  // Creates the entry's file. Its folders are checked again first, as the file is made long
+  // after them: one swapped for a link in between is refused, nothing is written through it.
+  Result<platform::File> create_entry_file(const EntryJob& job) const {
+    auto folder = platform::create_folders_below(root_, job.relative.parent_path());
+    if (!folder) return make_error(folder.error());
+    return platform::create_exclusive(folder.value() / job.relative.filename());
+  }
+
+  // True when every folder between the root and `path` is still a folder, no link: a deletion
+  // by path then stays below the root.
+  bool below_root_without_links(const fs::path& path) const {
+    const fs::path relative = path.lexically_relative(root_);
+    if (relative.empty() || *relative.begin() == "..") return true;  // nothing in between
+    fs::path at = root_;
+    for (const fs::path& part : relative.parent_path()) {
+      at /= part;
+      auto kind = platform::entry_kind(at);
+      if (!kind || kind.value() != platform::EntryKind::Folder) return false;
+    }
+    return true;
+  }
+
   Result<void> write_file(const EntryJob& job, Decoder& decoder, Output& output);
   Result<void> write_own_entry(const EntryJob& job, Decoder& decoder, Output& output);
   Result<void> write_libarchive_entry(const EntryJob& job, Decoder& decoder, Output& output);
@@ -967,6 +998,7 @@ class Extraction {
   const platform::File& archive_file_;
   const Directory& directory_;
   const std::optional<std::string>& password_;
+  const fs::path root_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<EntryJob> window_;
@@ -1006,7 +1038,7 @@ Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, 
         output_failed = true;
         return make_error(*job.folder_error);
       }
-      auto opened = platform::create_exclusive(job.file);
+      auto opened = create_entry_file(job);
       if (!opened) {
         output_failed = true;
         return make_error(opened.error());
@@ -1029,7 +1061,7 @@ Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, 
   if (!file.is_open()) {  // an empty entry
     output.reached = true;
     if (job.folder_error) return make_error(*job.folder_error);
-    auto opened = platform::create_exclusive(job.file);
+    auto opened = create_entry_file(job);
     if (!opened) return make_error(opened.error());
     file = std::move(opened).value();
     output.created = true;
@@ -1053,7 +1085,7 @@ Result<void> Extraction::write_libarchive_entry(const EntryJob& job, Decoder& de
   }
   output.reached = true;
   if (job.folder_error) return make_error(*job.folder_error);
-  auto opened = platform::create_exclusive(job.file);
+  auto opened = create_entry_file(job);
   if (!opened) return make_error(opened.error());
   output.created = true;
   platform::File& file = opened.value();
@@ -1088,6 +1120,9 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
 
   auto relative = safe_relative_path(name);
   if (!relative) {
+    // Reported only once every earlier entry is written: one of them may still fail.
+    x.settle(decoder);
+    if (x.failed_by(index)) return {};
     if (refused) refused(name);
     return {};
   }
@@ -1100,7 +1135,7 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
   if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
     job.new_folders = missing_folders(root, job.relative);
     auto made = platform::create_folders_below(root, job.relative);
-    if (!made) return make_error(made.error());
+    if (!made) job.folder_error = made.error();
     x.add(std::move(job), decoder);
     return {};
   }
@@ -1168,12 +1203,13 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
 
   const fs::path root = target ? *target : work;
   // Pool jobs may start after the extraction has ended; they find it finished and leave.
-  auto extraction = std::make_shared<Extraction>(archive_file, directory, password);
+  auto extraction = std::make_shared<Extraction>(archive_file, directory, password, root);
+  // Made before any job is posted: the jobs use what lives in this frame until `finish`.
+  Decoder decoder(archive_file, directory, password);
   if (pool) {
     for (unsigned i = 1; i < decoder_count(); ++i)
       asio::post(*pool, [extraction] { extraction->run_worker(); });
   }
-  Decoder decoder(archive_file, directory, password);
   // Errors of the archive's entry sequence name the decryption when a password was given.
   const bool decrypting = password.has_value();
   std::size_t index = 0;

@@ -40,10 +40,11 @@ using RefusedEntrySink = std::function<void(const std::string& name)>;
 // folders stay one ordered pass on the calling thread. The result on disk and the error are
 // those of the entry-by-entry run: the first failing entry in archive order is reported, the
 // entries before it are kept, and nothing of the entries after it is left (a file already
-// there is replaced only in its turn). Memory stays bounded by a window of entries whatever
-// the archive's size: the central directory is kept as the places of its records, and each
-// libarchive reader sees a directory of one window of entries (at most 2048, about 1 MiB of
-// records) placed after the archive's last byte.
+// there is replaced only in its turn). Memory does not grow with the size of the entries: the
+// central directory is kept as the places of its records (24 bytes per entry, sorted in the
+// order libarchive reads the entries), and each libarchive reader sees a directory of one
+// window of entries (at most 2048, about 1 MiB of records) placed after the archive's last
+// byte.
 Result<void> extract_archive(const platform::File& archive, const std::filesystem::path& work,
                              const std::optional<std::filesystem::path>& target,
                              const std::optional<std::string>& password,

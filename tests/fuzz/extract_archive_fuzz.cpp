@@ -1,11 +1,14 @@
 // libFuzzer target: extraction of arbitrary bytes as a ZIP archive, with and without a
 // password, into a scratch folder. Nothing may land outside that folder, at any depth.
 #include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+
+#include <asio/thread_pool.hpp>
 
 #include "installer/extract_archive.h"
 #include "platform/platform.h"
@@ -39,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   {
-    (void)deskforge::extract_archive_file(archive, work, std::nullopt, std::nullopt);
-    (void)deskforge::extract_archive_file(archive, work, work / "target", std::string("KDW@5813"));
+    // One core and a pool of decoders in turn.
+    static asio::thread_pool pool(2);
+    (void)deskforge::extract_archive_file(archive, work, std::nullopt, std::nullopt, {}, nullptr);
+    (void)deskforge::extract_archive_file(archive, work, work / "target", std::string("KDW@5813"),
+                                          {}, &pool);
   }
   // Below the root only the scaffolding above may exist, and anything at all below the work
   // folder, except links (the extraction creates none; one could point anywhere).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/runtime.h"
@@ -661,6 +662,67 @@ TEST(ParallelExtract, FirstFailureInArchiveOrderWins) {
     }
   }
 }
+
+// What the ordered pass meets ahead of a failing entry is as if never met: no refusal reported,
+// no folder left, not even the target's own parents.
+TEST(ParallelExtract, NothingOfWhatFollowsAFailureIsLeftOrReported) {
+  Runtime runtime;
+  for (asio::thread_pool* pool :
+       {static_cast<asio::thread_pool*>(nullptr), &runtime.blocking_pool()}) {
+    SCOPED_TRACE(pool ? "on the pool" : "on one core");
+    TempDir work;
+    const fs::path target = work.path() / "target";
+    std::vector<std::string> refused;
+    auto result = extract_archive_file(
+        parallel_fixtures() / "late_after_damage.zip", work.path(), target, std::nullopt,
+        [&](const std::string& name) { refused.push_back(name); }, pool);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(refused.empty()) << refused.front();
+    EXPECT_FALSE(fs::exists(target / "newdir"));
+    EXPECT_FALSE(fs::exists(target / "after.txt"));
+
+    TempDir deep;
+    auto first = extract_archive_file(parallel_fixtures() / "first_damaged.zip", deep.path(),
+                                      deep.path() / "a" / "b" / "target", std::nullopt, {}, pool);
+    ASSERT_FALSE(first.ok());
+    EXPECT_FALSE(fs::exists(deep.path() / "a"));
+  }
+}
+
+#ifndef _WIN32
+// A folder the ordered pass made is swapped for a link while earlier entries decode: the file
+// meant for it is not written through the link, and taking back the entries after a failure
+// deletes nothing through it.
+TEST(ParallelExtract, AFolderSwappedForALinkIsNeverWrittenOrDeletedThrough) {
+  Runtime runtime;
+  struct Case {
+    const char* archive;
+    const char* swap_once;  // what must exist below the target before the swap
+  };
+  for (const Case c :
+       {Case{"slow_then_sub.zip", "sub"}, Case{"slow_damaged_then_sub.zip", "sub/f.txt"}}) {
+    SCOPED_TRACE(c.archive);
+    TempDir work, outside;
+    deskforge::testing::write_text(outside.path() / "f.txt", "kept");
+    const fs::path target = work.path() / "target";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done && !fs::exists(target / c.swap_once))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (done) return;
+      std::error_code ec;
+      fs::rename(target / "sub", work.path() / "moved", ec);
+      fs::create_directory_symlink(outside.path(), target / "sub", ec);
+    });
+    auto result = extract_archive_file(parallel_fixtures() / c.archive, work.path(), target,
+                                       std::nullopt, {}, &runtime.blocking_pool());
+    done = true;
+    swapper.join();
+    EXPECT_EQ(read_text(outside.path() / "f.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace deskforge

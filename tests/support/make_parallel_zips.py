@@ -12,6 +12,8 @@ windows.zip   Python zipfile: 5000 small entries and a few with an extra field o
 lie_*.zip     written byte by byte: a damaged extra field in the last of 2100 records, a local
               header or data past the end of the file, an archive comment of 30,000 bytes, a
               ZIP64 directory start past the end.
+late_after_damage.zip, first_damaged.zip, slow_*.zip: what follows a failing entry, and
+              time to swap a folder for a link while earlier entries decode.
 damaged_*.zip an archive of large and small entries in a known order, damaged in the entries
               the name lists (by their position), each damage where its entry's data ends
               (large: found late) or starts (small: found at once).
@@ -107,6 +109,52 @@ for positions in ([5], [30, 60], [0, 5], [40, 70], [0, 40, 79], [79]):
     name = "damaged_" + "_".join(str(p) for p in positions) + ".zip"
     with open(os.path.join(out, name), "wb") as f:
         f.write(damaged)
+
+# A large entry damaged at its end (found late), then what the ordered pass meets before that:
+# a name to refuse, a folder whose name is too long to make, a file.
+late = os.path.join(out, "late_after_damage.zip")
+with zipfile.ZipFile(late, "w") as z:
+    z.writestr("e00.bin", rng.randbytes(8 * 1048576), zipfile.ZIP_STORED)
+    z.writestr("../evil.txt", b"refused", zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo("newdir/" + "x" * 300 + "/"), b"")
+    z.writestr("after.txt", b"after", zipfile.ZIP_DEFLATED)
+with zipfile.ZipFile(late) as z:
+    first = z.infolist()[0]
+with open(late, "r+b") as f:
+    f.seek(first.header_offset + 30 + len("e00.bin") + first.compress_size - 2)
+    byte = f.read(1)[0]
+    f.seek(-1, 1)
+    f.write(bytes([byte ^ 0x5A]))
+
+# The first entry damaged at its start: it fails before its file is made.
+first_damaged = os.path.join(out, "first_damaged.zip")
+with zipfile.ZipFile(first_damaged, "w") as z:
+    z.writestr("deep/e00.txt", text(4000), zipfile.ZIP_DEFLATED)
+    z.writestr("e01.txt", text(4000), zipfile.ZIP_DEFLATED)
+with open(first_damaged, "r+b") as f:
+    f.seek(30 + len("deep/e00.txt"))
+    byte = f.read(1)[0]
+    f.seek(-1, 1)
+    f.write(bytes([byte ^ 0xFF]))
+
+# Slow entries ahead of a file in a folder, the first of them damaged at its end or not: time
+# for a folder the ordered pass made to be swapped for a link before a decoder gets to it.
+slow_text = text(12 * 1048576)
+for name, damage in (("slow_then_sub.zip", False), ("slow_damaged_then_sub.zip", True)):
+    path = os.path.join(out, name)
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("slow0.txt", slow_text, zipfile.ZIP_BZIP2)
+        if not damage:  # else the file is written while the first entry still decodes
+            z.writestr("slow1.txt", slow_text, zipfile.ZIP_BZIP2)
+        z.writestr("sub/f.txt", b"written", zipfile.ZIP_DEFLATED)
+    if damage:
+        with zipfile.ZipFile(path) as z:
+            first = z.infolist()[0]
+        with open(path, "r+b") as f:
+            f.seek(first.header_offset + 30 + len("slow0.txt") + first.compress_size - 40)
+            byte = f.read(1)[0]
+            f.seek(-1, 1)
+            f.write(bytes([byte ^ 0x5A]))
 
 # Many entries, a few with large extra fields: the directory is read a part at a time.
 windows_tree = os.path.join(out, "windows_tree")
