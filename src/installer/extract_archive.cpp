@@ -660,12 +660,21 @@ Result<void> open_reader(LibarchiveReader& reader, const std::optional<std::stri
   return {};
 }
 
-// The key under which two entry paths name the same file: Windows compares names without
-// regard to case.
+// The key under which two entry paths may name the same file: Windows compares names without
+// regard to case, in every script. ASCII letters are folded; any other character counts as
+// "?", so that two names that may differ only in the case of one share a key (a shared key
+// only makes the later entry wait for the earlier).
 std::string path_key(const fs::path& relative) {
   const std::u8string text = relative.generic_u8string();
-  std::string key(text.begin(), text.end());
-  for (char& c : key) c = ascii_lower(c);
+  std::string key;
+  key.reserve(text.size());
+  for (const char8_t c : text) {
+    if (c < 0x80) {
+      key += ascii_lower(static_cast<char>(c));
+    } else if (c >= 0xC0) {
+      key += '?';  // the first byte of a character; the bytes after it add nothing
+    }
+  }
   return key;
 }
 

@@ -42,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(archive, std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   {
-    // One core and a pool of decoders in turn.
-    static asio::thread_pool pool(2);
+    // One core and a pool of decoders in turn. The pool ends with the input: its threads'
+    // state goes with them.
+    asio::thread_pool pool(2);
     (void)deskforge::extract_archive_file(archive, work, std::nullopt, std::nullopt, {}, nullptr);
     (void)deskforge::extract_archive_file(archive, work, work / "target", std::string("KDW@5813"),
                                           {}, &pool);

@@ -58,6 +58,9 @@ with zipfile.ZipFile(os.path.join(out, "many.zip"), "w") as z:
             method = zipfile.ZIP_BZIP2
         z.writestr(name, data, method)
     z.writestr("case/readme.txt", b"lower")  # the same file where case does not count
+    # Also outside ASCII, the first still decoding when the second is met.
+    z.writestr("Case/\u00c9t\u00e9.txt", text(3 * 1048576), zipfile.ZIP_DEFLATED)
+    z.writestr("case/\u00e9t\u00e9.txt", b"lower", zipfile.ZIP_DEFLATED)
     import warnings
 
     with warnings.catch_warnings():
