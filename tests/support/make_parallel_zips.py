@@ -113,6 +113,23 @@ for positions in ([5], [30, 60], [0, 5], [40, 70], [0, 40, 79], [79]):
     with open(os.path.join(out, name), "wb") as f:
         f.write(damaged)
 
+def first_entry_data(path):
+    """Where the first entry's data starts in the archive at `path`, and its length."""
+    with zipfile.ZipFile(path) as z:
+        size = z.infolist()[0].compress_size
+    with open(path, "rb") as f:
+        header = f.read(30)
+    return 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little"), size
+
+
+def flip_byte(path, at, mask=0x5A):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ mask]))
+
+
 # A large entry damaged at its end (found late), then what the ordered pass meets before that:
 # a name to refuse, a folder whose name is too long to make, a file.
 late = os.path.join(out, "late_after_damage.zip")
@@ -121,24 +138,15 @@ with zipfile.ZipFile(late, "w") as z:
     z.writestr("../evil.txt", b"refused", zipfile.ZIP_DEFLATED)
     z.writestr(zipfile.ZipInfo("newdir/" + "x" * 300 + "/"), b"")
     z.writestr("after.txt", b"after", zipfile.ZIP_DEFLATED)
-with zipfile.ZipFile(late) as z:
-    first = z.infolist()[0]
-with open(late, "r+b") as f:
-    f.seek(first.header_offset + 30 + len("e00.bin") + first.compress_size - 2)
-    byte = f.read(1)[0]
-    f.seek(-1, 1)
-    f.write(bytes([byte ^ 0x5A]))
+start, size = first_entry_data(late)
+flip_byte(late, start + size - 2)
 
 # The first entry damaged at its start: it fails before its file is made.
 first_damaged = os.path.join(out, "first_damaged.zip")
 with zipfile.ZipFile(first_damaged, "w") as z:
     z.writestr("deep/e00.txt", text(4000), zipfile.ZIP_DEFLATED)
     z.writestr("e01.txt", text(4000), zipfile.ZIP_DEFLATED)
-with open(first_damaged, "r+b") as f:
-    f.seek(30 + len("deep/e00.txt"))
-    byte = f.read(1)[0]
-    f.seek(-1, 1)
-    f.write(bytes([byte ^ 0xFF]))
+flip_byte(first_damaged, first_entry_data(first_damaged)[0], 0xFF)
 
 # Slow entries ahead of a file in a folder, the first of them damaged at its end or not: time
 # for a folder the ordered pass made to be swapped for a link before a decoder gets to it.
@@ -151,13 +159,8 @@ for name, damage in (("slow_then_sub.zip", False), ("slow_damaged_then_sub.zip",
             z.writestr("slow1.txt", slow_text, zipfile.ZIP_BZIP2)
         z.writestr("sub/f.txt", b"written", zipfile.ZIP_DEFLATED)
     if damage:
-        with zipfile.ZipFile(path) as z:
-            first = z.infolist()[0]
-        with open(path, "r+b") as f:
-            f.seek(first.header_offset + 30 + len("slow0.txt") + first.compress_size - 40)
-            byte = f.read(1)[0]
-            f.seek(-1, 1)
-            f.write(bytes([byte ^ 0x5A]))
+        start, size = first_entry_data(path)
+        flip_byte(path, start + size - 40)
 
 # Many entries, a few with large extra fields: the directory is read a part at a time.
 windows_tree = os.path.join(out, "windows_tree")
