@@ -14,6 +14,7 @@ exe="$work/$(basename "$program")"
 
 source "$(dirname "$0")/../support/checks.sh"
 
+close_wine_desktop
 xvfb-run -a -s "-ac -screen 0 1024x768x24" bash -c "
   set -u
   wine start /wait /unix '$exe' 'dropped file.txt' </dev/null >/dev/null 2>&1 & pid=\$!

@@ -18,12 +18,14 @@ cp "$program" "$work/"
 [ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
 exe="$work/$(basename "$program")"
 shot="$work/window.png"
+source "$(dirname "$0")/../support/checks.sh"
 
 # Wine places the window itself (there is no window manager): find it and crop its client area
 # (WIDTH x HEIGHT) into SHOT; the client size goes to SHOT.size.
 capture() {
   local shot=$1 width=$2 height=$3
   rm -f "$work/norvex_install.log"
+  close_wine_desktop
   xvfb-run -a -s "-ac -screen 0 1600x1000x24" bash -c "
     set -e
     wine '$exe' >'$work/wine.log' 2>&1 & pid=\$!
@@ -48,8 +50,6 @@ capture() {
 
 set_dpi 96
 capture "$shot" 920 515
-
-source "$(dirname "$0")/../support/checks.sh"
 
 # The capture is kept whatever the checks find.
 [ -n "$out" ] && cp "$shot" "$out"

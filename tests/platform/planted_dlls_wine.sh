@@ -31,6 +31,7 @@ rm -f "$work"/*.loaded
 # The program: its window appears (GL, DWM and input libraries loaded from the system folder)
 # and no planted copy was loaded.
 exe="$work/$(basename "$program")"
+close_wine_desktop
 xvfb-run -a -s "-ac -screen 0 1280x800x24" bash -c "
   wine '$exe' >'$work/wine.log' 2>&1 & pid=\$!
   id=

@@ -80,3 +80,27 @@ stop_wine_prefix() {
   done
   return 0
 }
+
+# Waits until Wine's desktop of $WINEPREFIX has closed, so that the next window opens on this
+# script's display: a desktop an earlier test started without a display (for COM, say) puts
+# every later window on none, and it stays while any Wine program of the prefix runs, closing a
+# second after the last. When it is still open after 20 s, the prefix's server is ended with all
+# its programs (the window tests run alone).
+close_wine_desktop() {
+  local want="WINEPREFIX=${WINEPREFIX:-}" pids pid i
+  for i in $(seq 1 100); do
+    pids=
+    for pid in $(pgrep -f 'explorer.exe /desktop' || true); do
+      if [ "$(tr '\0' '\n' </proc/"$pid"/environ 2>/dev/null | grep '^WINEPREFIX=' || echo WINEPREFIX=)" = "$want" ]; then
+        pids+=" $pid"
+      fi
+    done
+    [ -z "$pids" ] && return 0
+    if [ "$i" = 100 ]; then
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -w >/dev/null 2>&1 || true
+      return 0
+    fi
+    sleep 0.2
+  done
+}
