@@ -464,9 +464,11 @@ std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, C
                          status_text(connect_code));
   }
   if (transfer.sink != Transfer::Sink::Undecided) return std::nullopt;
-  const bool unreachable =
-      rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
-      (rc == CURLE_OPERATION_TIMEDOUT && !transfer.connected && !transfer.stalled);
+  // A time-out after the proxy opened the tunnel is the server's (its TLS handshake), not the
+  // proxy's.
+  const bool unreachable = rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT ||
+                           (rc == CURLE_OPERATION_TIMEDOUT && !transfer.connected &&
+                            !transfer.stalled && connect_code == 0);
   if (unreachable) return fmt::format("the proxy {} cannot be reached: {}", client.proxy(), error);
   // The connection ended before any request could be sent and without an answer to CONNECT:
   // only the proxy was spoken to, and it hung up.

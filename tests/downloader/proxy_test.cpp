@@ -590,6 +590,13 @@ TEST(ProxyDownload, ProxyThatRefusesOrCannotBeReachedIsNamed) {
   RawServer hanging_up([](RawConnection& connection) { connection.read_head(); });
   const std::string hangs_up = "http://127.0.0.1:" + std::to_string(hanging_up.port);
   const std::string unreadable = "http://user:wrong@127.0.0.1:99999";
+  Tinyproxy working("Allow 127.0.0.1\n");
+  // Through a working proxy, a server that takes the tunnel and never answers the handshake: its
+  // time-out is not blamed on the proxy.
+  RawServer silent([](RawConnection& connection) {
+    connection.read_head(quick_timings.connect_timeout + std::chrono::seconds(1));
+  });
+  const std::string silent_url = "https://127.0.0.1:" + std::to_string(silent.port) + "/SSL.zip";
   const std::vector<Case> cases = {
       {"a closed port", closed, mirror.url("/SSL.zip"),
        "HTTP error: the proxy " + closed + " cannot be reached: "},
@@ -606,6 +613,8 @@ TEST(ProxyDownload, ProxyThatRefusesOrCannotBeReachedIsNamed) {
       {"no credentials for a forwarded request", guarded.url(), mirror.url("/SSL.zip"),
        "HTTP error: the proxy " + guarded.url() +
            " refused the request: 407 Proxy Authentication Required"},
+      {"the server silent in the proxy's tunnel", working.url(), silent_url,
+       "HTTP error: SSL connection timeout"},
   };
   for (const auto& c : cases) {
     ProxyOptions options;
