@@ -72,7 +72,7 @@ has() { grep -qF -- "$2" "$scratch/$1.out"; }
 # /tmp for the server's socket (named by the prefix's device and inode); the prefix itself stays.
 stop_wine_prefix() {
   wineserver -k >/dev/null 2>&1 || true
-  [ -d "$WINEPREFIX" ] || return 0
+  [ -d "${WINEPREFIX:-}" ] || return 0
   local server dir
   server=$(stat -c 'server-%D-%i' "$WINEPREFIX" | awk -F- '{ printf "%s-%s-%x", $1, $2, $3 }')
   for dir in "${TMPDIR:-/tmp}"/wine-*/"$server"; do
@@ -97,8 +97,7 @@ close_wine_desktop() {
     done
     [ -z "$pids" ] && return 0
     if [ "$i" = 100 ]; then
-      wineserver -k >/dev/null 2>&1 || true
-      wineserver -w >/dev/null 2>&1 || true
+      stop_wine_prefix
       return 0
     fi
     sleep 0.2
