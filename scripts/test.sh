@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+echo "Debian packages ready after ${SECONDS} s"
 
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p build
@@ -13,10 +14,30 @@ mkdir -p build
 wineboot_pid=$!
 cleanup() {
   wineserver -k 2>/dev/null || true
+  print_phase_times
 }
 trap cleanup EXIT
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each phase's time, printed at the end (and when a phase fails).
+phase_name=
+phase_started=$SECONDS
+phase_times=()
+end_phase() {
+  [ -z "$phase_name" ] || phase_times+=("$(printf '%6d s  %s' $((SECONDS - phase_started)) "$phase_name")")
+  phase_name=
+}
+print_phase_times() {
+  end_phase
+  printf '\n==== time per phase\n'
+  printf '%s\n' "${phase_times[@]}"
+  printf '%6d s  in all\n' "$SECONDS"
+}
+step() {
+  end_phase
+  printf '\n==== %s\n' "$*"
+  phase_name=$*
+  phase_started=$SECONDS
+}
 
 # The Windows program's libraries, cross-built from Debian's sources once per machine (about
 # 10 minutes more on two cores, fetch included) and reused from /var/cache afterwards; built
