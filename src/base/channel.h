@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,6 +92,7 @@ struct ReplyState {
   std::optional<bool> answer;
   bool sender_gone = false;
   bool receiver_gone = false;
+  std::function<void()> ready;  // called once the answer is there or the sender went
 };
 }  // namespace detail
 
@@ -128,6 +130,11 @@ class ReplyReceiver {
 
   // Blocks until the answer arrives; nullopt when the sender was dropped without one.
   std::optional<bool> wait();
+
+  // Calls `ready` once the answer is there or the sender went without one: at once when that
+  // has happened already, else on the thread that answers or drops the sender. `ready` only
+  // hands the news on (`wait` then returns at once); it replaces an earlier one.
+  void on_ready(std::function<void()> ready);
 
  private:
   friend std::pair<ReplySender, ReplyReceiver> make_reply_channel();

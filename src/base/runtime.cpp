@@ -25,6 +25,27 @@ Runtime::~Runtime() {
   blocking_.join();
 }
 
+asio::awaitable<std::optional<bool>> wait_for_reply(ReplyReceiver& reply) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&reply](auto handler) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        using Pending = std::pair<decltype(handler), decltype(work)>;
+        // std::function copies what it holds: the handler, which may only move, is shared.
+        auto pending = std::make_shared<std::optional<Pending>>();
+        pending->emplace(std::move(handler), std::move(work));
+        reply.on_ready([pending] {
+          auto executor = (*pending)->second.get_executor();
+          asio::post(executor, [pending] {
+            auto resume = std::move((*pending)->first);
+            pending->reset();
+            std::move(resume)();
+          });
+        });
+      },
+      asio::use_awaitable);
+  co_return reply.wait();
+}
+
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);

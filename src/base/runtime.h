@@ -23,21 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
+#include "base/panic_prefixes.h"
 #include "base/result.h"
 
 namespace deskforge {
-
-// Prefixes for a blocking job that ended by throwing.
-namespace Panic {
-inline constexpr const char* Extract = "Extract task panicked: ";
-inline constexpr const char* InstallCommand = "Install command task panicked: ";
-inline constexpr const char* Config = "Config task panicked: ";
-inline constexpr const char* ConfigureYqt = "Configure YQT panicked: ";
-inline constexpr const char* CopyFiles = "Copy files task panicked: ";
-inline constexpr const char* Install = "Install task panicked: ";
-inline constexpr const char* NetworkOptimization = "Network optimization panicked: ";
-inline constexpr const char* Task = "Task panicked: ";
-}  // namespace Panic
 
 class Runtime {
  public:
@@ -135,6 +125,11 @@ asio::awaitable<Out> run_blocking(asio::thread_pool& pool, F job, const char* pa
       },
       asio::use_awaitable, std::move(job), panic_prefix);
 }
+
+// Waits for the answer on `reply`, holding no thread: the task resumes on its own executor once
+// the answer is there (or nullopt once the sender went without one). The sender must be answered
+// or dropped while the runtime of the awaiting task still exists.
+asio::awaitable<std::optional<bool>> wait_for_reply(ReplyReceiver& reply);
 
 // Waits on an asynchronous timer; the task yields, no thread is blocked.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);

@@ -87,12 +87,13 @@ inline void send_finished(const EventSender& events, Operation operation, Operat
 }
 
 // The end of an operation that is one blocking job: the job's error as the one ERROR line, then
-// the status `succeeded` or `failed`, then `Finished`.
+// the operation's closing status for success or failure, then `Finished`.
 inline void send_job_finished(const EventSender& events, Operation operation,
-                              const Result<void>& done, std::string succeeded, std::string failed) {
+                              const Result<void>& done) {
   if (!done) send_log(events, LogLevel::Error, done.error());
+  const ClosingTexts& texts = facts_of(operation).closing;
   send_finished(events, operation, done ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                done ? std::move(succeeded) : std::move(failed));
+                std::string(done ? texts.succeeded : texts.failed));
 }
 
 enum class FailureDecision { Continue, Stop };

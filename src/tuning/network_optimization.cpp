@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "base/runtime.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "tuning/console_command.h"
@@ -284,18 +283,6 @@ Result<void> optimize_network(const std::string& adapter, NicProfile profile, Dn
   if (!step_errors.empty()) return make_error(join(step_errors, " | "));
   send_log(events, LogLevel::Info, "All Network Optimization steps completed successfully.");
   return {};
-}
-
-asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile profile,
-                                                DnsPreset dns, EventSender events,
-                                                asio::thread_pool& pool, TuningHooks hooks) {
-  auto job = [adapter = std::move(adapter), profile, dns, events, hooks = std::move(hooks)] {
-    return optimize_network(adapter, profile, dns, events, hooks);
-  };
-  auto optimized = co_await run_blocking(pool, std::move(job), Panic::NetworkOptimization);
-  send_job_finished(events, Operation::NetworkOptimization, optimized,
-                    "Network & DNS Optimization applied successfully!",
-                    "Error applying Network Optimization!");
 }
 
 }  // namespace deskforge

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <array>
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -142,12 +140,5 @@ struct TuningHooks {
 // literal name (ps_literal_name). Blocking.
 Result<void> optimize_network(const std::string& adapter, NicProfile profile, DnsPreset dns,
                               const EventSender& events, const TuningHooks& hooks = {});
-
-// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
-// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
-asio::awaitable<void> network_optimization_task(std::string adapter, NicProfile profile,
-                                                DnsPreset dns, EventSender events,
-                                                asio::thread_pool& pool, TuningHooks hooks);
 
 }  // namespace deskforge

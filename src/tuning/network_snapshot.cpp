@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "base/ascii.h"
-#include "base/runtime.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "tuning/console_command.h"
@@ -620,17 +619,6 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   if (restored != order.size()) return make_error(closing);
   send_log(events, LogLevel::Info, closing);
   return {};
-}
-
-asio::awaitable<void> restore_network_task(std::string adapter, SnapshotKind kind,
-                                           std::filesystem::path folder, EventSender events,
-                                           asio::thread_pool& pool) {
-  auto job = [adapter = std::move(adapter), kind, folder = std::move(folder), events] {
-    return restore_network(adapter, kind, folder, events);
-  };
-  auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
-  send_job_finished(events, Operation::RestoreNetwork, restored, "Saved network settings restored!",
-                    "The saved network settings could not all be restored!");
 }
 
 }  // namespace deskforge

@@ -5,8 +5,6 @@
 // from DHCP) and the four global TCP settings in netsh's words.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,10 +73,5 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
 // or the settings cannot be read. Blocking.
 Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
                              const std::filesystem::path& folder, const EventSender& events);
-
-// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-asio::awaitable<void> restore_network_task(std::string adapter, SnapshotKind kind,
-                                           std::filesystem::path folder, EventSender events,
-                                           asio::thread_pool& pool);
 
 }  // namespace deskforge

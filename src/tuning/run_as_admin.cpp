@@ -1,6 +1,5 @@
 #include "tuning/run_as_admin.h"
 
-#include "base/runtime.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -23,17 +22,6 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
   send_log(events, LogLevel::Info, "Run as Administrator configured in HKLM & HKCU");
   if (platform::runs_as_system()) send_log(events, LogLevel::Warning, run_as_system_warning);
   return {};
-}
-
-asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
-                                        asio::thread_pool& pool, RecordFirst record) {
-  auto configure = [programs = std::move(programs), events, record = std::move(record)] {
-    return configure_run_as_admin(programs, events, record);
-  };
-  auto configured = co_await run_blocking(pool, std::move(configure), Panic::Task);
-  send_job_finished(events, Operation::RunAsAdmin, configured,
-                    "Run as Administrator configured successfully!",
-                    "Failed to configure Run as Administrator!");
 }
 
 }  // namespace deskforge

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <functional>
 #include <string>
 
@@ -35,11 +33,5 @@ inline constexpr const char* run_as_system_warning =
 using RecordFirst = std::function<Result<void>()>;
 Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
                                     const RecordFirst& record = {});
-
-// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
-// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
-asio::awaitable<void> run_as_admin_task(RunAsAdminPrograms programs, EventSender events,
-                                        asio::thread_pool& pool, RecordFirst record);
 
 }  // namespace deskforge

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/runtime.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -119,17 +118,6 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
   if (restored != total) return make_error(closing);
   send_log(events, LogLevel::Info, closing);
   return {};
-}
-
-asio::awaitable<void> restore_run_as_admin_task(RunAsAdminPrograms programs, SnapshotKind kind,
-                                                std::filesystem::path folder, EventSender events,
-                                                asio::thread_pool& pool) {
-  auto job = [programs = std::move(programs), kind, folder = std::move(folder), events] {
-    return restore_run_as_admin(programs, kind, folder, events);
-  };
-  auto restored = co_await run_blocking(pool, std::move(job), Panic::Task);
-  send_job_finished(events, Operation::RestoreRunAsAdmin, restored, "Run As Admin values restored!",
-                    "The Run As Admin values could not all be restored!");
 }
 
 }  // namespace deskforge

@@ -2,8 +2,6 @@
 // in both Layers keys is saved beside the network settings, and Restore puts it back.
 #pragma once
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <filesystem>
 
 #include "base/result.h"
@@ -27,10 +25,5 @@ RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
 // Fails exactly when a value could not be restored or nothing is saved. Blocking.
 Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
                                   const std::filesystem::path& folder, const EventSender& events);
-
-// The operation: the procedure as a blocking job, its outcome as status and `Finished`.
-asio::awaitable<void> restore_run_as_admin_task(RunAsAdminPrograms programs, SnapshotKind kind,
-                                                std::filesystem::path folder, EventSender events,
-                                                asio::thread_pool& pool);
 
 }  // namespace deskforge

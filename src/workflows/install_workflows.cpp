@@ -19,15 +19,21 @@ namespace deskforge {
 
 namespace {
 
+// The names the steps go by in the step-failure dialog and the summary (package steps of the
+// full setup use the catalogue's display names).
+namespace step_name {
+constexpr const char* webrix = "Webrix Browser Subprocess";
+constexpr const char* lumidor = "Norvex Lumidor";
+constexpr const char* component = "Norvex Component";
+constexpr const char* tools = "Norvex Tools (Utils.zip)";
+constexpr const char* full_setup_config = "Apply Lumidor & PCC/CID Config";
+constexpr const char* tools_config = "Apply PCC/CID Config";
+constexpr const char* desktop_files = "Copy Desktop & Pricemint Files";
+constexpr const char* yqt_files = "Configure YQT (MVR)";
+}  // namespace step_name
+
 // What happens when a step fails: the user is asked, or the error is only logged.
 enum class OnFailure { Ask, Log };
-
-// The closing status texts of a workflow.
-struct ClosingTexts {
-  std::string_view aborted;
-  std::string_view had_errors;
-  std::string_view succeeded;
-};
 
 PackageSpec catalogue_entry(const std::string& program_data, std::string_view archive_name,
                             std::string_view display_name = {}) {
@@ -37,30 +43,6 @@ PackageSpec catalogue_entry(const std::string& program_data, std::string_view ar
   });
   if (!display_name.empty()) entry.display_name = display_name;
   return entry;
-}
-
-ClosingTexts closing_texts(Operation operation) {
-  switch (operation) {
-    case Operation::FullSetup:
-      return {"Full Setup terminated by user!", "Full Setup finished with some skipped errors!",
-              "Complete Full Installation & Configuration!"};
-    case Operation::Lumidor:
-      return {"Lumidor installation terminated!", "Lumidor finished with errors!",
-              "Norvex Lumidor installed successfully!"};
-    case Operation::SslTunnel:
-      return {"", "SSL Tunnel installation failed!", "Keldane SSL Tunnel installed successfully!"};
-    case Operation::ToolsAndConfig:
-      return {"Tools & Config terminated by user!", "Tools & Config finished with skipped errors!",
-              "Tools & PCC/CID configuration completed!"};
-    case Operation::ToolsOnly:
-      return {"Tools installation terminated by user!",
-              "Tools installation finished with skipped errors!",
-              "Norvex Tools installed successfully!"};
-    case Operation::ConfigureYqt:
-      return {"", "YQT configuration failed!", "YQT for MVR Agent configured!"};
-    default:
-      return {};
-  }
 }
 
 // When a step started, for its line in the summary.
@@ -80,7 +62,7 @@ asio::awaitable<void> handle_failure(Workflow& w, std::string step, std::string 
     send_log(w.events, LogLevel::Error, std::move(error));
     co_return;
   }
-  const auto decision = co_await ask_failure_decision(step, std::move(error), w.events, w.pool);
+  const auto decision = co_await ask_failure_decision(step, std::move(error), w.events);
   if (decision == FailureDecision::Stop) w.aborted = true;
 }
 
@@ -170,7 +152,7 @@ asio::awaitable<void> yqt_files_step(Workflow& w, OnFailure on_failure) {
   auto place = [work = w.work.path(), paths = w.paths, events = w.events] {
     return place_yqt_files(work, paths, events);
   };
-  co_await blocking_step(w, "Configure YQT (MVR)", Panic::ConfigureYqt, std::move(place),
+  co_await blocking_step(w, step_name::yqt_files, Panic::ConfigureYqt, std::move(place),
                          on_failure);
 }
 
@@ -185,12 +167,12 @@ asio::awaitable<void> clean_up(Workflow& w) {
 // The closing status and `Finished`: Stopped after the user's Stop, Failed after any other
 // failed step.
 void report(Workflow& w, Operation operation) {
-  const ClosingTexts texts = closing_texts(operation);
+  const ClosingTexts& texts = facts_of(operation).closing;
   const OperationOutcome outcome = w.aborted      ? OperationOutcome::Stopped
                                    : w.had_errors ? OperationOutcome::Failed
                                                   : OperationOutcome::Succeeded;
   send_finished(w.events, operation, outcome,
-                std::string(w.aborted      ? texts.aborted
+                std::string(w.aborted      ? texts.stopped
                             : w.had_errors ? texts.had_errors
                                            : texts.succeeded),
                 w.restart_required);
@@ -217,14 +199,13 @@ std::vector<PackageSpec> operation_packages(Operation operation, const std::stri
       return {entry("Utils.zip", "Norvex Tools")};
     case Operation::ConfigureYqt:
       return {entry("Utils.zip", "Utils for YQT")};
-    default:
+    case Operation::RunAsAdmin:
+    case Operation::NetworkOptimization:
+    case Operation::RestoreNetwork:
+    case Operation::RestoreRunAsAdmin:
       return {};
   }
-}
-
-std::string_view terminated_status(Operation operation) {
-  const ClosingTexts texts = closing_texts(operation);
-  return texts.aborted.empty() ? texts.had_errors : texts.aborted;
+  return {};
 }
 
 asio::awaitable<void> remove_work_folder(WorkFolder& work, asio::thread_pool& pool) {
@@ -239,7 +220,7 @@ asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::stri
     co_await package_step(w, package, package.display_name, OnFailure::Ask);
   }
   co_await plugins_step(w, /*log_abort=*/true);
-  co_await connection_config_step(w, "Apply Lumidor & PCC/CID Config", pcc, cid);
+  co_await connection_config_step(w, step_name::full_setup_config, pcc, cid);
   co_await yqt_files_step(w, OnFailure::Ask);
   co_await clean_up(w);
   report(w, Operation::FullSetup);
@@ -248,8 +229,8 @@ asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::stri
 asio::awaitable<void> install_lumidor(Workflow& w) {
   co_await end_agent_programs(w);
   const auto packages = operation_packages(Operation::Lumidor, w.paths.program_data);
-  co_await package_step(w, packages[0], "Webrix Browser Subprocess", OnFailure::Ask);
-  co_await package_step(w, packages[1], "Norvex Lumidor", OnFailure::Log);
+  co_await package_step(w, packages[0], step_name::webrix, OnFailure::Ask);
+  co_await package_step(w, packages[1], step_name::lumidor, OnFailure::Log);
   co_await clean_up(w);
   report(w, Operation::Lumidor);
 }
@@ -270,13 +251,13 @@ asio::awaitable<void> install_ssl_tunnel(Workflow& w) {
 asio::awaitable<void> install_tools_only(Workflow& w) {
   co_await end_agent_programs(w);
   const auto packages = operation_packages(Operation::ToolsOnly, w.paths.program_data);
-  co_await package_step(w, packages[0], "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  co_await package_step(w, packages[0], step_name::tools, OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
   auto copy_files = [work = w.work.path(), paths = w.paths, events = w.events] {
     return copy_desktop_files(work, paths, events);
   };
-  co_await blocking_step(w, "Copy Desktop & Pricemint Files", Panic::CopyFiles,
-                         std::move(copy_files), OnFailure::Ask);
+  co_await blocking_step(w, step_name::desktop_files, Panic::CopyFiles, std::move(copy_files),
+                         OnFailure::Ask);
   co_await yqt_files_step(w, OnFailure::Log);
   co_await clean_up(w);
   report(w, Operation::ToolsOnly);
@@ -285,10 +266,10 @@ asio::awaitable<void> install_tools_only(Workflow& w) {
 asio::awaitable<void> install_tools_and_config(Workflow& w, std::string pcc, std::string cid) {
   co_await end_agent_programs(w);
   const auto packages = operation_packages(Operation::ToolsAndConfig, w.paths.program_data);
-  co_await package_step(w, packages[0], "Norvex Component", OnFailure::Ask);
-  co_await package_step(w, packages[1], "Norvex Tools (Utils.zip)", OnFailure::Ask);
+  co_await package_step(w, packages[0], step_name::component, OnFailure::Ask);
+  co_await package_step(w, packages[1], step_name::tools, OnFailure::Ask);
   co_await plugins_step(w, /*log_abort=*/false);
-  co_await connection_config_step(w, "Apply PCC/CID Config", pcc, cid);
+  co_await connection_config_step(w, step_name::tools_config, pcc, cid);
   co_await yqt_files_step(w, OnFailure::Log);
   co_await clean_up(w);
   report(w, Operation::ToolsAndConfig);
@@ -298,7 +279,7 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
   co_await end_agent_programs(w);
   const auto packages = operation_packages(Operation::ConfigureYqt, w.paths.program_data);
   auto outcome = co_await fetch_package(w, packages[0], packages[0].display_name);
-  const std::string place_step = "Configure YQT (MVR)";
+  const std::string place_step = step_name::yqt_files;
   if (outcome) {
     auto place = [work = w.work.path(), paths = w.paths, events = w.events] {
       return place_yqt_files(work, paths, events);
@@ -311,7 +292,7 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
   }
   co_await clean_up(w);
   if (!outcome) send_log(w.events, LogLevel::Error, outcome.error());
-  const ClosingTexts texts = closing_texts(Operation::ConfigureYqt);
+  const ClosingTexts& texts = facts_of(Operation::ConfigureYqt).closing;
   send_finished(w.events, Operation::ConfigureYqt,
                 outcome ? OperationOutcome::Succeeded : OperationOutcome::Failed,
                 std::string(outcome ? texts.succeeded : texts.had_errors), w.restart_required);

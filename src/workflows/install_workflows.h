@@ -51,10 +51,6 @@ struct Workflow {
 // its steps name them; `program_data` is the browser runtime's folder. Empty for the others.
 std::vector<PackageSpec> operation_packages(Operation operation, const std::string& program_data);
 
-// The closing status of an installation operation (or the YQT configuration) that ends before
-// its first step: its text for a stop, or its failure text when it has none.
-std::string_view terminated_status(Operation operation);
-
 // Every package, the plug-ins, the connection files and the YQT files.
 asio::awaitable<void> install_full_setup(Workflow& w, std::string pcc, std::string cid);
 // The browser runtime and the Lumidor agent desktop.

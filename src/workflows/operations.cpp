@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/operation_job.h"
 #include "installer/work_folder.h"
 #include "platform/platform.h"
 #include "tuning/network_optimization.h"
@@ -76,26 +77,36 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       co_await configure_yqt_task(w);
       break;
     case Operation::RunAsAdmin: {
-      const auto programs = paths.run_as_admin_programs();
-      co_await run_as_admin_task(programs, events, pool,
-                                 run_as_admin_recording(programs, saved, events));
+      auto job = [programs = paths.run_as_admin_programs(), saved, events] {
+        return configure_run_as_admin(programs, events,
+                                      run_as_admin_recording(programs, saved, events));
+      };
+      co_await run_operation_job(Operation::RunAsAdmin, events, pool, std::move(job));
       break;
     }
     case Operation::NetworkOptimization: {
-      auto hooks = network_recording_hooks(inputs.adapter, inputs.nic_profile, inputs.dns_preset,
-                                           saved, events);
-      co_await network_optimization_task(std::move(inputs.adapter), inputs.nic_profile,
-                                         inputs.dns_preset, events, pool, std::move(hooks));
+      auto job = [adapter = std::move(inputs.adapter), profile = inputs.nic_profile,
+                  dns = inputs.dns_preset, saved, events] {
+        return optimize_network(adapter, profile, dns, events,
+                                network_recording_hooks(adapter, profile, dns, saved, events));
+      };
+      co_await run_operation_job(Operation::NetworkOptimization, events, pool, std::move(job));
       break;
     }
-    case Operation::RestoreNetwork:
-      co_await restore_network_task(std::move(inputs.adapter), inputs.snapshot, saved, events,
-                                    pool);
+    case Operation::RestoreNetwork: {
+      auto job = [adapter = std::move(inputs.adapter), kind = inputs.snapshot, saved, events] {
+        return restore_network(adapter, kind, saved, events);
+      };
+      co_await run_operation_job(Operation::RestoreNetwork, events, pool, std::move(job));
       break;
-    case Operation::RestoreRunAsAdmin:
-      co_await restore_run_as_admin_task(paths.run_as_admin_programs(), inputs.snapshot, saved,
-                                         events, pool);
+    }
+    case Operation::RestoreRunAsAdmin: {
+      auto job = [programs = paths.run_as_admin_programs(), kind = inputs.snapshot, saved, events] {
+        return restore_run_as_admin(programs, kind, saved, events);
+      };
+      co_await run_operation_job(Operation::RestoreRunAsAdmin, events, pool, std::move(job));
       break;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/operation_job.h"
 #include "base/runtime.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
@@ -743,15 +744,17 @@ TEST(FindAdapterRegistryKey, NoClassKeyMeansNone) {
   EXPECT_EQ(find_adapter_registry_key("Ethernet"), ethernet_driver);
 }
 
-// The task around the procedure: its events in order, and `Finished` for the operation.
+// The operation around the procedure: its events in order, and `Finished` for it.
 std::vector<TaskEvent> run_task(NicProfile profile, DnsPreset dns) {
   Runtime runtime(1, 1);
   auto [tx, rx] = make_channel<TaskEvent>();
   std::promise<void> done;
   runtime.spawn([](EventSender events, NicProfile profile, DnsPreset dns, asio::thread_pool& pool,
                    std::promise<void>& done) -> asio::awaitable<void> {
-    const TuningHooks no_hooks;
-    co_await network_optimization_task("Ethernet", profile, dns, events, pool, no_hooks);
+    auto job = [profile, dns, events] {
+      return optimize_network("Ethernet", profile, dns, events);
+    };
+    co_await run_operation_job(Operation::NetworkOptimization, events, pool, std::move(job));
     done.set_value();
   }(tx, profile, dns, runtime.blocking_pool(), done));
   done.get_future().wait();

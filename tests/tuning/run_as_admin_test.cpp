@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/operation_job.h"
 #include "base/runtime.h"
 #include "platform/registry.h"
 #include "support/env_override.h"
@@ -51,8 +52,10 @@ std::vector<TaskEvent> run_task_events(const RunAsAdminPrograms& programs) {
   std::promise<void> done;
   runtime.spawn([](RunAsAdminPrograms programs, EventSender events, asio::thread_pool& pool,
                    std::promise<void>& done) -> asio::awaitable<void> {
-    const RecordFirst no_record;
-    co_await run_as_admin_task(std::move(programs), events, pool, no_record);
+    auto job = [programs = std::move(programs), events] {
+      return configure_run_as_admin(programs, events);
+    };
+    co_await run_operation_job(Operation::RunAsAdmin, events, pool, std::move(job));
     done.set_value();
   }(programs, tx, runtime.blocking_pool(), done));
   done.get_future().wait();
