@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -36,24 +35,38 @@ std::string restart_required_text(std::string_view name, const InstallerRun& run
                      platform::exit_code_text(run.exit_code));
 }
 
-Result<InstallerRun> run_install_command(const std::string& command, const fs::path& work_folder,
-                                         const EventSender& events,
-                                         std::chrono::milliseconds busy_pause) {
-  auto work = ensure_work_folder(work_folder);
-  if (!work) return make_error(work.error());
+namespace {
+
+// One run of `command` in `work`, waited for: its exit code. Blocking.
+Result<std::uint32_t> run_installer_once(const std::string& command, const fs::path& work) {
+  auto folder = ensure_work_folder(work);
+  if (!folder) return make_error(folder.error());
   platform::ProcessOptions options;
-  options.working_dir = work.value();
+  options.working_dir = folder.value();
   options.capture_output = false;
   const auto interpreter = platform::command_interpreter(command);
+  auto out = platform::run_process(interpreter.program, interpreter.args, options);
+  if (!out) return make_error(out.error());
+  return out.value().exit_code;
+}
+
+}  // namespace
+
+asio::awaitable<Result<InstallerRun>> run_install_command(std::string command, fs::path work,
+                                                          EventSender events,
+                                                          asio::thread_pool& pool,
+                                                          std::chrono::milliseconds busy_pause,
+                                                          const char* panic_prefix) {
   for (int attempt = 1;; ++attempt) {
-    auto out = platform::run_process(interpreter.program, interpreter.args, options);
-    if (!out) return make_error(out.error());
-    const std::uint32_t code = out.value().exit_code;
+    auto run = [&command, &work] { return run_installer_once(command, work); };
+    auto ended = co_await run_blocking(pool, std::move(run), panic_prefix);
+    if (!ended) co_return make_error(ended.error());
+    const std::uint32_t code = ended.value();
     switch (installer_verdict(code)) {
       case InstallerVerdict::Success:
-        return InstallerRun{false, code};
+        co_return InstallerRun{false, code};
       case InstallerVerdict::RestartRequired:
-        return InstallerRun{true, code};
+        co_return InstallerRun{true, code};
       case InstallerVerdict::RetryOnce:
         if (attempt > 1) break;
         send_log(events, LogLevel::Warning,
@@ -61,12 +74,12 @@ Result<InstallerRun> run_install_command(const std::string& command, const fs::p
                              "in {:g} s: {}",
                              platform::exit_code_text(code),
                              std::chrono::duration<double>(busy_pause).count(), command));
-        std::this_thread::sleep_for(busy_pause);
+        co_await sleep_for(busy_pause);
         continue;
       case InstallerVerdict::Failure:
         break;
     }
-    return make_error(
+    co_return make_error(
         fmt::format("Command failed (exit code: {}): {}", platform::exit_code_text(code), command));
   }
 }
@@ -131,11 +144,10 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
   if (request.install_command) {
     send_status(events, fmt::format("Installing {}...", request.display_name));
     send_log(events, LogLevel::Info, fmt::format("Installing {}", request.display_name));
-    auto install = [command = *request.install_command, work = work.value(), events,
-                    pause = sources.installer_busy_pause] {
-      return run_install_command(command, work, events, pause);
-    };
-    auto installed = co_await run_blocking(pool, std::move(install), Panic::InstallCommand);
+    const std::string command = *request.install_command;
+    const fs::path folder = work.value();
+    auto installed = co_await run_install_command(
+        command, folder, events, pool, sources.installer_busy_pause, Panic::InstallCommand);
     if (!installed) co_return make_error(installed.error());
     run = installed.value();
     if (run.restart_required) {

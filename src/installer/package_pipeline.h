@@ -48,14 +48,17 @@ std::string restart_required_text(std::string_view name, const InstallerRun& run
 // How long an installer that found another installation running waits before its one retry.
 inline constexpr std::chrono::milliseconds default_installer_busy_pause = std::chrono::seconds(60);
 
-// Runs `command` through "cmd /C" hidden in the operation's work folder `work` and waits. The
-// exit code is judged by `installer_verdict`: success (with or without a restart), or, for 1618,
-// a WARNING line "Another installation is in progress (exit code 1618); trying again in
-// {pause}: {command}", the pause `busy_pause` and one more run, judged the same way except that
-// 1618 again fails. A failure is "Command failed (exit code: N): {command}". Blocking.
-Result<InstallerRun> run_install_command(
-    const std::string& command, const std::filesystem::path& work, const EventSender& events,
-    std::chrono::milliseconds busy_pause = default_installer_busy_pause);
+// Runs `command` through "cmd /C" hidden in the operation's work folder `work`, as a job on
+// `pool` (one that throws fails with `panic_prefix`). The exit code is judged by
+// `installer_verdict`: success (with or without a restart), or, for 1618, a WARNING line
+// "Another installation is in progress (exit code 1618); trying again in {pause}: {command}", the
+// pause `busy_pause` on a timer (no thread is held) and one more run, judged the same way except
+// that 1618 again fails. A failure is "Command failed (exit code: N): {command}".
+// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
+// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
+asio::awaitable<Result<InstallerRun>> run_install_command(
+    std::string command, std::filesystem::path work, EventSender events, asio::thread_pool& pool,
+    std::chrono::milliseconds busy_pause, const char* panic_prefix);
 
 // Where and how downloads run; tests point them at loopback servers with short pauses.
 struct DownloadSources {

@@ -31,10 +31,9 @@ asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_p
     const auto& plugin = plugin_installers[row];
     const auto started = std::chrono::steady_clock::now();
     send_status(events, fmt::format("Installing {}...", plugin.label));
-    auto install = [command = std::string(plugin.command), work, events, busy_pause] {
-      return run_install_command(command, work, events, busy_pause);
-    };
-    auto installed = co_await run_blocking(pool, std::move(install), Panic::Install);
+    const std::string command(plugin.command);
+    auto installed =
+        co_await run_install_command(command, work, events, pool, busy_pause, Panic::Install);
     if (installed) {
       add_row(summary, plugin.label, StepOutcome::Done, started);
       if (installed.value().restart_required) {
@@ -47,7 +46,7 @@ asio::awaitable<Result<void>> install_plugins(EventSender events, asio::thread_p
     had_errors = true;
     add_row(summary, plugin.label, StepOutcome::Failed, started);
     const auto decision =
-        co_await ask_failure_decision(std::string(plugin.label), installed.error(), events, pool);
+        co_await ask_failure_decision(std::string(plugin.label), installed.error(), events);
     if (decision == FailureDecision::Stop) {
       for (std::size_t rest = row + 1; rest < plugin_installers.size(); ++rest) {
         add_row(summary, plugin_installers[rest].label, StepOutcome::NotRun);

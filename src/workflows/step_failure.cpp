@@ -7,7 +7,7 @@
 namespace deskforge {
 
 asio::awaitable<FailureDecision> ask_failure_decision(std::string step, std::string error,
-                                                      EventSender events, asio::thread_pool& pool) {
+                                                      EventSender events) {
   send_log(events, LogLevel::Error, fmt::format("[{}] {}", step, error));
   send_status(events, fmt::format("Error at '{}'. Waiting for user decision...", step));
 
@@ -15,13 +15,10 @@ asio::awaitable<FailureDecision> ask_failure_decision(std::string step, std::str
   if (!events.send(StepFailed{std::move(reply), step, std::move(error)})) {
     co_return FailureDecision::Stop;  // the window is gone
   }
-  // The wait holds one blocking-pool thread for as long as the dialog is open.
-  auto wait = [answer = std::make_shared<ReplyReceiver>(std::move(answer))] {
-    return answer->wait();
-  };
-  auto decided = co_await run_blocking(pool, std::move(wait), Panic::Task);
+  // The task waits without holding a thread for as long as the dialog is open.
+  const std::optional<bool> decided = co_await wait_for_reply(answer);
 
-  if (decided && decided.value() == std::optional<bool>(true)) {
+  if (decided == std::optional<bool>(true)) {
     send_log(events, LogLevel::Warning,
              fmt::format("User chose to skip '{}' and continue...", step));
     co_return FailureDecision::Continue;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <string>
 
 #include "base/task_events.h"
@@ -10,9 +9,9 @@
 namespace deskforge {
 
 // Logs "[{step}] {error}", shows "Error at '{step}'. Waiting for user decision...", sends
-// `StepFailed` with a fresh reply channel and waits on the blocking pool, without time-out, for
-// the answer. A closed window, a dropped reply or a failed wait all read as Stop.
+// `StepFailed` with a fresh reply channel and waits, without time-out and holding no thread, for
+// the answer. A closed window or a dropped reply read as Stop.
 asio::awaitable<FailureDecision> ask_failure_decision(std::string step, std::string error,
-                                                      EventSender events, asio::thread_pool& pool);
+                                                      EventSender events);
 
 }  // namespace deskforge

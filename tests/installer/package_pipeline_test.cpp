@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include <fmt/format.h>
 
+#include "base/runtime.h"
 #include "downloader/loopback_server.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
@@ -233,6 +235,20 @@ constexpr const char* busy_once =
 constexpr const char* busy_always = "echo run >> runs.txt; exit 1618";
 #endif
 
+// The installer run to its end on a runtime of its own.
+Result<InstallerRun> run_to_end(
+    const std::string& command, const fs::path& work, const EventSender& events,
+    std::chrono::milliseconds busy_pause = default_installer_busy_pause) {
+  Runtime runtime(1, 1);
+  std::promise<Result<InstallerRun>> out;
+  runtime.spawn([](std::string command, fs::path work, EventSender events, asio::thread_pool& pool,
+                   std::chrono::milliseconds pause,
+                   std::promise<Result<InstallerRun>>& out) -> asio::awaitable<void> {
+    out.set_value(co_await run_install_command(command, work, events, pool, pause, Panic::Install));
+  }(command, work, events, runtime.blocking_pool(), busy_pause, out));
+  return out.get_future().get();
+}
+
 TEST(RunInstallCommand, ExitCodesAsWindowsMeansThem) {
   struct Case {
     const char* command;
@@ -246,7 +262,7 @@ TEST(RunInstallCommand, ExitCodesAsWindowsMeansThem) {
   auto [tx, rx] = make_channel<TaskEvent>();
   for (const auto& c : cases) {
     TempDir work;
-    auto run = run_install_command(c.command, work.path(), tx);
+    auto run = run_to_end(c.command, work.path(), tx);
     ASSERT_EQ(run.ok(), c.ok) << c.command;
     if (run) {
       EXPECT_EQ(run.value().restart_required, c.restart_required) << c.command;
@@ -255,8 +271,7 @@ TEST(RunInstallCommand, ExitCodesAsWindowsMeansThem) {
     }
   }
   TempDir work;
-  EXPECT_EQ(run_install_command("exit 1", work.path(), tx).error(),
-            "Command failed (exit code: 1): exit 1");
+  EXPECT_EQ(run_to_end("exit 1", work.path(), tx).error(), "Command failed (exit code: 1): exit 1");
   EXPECT_TRUE(rx.drain().empty());  // nothing to say for any of them
 }
 
@@ -268,7 +283,7 @@ TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
   for (const Case& c : {Case{busy_once, true}, Case{busy_always, false}}) {
     TempDir work;
     auto [tx, rx] = make_channel<TaskEvent>();
-    auto run = run_install_command(c.command, work.path(), tx, std::chrono::milliseconds(10));
+    auto run = run_to_end(c.command, work.path(), tx, std::chrono::milliseconds(10));
     EXPECT_EQ(run.ok(), c.ok) << c.command;
     if (!run) {
       EXPECT_EQ(run.error(),

@@ -714,16 +714,39 @@ TEST(Operations, APanickingTaskStillRemovesItsWorkFolder) {
   EXPECT_TRUE(fs::is_empty(program_folder.path()));
 }
 
+// While the dialog is open the operation holds no thread: the one pool thread stays free.
+TEST(StepFailure, TheWaitHoldsNoPoolThread) {
+  Runtime runtime(1, 1);
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::promise<FailureDecision> decided;
+  runtime.spawn(
+      [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+        out.set_value(co_await ask_failure_decision("SSL", "broken", events));
+      }(tx, decided));
+  std::optional<ReplySender> reply;
+  while (!reply) {
+    for (auto& e : rx.drain()) {
+      if (auto* failed = std::get_if<StepFailed>(&e)) reply.emplace(std::move(failed->reply));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::promise<void> ran;
+  asio::post(runtime.blocking_pool(), [&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::move(*reply).send(true);
+  EXPECT_EQ(decided.get_future().get(), FailureDecision::Continue);
+}
+
 // The step-failure exchange when nobody answers.
 TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
   Runtime runtime(1, 2);
   {
     auto [tx, rx] = make_channel<TaskEvent>();
     std::promise<FailureDecision> decided;
-    runtime.spawn([](EventSender events, asio::thread_pool& pool,
-                     std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-      out.set_value(co_await ask_failure_decision("SSL", "broken", events, pool));
-    }(tx, runtime.blocking_pool(), decided));
+    runtime.spawn(
+        [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+          out.set_value(co_await ask_failure_decision("SSL", "broken", events));
+        }(tx, decided));
     // The dialog is replaced: its reply sender goes without an answer.
     std::vector<TaskEvent> seen;
     while (seen.empty() || !std::holds_alternative<StepFailed>(seen.back())) {
@@ -741,10 +764,10 @@ TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
     EventSender tx = channel.first;
     { auto gone = std::move(channel.second); }  // the window has closed
     std::promise<FailureDecision> decided;
-    runtime.spawn([](EventSender events, asio::thread_pool& pool,
-                     std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-      out.set_value(co_await ask_failure_decision("SSL", "broken", events, pool));
-    }(tx, runtime.blocking_pool(), decided));
+    runtime.spawn(
+        [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+          out.set_value(co_await ask_failure_decision("SSL", "broken", events));
+        }(tx, decided));
     EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
   }
 }
