@@ -249,11 +249,10 @@ struct Transfer {
     total_mb = static_cast<double>(total) / 1048576.0;
     // Whatever an earlier request kept is replaced: the file starts over from its first byte.
     if (partial) *partial = PartialDownload{};
-    std::error_code ec;
     if (dest.has_parent_path() && !dest.parent_path().empty()) {
-      fs::create_directories(dest.parent_path(), ec);
-      if (ec && !fs::is_directory(dest.parent_path())) {
-        store_error = platform::error_message(ec);
+      auto folder = platform::create_folders_below(dest.parent_path(), {});
+      if (!folder) {
+        store_error = folder.error();
         return false;
       }
     }

@@ -44,11 +44,10 @@ std::string quoted_text(std::string_view text) {
 }
 
 Result<std::filesystem::path> ensure_work_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) {
-    return make_error(fmt::format("Failed to access work dir {}: {}", quoted_path(folder),
-                                  platform::error_message(ec)));
+  auto made = platform::create_folders_below(folder, {});
+  if (!made) {
+    return make_error(
+        fmt::format("Failed to access work dir {}: {}", quoted_path(folder), made.error()));
   }
   return folder;
 }

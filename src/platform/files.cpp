@@ -107,6 +107,33 @@ bool File::is_open() const {
   return handle_ != -1;
 }
 
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), held_(std::move(other.held_)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    path_ = std::exchange(other.path_, {});
+    held_ = std::move(other.held_);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+  let_go();
+}
+
+void PrivateFolder::let_go() {
+  (void)held_.close();
+  if (!path_.empty()) detail::register_in_use(path_, false);
+}
+
+Result<void> PrivateFolder::remove() {
+  let_go();
+  if (path_.empty()) return {};
+  return remove_tree(std::exchange(path_, {}));
+}
+
 Result<fs::path> create_folders_below(const fs::path& base, const fs::path& relative) {
   const fs::path root = base.empty() ? fs::path(".") : base;
   std::error_code ec;

@@ -141,8 +141,10 @@ class PrivateFolder {
  private:
   friend Result<PrivateFolder> create_private_folder(const std::filesystem::path& parent,
                                                      std::string_view prefix);
+  // Closes the held folder and forgets it as in use.
+  void let_go();
   std::filesystem::path path_;
-  std::intptr_t handle_ = -1;
+  File held_;  // the folder itself, held open while the operation works in it
 };
 
 // Creates a private folder named `prefix` followed by random letters and digits in `parent`

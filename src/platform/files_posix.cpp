@@ -187,30 +187,6 @@ Result<File> create_new_file(const fs::path& path) {
 
 }  // namespace detail
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), handle_(std::exchange(other.handle_, -1)) {}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-    path_ = std::exchange(other.path_, {});
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PrivateFolder::~PrivateFolder() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  if (!path_.empty()) detail::register_in_use(path_, false);
-}
-
-Result<void> PrivateFolder::remove() {
-  if (handle_ >= 0) ::close(fd_of(std::exchange(handle_, -1)));
-  if (!path_.empty()) detail::register_in_use(path_, false);
-  if (path_.empty()) return {};
-  return remove_tree(std::exchange(path_, {}));
-}
-
 Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_view prefix) {
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -226,12 +202,13 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
     ::chmod(path.c_str(), 0700);
     PrivateFolder folder;
     folder.path_ = std::move(path);
-    folder.handle_ = ::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder.handle_ < 0) {
+    const int fd = ::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
       const int error = errno;
       ::rmdir(folder.path_.c_str());
       return make_error(error_text(error));
     }
+    folder.held_ = File::adopt(fd);
     detail::register_in_use(folder.path_, true);
     return folder;
   }

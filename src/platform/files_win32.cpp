@@ -252,30 +252,6 @@ Result<File> create_new_file(const fs::path& path) {
 
 }  // namespace detail
 
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), handle_(std::exchange(other.handle_, -1)) {}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) CloseHandle(handle_of(handle_));
-    path_ = std::exchange(other.path_, {});
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-PrivateFolder::~PrivateFolder() {
-  if (handle_ != -1) CloseHandle(handle_of(handle_));
-  if (!path_.empty()) detail::register_in_use(path_, false);
-}
-
-Result<void> PrivateFolder::remove() {
-  if (handle_ != -1) CloseHandle(handle_of(std::exchange(handle_, -1)));
-  if (!path_.empty()) detail::register_in_use(path_, false);
-  if (path_.empty()) return {};
-  return remove_tree(std::exchange(path_, {}));
-}
-
 Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_view prefix) {
   std::error_code ec;
   fs::create_directories(parent, ec);
@@ -307,7 +283,7 @@ Result<PrivateFolder> create_private_folder(const fs::path& parent, std::string_
       RemoveDirectoryW(folder.path_.c_str());
       return make_error(error_text(error));
     }
-    folder.handle_ = value_of(h);
+    folder.held_ = File::adopt(value_of(h));
     detail::register_in_use(folder.path_, true);
     return folder;
   }

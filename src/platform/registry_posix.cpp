@@ -426,14 +426,6 @@ RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
 RegistryKey& RegistryKey::operator=(RegistryKey&&) noexcept = default;
 RegistryKey::~RegistryKey() = default;
 
-Result<RegistryKey> RegistryKey::open(RegistryRoot root, const std::string& path,
-                                      std::uint32_t access) {
-  auto found = open_if_present(root, path, access);
-  if (!found) return make_error(found.error());
-  if (!found.value()) return errno_error(ENOENT);
-  return std::move(*found.value());
-}
-
 Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot root,
                                                                 const std::string& path,
                                                                 std::uint32_t access) {
