@@ -128,6 +128,10 @@ Result<Settings> load_settings(const std::filesystem::path& file, SettingsFile w
 // The archive `archive_name`'s settings; nullptr for a name the catalogue does not know.
 const PackageSettings* find_package(const Settings& settings, std::string_view archive_name);
 
+// The settings file's keys, each as its path from the top ("packages/{archive}/sha256" for an
+// archive's), in the order --print-config shows them.
+std::vector<std::string> settings_file_keys();
+
 // The effective settings for --print-config: a JSON object in the settings file's form, the
 // password (and a password in the proxy's URL) shown as "********", preceded by "settings_file"
 // (the file's path, or null when none was read).
