@@ -30,9 +30,12 @@ constexpr std::string_view hidden_password = "********";
 // on POSIX, ERROR_FILE_NOT_FOUND on Windows.
 constexpr std::uint32_t not_found_code = 2;
 
-// The MSI's registry values.
-constexpr std::string_view mirror_url_value = "MirrorUrl";
-constexpr std::string_view file_share_url_value = "FileShareUrl";
+// The MSI's registry values, each with the settings file's key whose value it gives (both URLs),
+// and the one refused.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> registry_values = {{
+    {"MirrorUrl", "mirror_url"},
+    {"FileShareUrl", "file_share_url"},
+}};
 constexpr std::string_view password_value = "ArchivePassword";
 
 // `text` as a JSON string: quoted, with control characters escaped, so a message stays one line.
@@ -480,6 +483,10 @@ constexpr std::array<Key<Settings>, 6> settings_keys = {{
      shown<&Settings::no_proxy>},
     {packages_key, packages_value, built_in_packages, store_packages, show_packages},
 }};
+static_assert(std::ranges::all_of(registry_values, [](const auto& value) {
+  return std::ranges::find(settings_keys, value.second, &Key<Settings>::name) !=
+         settings_keys.end();
+}));
 
 // The JSON syntax error's line: nlohmann counts a line at each "\n" it has read, up to the
 // byte it stopped at.
@@ -526,25 +533,24 @@ Result<Settings> with_registry_settings(Settings below, std::string_view key_pat
     const auto fail = [&](std::string_view problem) {
       return make_error(fmt::format("{}, value {}: {}", where, json_string(name), problem));
     };
-    const bool mirror = equal_ignoring_ascii_case(name, mirror_url_value);
     if (equal_ignoring_ascii_case(name, password_value)) {
       return fail(
           "the archive password is not read from the registry, which every user can read; "
           "give it in the settings file");
     }
-    if (!mirror && !equal_ignoring_ascii_case(name, file_share_url_value)) {
-      return fail(
-          fmt::format("unknown value (known: {}, {})", mirror_url_value, file_share_url_value));
+    const auto value = std::ranges::find_if(registry_values, [&](const auto& entry) {
+      return equal_ignoring_ascii_case(name, entry.first);
+    });
+    if (value == registry_values.end()) {
+      return fail(fmt::format("unknown value (known: {})",
+                              fmt::join(registry_values | std::views::keys, ", ")));
     }
     auto text = key.value().get_string(name);
     if (!text) return fail(text.error());
     if (text.value().empty()) continue;
     if (auto problem = url_problem(text.value())) return fail(*problem);
-    if (mirror) {
-      set_mirror_url(below, std::move(text).value());
-    } else {
-      below.file_share_url = std::move(text).value();
-    }
+    std::ranges::find(settings_keys, value->second, &Key<Settings>::name)
+        ->store(below, ordered_json(std::move(text).value()));
   }
   return below;
 }
