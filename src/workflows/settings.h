@@ -37,7 +37,8 @@
 // digits (either case); "size", its size in bytes, a whole number of at least 0. Anything else
 // is an error: JSON that does not parse, a key not listed here (at any level, an archive name
 // the catalogue does not know included), a key given twice, a value of another type, a value
-// that breaks its rule. Every error reads
+// that breaks its rule. (The keys are declared once, in the tables of settings.cpp; a test holds
+// docs/deployment.md's table of keys to them.) Every error reads
 //
 //   Settings file <path>[, line <n>][, key "<key>"]: <what is wrong>
 //
