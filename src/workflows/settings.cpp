@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <utility>
 
 #include "base/ascii.h"
@@ -28,9 +30,12 @@ constexpr std::string_view hidden_password = "********";
 // on POSIX, ERROR_FILE_NOT_FOUND on Windows.
 constexpr std::uint32_t not_found_code = 2;
 
-// The MSI's registry values.
-constexpr std::string_view mirror_url_value = "MirrorUrl";
-constexpr std::string_view file_share_url_value = "FileShareUrl";
+// The MSI's registry values, each with the settings file's key whose value it gives (both URLs),
+// and the one refused.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> registry_values = {{
+    {"MirrorUrl", "mirror_url"},
+    {"FileShareUrl", "file_share_url"},
+}};
 constexpr std::string_view password_value = "ArchivePassword";
 
 // `text` as a JSON string: quoted, with control characters escaped, so a message stays one line.
@@ -240,111 +245,248 @@ class SettingsText {
   std::map<KeyPath, std::size_t> lines_;
 };
 
-// What a settings file gives, checked, before any of it is applied.
-struct PackageValues {
-  std::string archive_name;
-  std::optional<std::string> mirror_url, file_id, sha256;
-  std::optional<std::uint64_t> size;
-};
-struct FileValues {
-  std::optional<std::string> mirror_url, file_share_url, archive_password, proxy, no_proxy;
-  std::vector<PackageValues> packages;
+// The settings file's keys. Each is declared once, in a table below, and everything that deals
+// with keys goes through the tables: checking a file, the known keys an unknown one is told,
+// the built-in values, applying a file over the settings below it, and --print-config.
+
+// Where a value is checked: the file (for its messages), the key's path, and the settings below
+// the file (the archives it may name).
+struct At {
+  const SettingsText& file;
+  KeyPath path;
+  const Settings& below;
 };
 
-Result<PackageValues> read_package(const SettingsText& text, const KeyPath& path,
-                                   const ordered_json& object) {
-  if (!object.is_object()) return text.wrong_type(path, "an object", object);
-  PackageValues values{path.back(), {}, {}, {}, {}};
-  for (const auto& [key, value] : object.items()) {
-    KeyPath at = path;
-    at.push_back(key);
-    if (key == "mirror_url" || key == "file_id" || key == "sha256") {
-      auto rule = key == "mirror_url" ? url_problem
-                  : key == "file_id"  ? file_id_problem
-                                      : digest_problem;
-      auto text_value = text.string_at(at, value, rule);
-      if (!text_value) return make_error(text_value.error());
-      auto& field = key == "mirror_url" ? values.mirror_url
-                    : key == "file_id"  ? values.file_id
-                                        : values.sha256;
-      field = key == "sha256" ? lower_case(std::move(text_value).value())
-                              : std::move(text_value).value();
-    } else if (key == "size") {
-      if (value.is_number_unsigned()) {
-        values.size = value.get<std::uint64_t>();
-      } else if (value.is_number()) {
-        return text.error(at, "not a size in bytes: " + value.dump());
-      } else {
-        return text.wrong_type(at, "a whole number of bytes", value);
-      }
-    } else {
-      return text.error(at, "unknown key (known: mirror_url, file_id, sha256, size)");
+// One key of an object of the settings file, whose values go to a `Target` (the settings, or
+// one archive's): its name; its check, which gives the value as it is applied or what is wrong;
+// its built-in value (none for nullptr); where a value goes; and how --print-config shows it.
+// A file's values are applied in the table's order, whatever their order in the file.
+template <typename Target>
+struct Key {
+  std::string_view name;
+  Result<ordered_json> (*check)(const At& at, const ordered_json& value);
+  ordered_json (*built_in)(const Target& target);
+  void (*store)(Target& target, const ordered_json& value);
+  void (*show)(const Target& target, const std::string& name, ordered_json& object);
+};
+
+template <typename T>
+constexpr bool is_optional = false;
+template <typename T>
+constexpr bool is_optional<std::optional<T>> = true;
+
+template <typename>
+struct MemberOf;
+template <typename Class, typename Type>
+struct MemberOf<Type Class::*> {
+  using Target = Class;
+  using Value = Type;
+};
+template <auto field>
+using TargetOf = typename MemberOf<decltype(field)>::Target;
+template <auto field>
+using ValueOf = typename MemberOf<decltype(field)>::Value;
+
+using Rule = std::optional<std::string> (*)(std::string_view);
+
+// A string that keeps `rule` (any string without one).
+template <Rule rule = nullptr>
+Result<ordered_json> text_value(const At& at, const ordered_json& value) {
+  auto text = at.file.string_at(at.path, value, rule);
+  if (!text) return make_error(text.error());
+  return ordered_json(std::move(text).value());
+}
+
+// A digest, kept in lower case.
+Result<ordered_json> digest_value(const At& at, const ordered_json& value) {
+  auto text = at.file.string_at(at.path, value, digest_problem);
+  if (!text) return make_error(text.error());
+  return ordered_json(lower_case(std::move(text).value()));
+}
+
+Result<ordered_json> size_value(const At& at, const ordered_json& value) {
+  if (value.is_number_unsigned()) return value;
+  if (value.is_number()) return at.file.error(at.path, "not a size in bytes: " + value.dump());
+  return at.file.wrong_type(at.path, "a whole number of bytes", value);
+}
+
+// The value goes to `field`.
+template <auto field>
+void stored(TargetOf<field>& target, const ordered_json& value) {
+  if constexpr (is_optional<ValueOf<field>>) {
+    target.*field = value.get<typename ValueOf<field>::value_type>();
+  } else {
+    target.*field = value.get<ValueOf<field>>();
+  }
+}
+
+// `field` shown as it is; an optional one only when it is set.
+template <auto field>
+void shown(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
+  if constexpr (is_optional<ValueOf<field>>) {
+    if (target.*field) object[name] = *(target.*field);
+  } else {
+    object[name] = target.*field;
+  }
+}
+
+// A password is never shown, not even its length.
+void hidden(const Settings&, const std::string& name, ordered_json& object) {
+  object[name] = hidden_password;
+}
+
+// The proxy, when there is one, without the password in its URL.
+void shown_proxy(const Settings& settings, const std::string& name, ordered_json& object) {
+  if (!settings.proxy.empty()) object[name] = proxy_display(settings.proxy);
+}
+
+// The manifest's row for the archive; empty values for one it does not list.
+config::PackageRow manifest_row(std::string_view archive_name) {
+  config::PackageRow found{archive_name, {}, {}, {}};
+  for (const auto& row : config::packages) {
+    if (row.archive_name == archive_name) found = row;
+  }
+  return found;
+}
+
+// The object at `at`, each of its keys one of `keys` and its value checked: the values as they
+// are applied, in the file's order.
+template <typename Target, std::size_t count>
+Result<ordered_json> checked_object(const At& at, const ordered_json& object,
+                                    const std::array<Key<Target>, count>& keys) {
+  if (!object.is_object()) return at.file.wrong_type(at.path, "an object", object);
+  ordered_json values = ordered_json::object();
+  for (const auto& [name, value] : object.items()) {
+    At key_at{at.file, at.path, at.below};
+    key_at.path.push_back(name);
+    const auto key = std::ranges::find(keys, std::string_view(name), &Key<Target>::name);
+    if (key == keys.end()) {
+      return at.file.error(
+          key_at.path,
+          fmt::format("unknown key (known: {})",
+                      fmt::join(keys | std::views::transform(&Key<Target>::name), ", ")));
     }
+    auto checked = key->check(key_at, value);
+    if (!checked) return checked;
+    values[name] = std::move(checked).value();
   }
   return values;
 }
 
-Result<FileValues> read_file_values(const SettingsText& text, const ordered_json& document,
-                                    const Settings& below) {
-  if (!document.is_object()) return text.wrong_type({}, "an object", document);
-  FileValues values;
-  for (const auto& [key, value] : document.items()) {
-    const KeyPath at{key};
-    if (key == "mirror_url" || key == "file_share_url" || key == "archive_password") {
-      auto text_value =
-          text.string_at(at, value, key == "archive_password" ? nullptr : url_problem);
-      if (!text_value) return make_error(text_value.error());
-      auto& field = key == "mirror_url"       ? values.mirror_url
-                    : key == "file_share_url" ? values.file_share_url
-                                              : values.archive_password;
-      field = std::move(text_value).value();
-    } else if (key == "proxy" || key == "no_proxy") {
-      auto text_value =
-          text.string_at(at, value, key == "proxy" ? proxy_problem : bypass_list_problem);
-      if (!text_value) return make_error(text_value.error());
-      (key == "proxy" ? values.proxy : values.no_proxy) = std::move(text_value).value();
-    } else if (key == "packages") {
-      if (!value.is_object()) return text.wrong_type(at, "an object", value);
-      for (const auto& [name, package] : value.items()) {
-        if (!find_package(below, name)) {
-          std::string known;
-          for (const auto& entry : below.packages) {
-            known += (known.empty() ? "" : ", ") + entry.archive_name;
-          }
-          return text.error({key, name},
-                            fmt::format("not an archive of the catalogue (known: {})", known));
-        }
-        auto package_values = read_package(text, {key, name}, package);
-        if (!package_values) return make_error(package_values.error());
-        values.packages.push_back(std::move(package_values).value());
-      }
-    } else {
-      return text.error(
-          at,
-          "unknown key (known: mirror_url, file_share_url, archive_password, proxy, no_proxy, "
-          "packages)");
+// `target` with the checked `values` over it, in the order of `keys`.
+template <typename Target, std::size_t count>
+void apply_object(Target& target, const ordered_json& values,
+                  const std::array<Key<Target>, count>& keys) {
+  for (const auto& key : keys) {
+    if (const auto value = values.find(std::string(key.name)); value != values.end()) {
+      key.store(target, *value);
     }
+  }
+}
+
+// The built-in values of `target`'s keys, as a settings file would give them.
+template <typename Target, std::size_t count>
+ordered_json built_in_object(const Target& target, const std::array<Key<Target>, count>& keys) {
+  ordered_json values = ordered_json::object();
+  for (const auto& key : keys) {
+    if (key.built_in) values[std::string(key.name)] = key.built_in(target);
   }
   return values;
 }
 
-// `below` with the file's values over it: the base URL first, so that the archives it moves
-// are those the file leaves at the base URL's locations.
-Settings apply(Settings below, FileValues values) {
-  if (values.mirror_url) set_mirror_url(below, std::move(*values.mirror_url));
-  if (values.file_share_url) below.file_share_url = std::move(*values.file_share_url);
-  if (values.archive_password) below.archive_password = std::move(*values.archive_password);
-  if (values.proxy) below.proxy = std::move(*values.proxy);
-  if (values.no_proxy) below.no_proxy = std::move(*values.no_proxy);
-  for (auto& given : values.packages) {
-    auto& package = *package_named(below, given.archive_name);
-    if (given.mirror_url) package.mirror_url = std::move(*given.mirror_url);
-    if (given.file_id) package.file_id = std::move(*given.file_id);
-    if (given.sha256) package.sha256 = std::move(*given.sha256);
-    if (given.size) package.size = given.size;
-  }
-  return below;
+template <typename Target, std::size_t count>
+void show_object(const Target& target, ordered_json& object,
+                 const std::array<Key<Target>, count>& keys) {
+  for (const auto& key : keys) key.show(target, std::string(key.name), object);
 }
+
+// An archive's keys, in "packages".
+constexpr std::array<Key<PackageSettings>, 4> package_keys = {{
+    {"mirror_url", text_value<url_problem>,
+     [](const PackageSettings& package) {
+       return ordered_json(mirror_location(config::mirror_url, package.archive_name));
+     },
+     stored<&PackageSettings::mirror_url>, shown<&PackageSettings::mirror_url>},
+    {"file_id", text_value<file_id_problem>,
+     [](const PackageSettings& package) {
+       return ordered_json(manifest_row(package.archive_name).file_id);
+     },
+     stored<&PackageSettings::file_id>, shown<&PackageSettings::file_id>},
+    {"sha256", digest_value,
+     [](const PackageSettings& package) {
+       return ordered_json(manifest_row(package.archive_name).sha256);
+     },
+     stored<&PackageSettings::sha256>, shown<&PackageSettings::sha256>},
+    {"size", size_value, nullptr, stored<&PackageSettings::size>, shown<&PackageSettings::size>},
+}};
+
+constexpr std::string_view packages_key = "packages";
+
+// "packages": an object of the catalogue's archives, each an object of `package_keys`.
+Result<ordered_json> packages_value(const At& at, const ordered_json& value) {
+  if (!value.is_object()) return at.file.wrong_type(at.path, "an object", value);
+  ordered_json packages = ordered_json::object();
+  for (const auto& [name, package] : value.items()) {
+    At package_at{at.file, at.path, at.below};
+    package_at.path.push_back(name);
+    if (!find_package(at.below, name)) {
+      const auto known = at.below.packages | std::views::transform(&PackageSettings::archive_name);
+      return at.file.error(
+          package_at.path,
+          fmt::format("not an archive of the catalogue (known: {})", fmt::join(known, ", ")));
+    }
+    auto checked = checked_object(package_at, package, package_keys);
+    if (!checked) return checked;
+    packages[name] = std::move(checked).value();
+  }
+  return packages;
+}
+
+ordered_json built_in_packages(const Settings& settings) {
+  ordered_json packages = ordered_json::object();
+  for (const auto& package : settings.packages) {
+    packages[package.archive_name] = built_in_object(package, package_keys);
+  }
+  return packages;
+}
+
+void store_packages(Settings& settings, const ordered_json& packages) {
+  for (const auto& [name, values] : packages.items()) {
+    apply_object(*package_named(settings, name), values, package_keys);
+  }
+}
+
+void show_packages(const Settings& settings, const std::string& name, ordered_json& object) {
+  auto& packages = object[name] = ordered_json::object();
+  for (const auto& package : settings.packages) {
+    show_object(package, packages[package.archive_name], package_keys);
+  }
+}
+
+// The settings file's keys. The base URL comes first, so that the archives it moves are those
+// the file leaves at the base URL's locations.
+constexpr std::array<Key<Settings>, 6> settings_keys = {{
+    {"mirror_url", text_value<url_problem>,
+     [](const Settings&) { return ordered_json(config::mirror_url); },
+     [](Settings& settings, const ordered_json& value) {
+       set_mirror_url(settings, value.get<std::string>());
+     },
+     shown<&Settings::mirror_url>},
+    {"file_share_url", text_value<url_problem>,
+     [](const Settings&) { return ordered_json(config::file_share_url); },
+     stored<&Settings::file_share_url>, shown<&Settings::file_share_url>},
+    {"archive_password", text_value<>,
+     [](const Settings&) { return ordered_json(config::archive_password); },
+     stored<&Settings::archive_password>, hidden},
+    {"proxy", text_value<proxy_problem>, nullptr, stored<&Settings::proxy>, shown_proxy},
+    {"no_proxy", text_value<bypass_list_problem>, nullptr, stored<&Settings::no_proxy>,
+     shown<&Settings::no_proxy>},
+    {packages_key, packages_value, built_in_packages, store_packages, show_packages},
+}};
+static_assert(std::ranges::all_of(registry_values, [](const auto& value) {
+  return std::ranges::find(settings_keys, value.second, &Key<Settings>::name) !=
+         settings_keys.end();
+}));
 
 // The JSON syntax error's line: nlohmann counts a line at each "\n" it has read, up to the
 // byte it stopped at.
@@ -370,22 +512,11 @@ std::filesystem::path default_settings_file(const std::filesystem::path& program
 }
 
 Settings built_in_settings() {
-  Settings settings{std::string(config::mirror_url),
-                    std::string(config::file_share_url),
-                    std::string(config::archive_password),
-                    {},
-                    std::nullopt};
+  Settings settings;
   for (const std::string_view name : catalogue_archives) {
-    PackageSettings package{
-        std::string(name), mirror_location(settings.mirror_url, name), {}, {}, std::nullopt};
-    for (const auto& row : config::packages) {
-      if (row.archive_name == name) {
-        package.file_id = row.file_id;
-        package.sha256 = row.sha256;
-      }
-    }
-    settings.packages.push_back(std::move(package));
+    settings.packages.push_back(PackageSettings{std::string(name), {}, {}, {}, std::nullopt});
   }
+  apply_object(settings, built_in_object(settings, settings_keys), settings_keys);
   return settings;
 }
 
@@ -402,25 +533,24 @@ Result<Settings> with_registry_settings(Settings below, std::string_view key_pat
     const auto fail = [&](std::string_view problem) {
       return make_error(fmt::format("{}, value {}: {}", where, json_string(name), problem));
     };
-    const bool mirror = equal_ignoring_ascii_case(name, mirror_url_value);
     if (equal_ignoring_ascii_case(name, password_value)) {
       return fail(
           "the archive password is not read from the registry, which every user can read; "
           "give it in the settings file");
     }
-    if (!mirror && !equal_ignoring_ascii_case(name, file_share_url_value)) {
-      return fail(
-          fmt::format("unknown value (known: {}, {})", mirror_url_value, file_share_url_value));
+    const auto value = std::ranges::find_if(registry_values, [&](const auto& entry) {
+      return equal_ignoring_ascii_case(name, entry.first);
+    });
+    if (value == registry_values.end()) {
+      return fail(fmt::format("unknown value (known: {})",
+                              fmt::join(registry_values | std::views::keys, ", ")));
     }
     auto text = key.value().get_string(name);
     if (!text) return fail(text.error());
     if (text.value().empty()) continue;
     if (auto problem = url_problem(text.value())) return fail(*problem);
-    if (mirror) {
-      set_mirror_url(below, std::move(text).value());
-    } else {
-      below.file_share_url = std::move(text).value();
-    }
+    std::ranges::find(settings_keys, value->second, &Key<Settings>::name)
+        ->store(below, ordered_json(std::move(text).value()));
   }
   return below;
 }
@@ -447,11 +577,12 @@ Result<Settings> with_settings_file(Settings below, const std::filesystem::path&
                          "not valid JSON: " + parse_error_detail(error.what()));
   }
   if (auto found = text.find_lines(content); !found) return make_error(found.error());
-  auto values = read_file_values(text, document, below);
+  // Checked whole before any of it is applied.
+  auto values = checked_object(At{text, {}, below}, document, settings_keys);
   if (!values) return make_error(values.error());
-  auto settings = apply(std::move(below), std::move(values).value());
-  settings.file = file;
-  return settings;
+  apply_object(below, values.value(), settings_keys);
+  below.file = file;
+  return below;
 }
 
 Result<Settings> load_settings(const std::filesystem::path& file, SettingsFile which) {
@@ -467,23 +598,20 @@ const PackageSettings* find_package(const Settings& settings, std::string_view a
   return nullptr;
 }
 
+std::vector<std::string> settings_file_keys() {
+  std::vector<std::string> keys;
+  for (const auto& key : settings_keys) keys.emplace_back(key.name);
+  for (const auto& key : package_keys) {
+    keys.push_back(fmt::format("{}/{{archive}}/{}", packages_key, key.name));
+  }
+  return keys;
+}
+
 std::string describe_settings(const Settings& settings) {
   ordered_json description;
   description["settings_file"] =
       settings.file ? ordered_json(platform::path_to_utf8(*settings.file)) : ordered_json(nullptr);
-  description["mirror_url"] = settings.mirror_url;
-  description["file_share_url"] = settings.file_share_url;
-  description["archive_password"] = hidden_password;
-  if (!settings.proxy.empty()) description["proxy"] = proxy_display(settings.proxy);
-  if (settings.no_proxy) description["no_proxy"] = *settings.no_proxy;
-  auto& packages = description["packages"] = ordered_json::object();
-  for (const auto& package : settings.packages) {
-    auto& entry = packages[package.archive_name];
-    entry["mirror_url"] = package.mirror_url;
-    entry["file_id"] = package.file_id;
-    entry["sha256"] = package.sha256;
-    if (package.size) entry["size"] = *package.size;
-  }
+  show_object(settings, description, settings_keys);
   return description.dump(2, ' ', false, json::error_handler_t::replace);
 }
 

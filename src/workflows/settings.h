@@ -37,7 +37,8 @@
 // digits (either case); "size", its size in bytes, a whole number of at least 0. Anything else
 // is an error: JSON that does not parse, a key not listed here (at any level, an archive name
 // the catalogue does not know included), a key given twice, a value of another type, a value
-// that breaks its rule. Every error reads
+// that breaks its rule. (The keys are declared once, in the tables of settings.cpp; a test holds
+// docs/deployment.md's table of keys to them.) Every error reads
 //
 //   Settings file <path>[, line <n>][, key "<key>"]: <what is wrong>
 //
@@ -127,6 +128,10 @@ Result<Settings> load_settings(const std::filesystem::path& file, SettingsFile w
 
 // The archive `archive_name`'s settings; nullptr for a name the catalogue does not know.
 const PackageSettings* find_package(const Settings& settings, std::string_view archive_name);
+
+// The settings file's keys, each as its path from the top ("packages/{archive}/sha256" for an
+// archive's), in the order --print-config shows them.
+std::vector<std::string> settings_file_keys();
 
 // The effective settings for --print-config: a JSON object in the settings file's form, the
 // password (and a password in the proxy's URL) shown as "********", preceded by "settings_file"

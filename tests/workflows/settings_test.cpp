@@ -401,5 +401,28 @@ TEST(Settings, DescriptionHidesThePasswordAndReadsBackAsASettingsFile) {
             nullptr);
 }
 
+// The deployment guide's table of keys names each key of the settings file, in its order, and
+// no other.
+TEST(Settings, DeploymentGuideListsEveryKey) {
+  const auto guide = read_text(fs::path(DESKFORGE_PROJECT_DIR) / "docs" / "deployment.md");
+  std::vector<std::string> documented;
+  bool in_table = false;
+  std::size_t start = 0;
+  while (start < guide.size()) {
+    auto end = guide.find('\n', start);
+    if (end == std::string::npos) end = guide.size();
+    const std::string_view line(guide.data() + start, end - start);
+    start = end + 1;
+    if (line.starts_with("| key | value |")) {
+      in_table = true;
+    } else if (in_table && !line.starts_with("|")) {
+      break;
+    } else if (in_table && line.starts_with("| `")) {
+      documented.emplace_back(line.substr(3, line.find('`', 3) - 3));
+    }
+  }
+  EXPECT_EQ(documented, settings_file_keys());
+}
+
 }  // namespace
 }  // namespace deskforge
