@@ -26,10 +26,6 @@ using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view hidden_password = "********";
 
-// The platform layer reports a missing registry key with the system's text for code 2: ENOENT
-// on POSIX, ERROR_FILE_NOT_FOUND on Windows.
-constexpr std::uint32_t not_found_code = 2;
-
 // The MSI's registry values, each with the settings file's key whose value it gives (both URLs),
 // and the one refused.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> registry_values = {{
@@ -522,13 +518,12 @@ Settings built_in_settings() {
 
 Result<Settings> with_registry_settings(Settings below, std::string_view key_path) {
   const auto where = fmt::format("Registry key HKLM\\{}", key_path);
-  auto key = platform::RegistryKey::open(platform::RegistryRoot::LocalMachine,
-                                         std::string(key_path), platform::key_read);
-  if (!key) {
-    if (key.error() == platform::error_text(not_found_code)) return below;
-    return make_error(fmt::format("{}: {}", where, key.error()));
-  }
-  for (const auto& name : key.value().value_names()) {
+  auto found = platform::RegistryKey::open_if_present(platform::RegistryRoot::LocalMachine,
+                                                      std::string(key_path), platform::key_read);
+  if (!found) return make_error(fmt::format("{}: {}", where, found.error()));
+  if (!found.value()) return below;
+  const platform::RegistryKey& key = *found.value();
+  for (const auto& name : key.value_names()) {
     if (name.empty()) continue;  // the key's default value
     const auto fail = [&](std::string_view problem) {
       return make_error(fmt::format("{}, value {}: {}", where, json_string(name), problem));
@@ -545,7 +540,7 @@ Result<Settings> with_registry_settings(Settings below, std::string_view key_pat
       return fail(fmt::format("unknown value (known: {})",
                               fmt::join(registry_values | std::views::keys, ", ")));
     }
-    auto text = key.value().get_string(name);
+    auto text = key.get_string(name);
     if (!text) return fail(text.error());
     if (text.value().empty()) continue;
     if (auto problem = url_problem(text.value())) return fail(*problem);
