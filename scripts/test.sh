@@ -46,33 +46,60 @@ mkdir -p build
 ./scripts/build-windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
 windows_deps_pid=$!
 
-step "native build and tests"
+# A build run beside tests, at the lowest priority: the tests mostly wait (loopback servers,
+# timers, child processes, Wine, Xvfb) and keep their pace; the build takes what they leave.
+# Its output goes to build/NAME.log, shown when it fails.
+background_build() {
+  local name=$1
+  shift
+  nice -n 19 "$@" >"build/$name.log" 2>&1 &
+  eval "${name//-/_}_pid=$!"
+}
+await_build() {
+  local name=$1 pid_var="${1//-/_}_pid"
+  if ! wait "${!pid_var}"; then
+    tail -n 60 "build/$name.log"
+    echo "the $name failed (build/$name.log)"
+    exit 1
+  fi
+}
+fuzz_dir=build/fuzzers
+rm -rf "$fuzz_dir"
+
+step "native build"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
-ctest --preset dev
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer"
+step "native tests, with the sanitizer build beside them"
 cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan
+background_build asan-build cmake --build --preset asan
+ctest --preset dev
+await_build asan-build
 
-step "Windows cross build, tests under Wine"
+step "AddressSanitizer + UndefinedBehaviorSanitizer tests, with the Windows cross build beside them"
 if ! wait "$windows_deps_pid"; then
   tail -n 40 build/windows-deps.log
   exit 1
 fi
 grep -v '^W: ' build/windows-deps.log || true
+cmake --preset mingw -DDESKFORGE_WINDOWS_DEPS="$(tail -n1 build/windows-deps.prefix)" -DDESKFORGE_PORTABLE_ONLY=OFF >/dev/null
+background_build mingw-build cmake --build --preset mingw
+ctest --preset asan
+await_build mingw-build
+
+step "Windows tests under Wine, with the fuzzers built beside them"
+background_build fuzzer-build tests/fuzz/run_fuzzers.sh build "$fuzz_dir"
 wait "$wineboot_pid" || true
 wineserver -p  # keep one server for the whole test run
 # Start Wine's session services now, away from CTest's pipes: a service started by the first
 # test would inherit them and CTest would wait on it until its time-out.
 wineboot >/dev/null 2>&1 || true
-cmake --preset mingw -DDESKFORGE_WINDOWS_DEPS="$(tail -n1 build/windows-deps.prefix)" -DDESKFORGE_PORTABLE_ONLY=OFF >/dev/null
-cmake --build --preset mingw
 ctest --preset mingw
 ./scripts/package-windows.sh build/mingw  # the release zip, so that it never rots
+await_build fuzzer-build
 
 step "fuzzers (bounded time)"
-FUZZ_SECONDS=${FUZZ_SECONDS:-30} tests/fuzz/run_fuzzers.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} tests/fuzz/run_fuzzers.sh run "$fuzz_dir"
+rm -rf "$fuzz_dir"
 
 step "all tests passed"

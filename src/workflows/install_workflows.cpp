@@ -173,7 +173,7 @@ void report(Workflow& w, Operation operation) {
                                                   : OperationOutcome::Succeeded;
   send_finished(w.events, operation, outcome,
                 std::string(w.aborted      ? texts.stopped
-                            : w.had_errors ? texts.had_errors
+                            : w.had_errors ? texts.failed
                                            : texts.succeeded),
                 w.restart_required);
 }
@@ -295,7 +295,7 @@ asio::awaitable<void> configure_yqt_task(Workflow& w) {
   const ClosingTexts& texts = facts_of(Operation::ConfigureYqt).closing;
   send_finished(w.events, Operation::ConfigureYqt,
                 outcome ? OperationOutcome::Succeeded : OperationOutcome::Failed,
-                std::string(outcome ? texts.succeeded : texts.had_errors), w.restart_required);
+                std::string(outcome ? texts.succeeded : texts.failed), w.restart_required);
 }
 
 }  // namespace deskforge
