@@ -233,10 +233,14 @@ Result<void> Extraction::still_wanted(const EntryJob& job) const {
   return {};
 }
 
-Result<platform::File> Extraction::create_entry_file(const EntryJob& job) const {
+Result<platform::File> Extraction::create_entry_file(const EntryJob& job, Output& output) const {
+  output.reached = true;
+  if (job.folder_error) return make_error(*job.folder_error);
   auto folder = platform::create_folders_below(root_, job.relative.parent_path());
   if (!folder) return make_error(folder.error());
-  return platform::create_exclusive(folder.value() / job.relative.filename());
+  auto created = platform::create_exclusive(folder.value() / job.relative.filename());
+  if (created) output.created = true;
+  return created;
 }
 
 bool Extraction::below_root_without_links(const fs::path& path) const {
@@ -272,18 +276,12 @@ Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, 
       return wanted;
     }
     if (!file.is_open()) {
-      output.reached = true;
-      if (job.folder_error) {
-        output_failed = true;
-        return make_error(*job.folder_error);
-      }
-      auto opened = create_entry_file(job);
+      auto opened = create_entry_file(job, output);
       if (!opened) {
         output_failed = true;
         return make_error(opened.error());
       }
       file = std::move(opened).value();
-      output.created = true;
     }
     if (auto written = file.write_all(data, size); !written) {
       output_failed = true;
@@ -298,12 +296,9 @@ Result<void> Extraction::write_own_entry(const EntryJob& job, Decoder& decoder, 
     return read;
   }
   if (!file.is_open()) {  // an empty entry
-    output.reached = true;
-    if (job.folder_error) return make_error(*job.folder_error);
-    auto opened = create_entry_file(job);
+    auto opened = create_entry_file(job, output);
     if (!opened) return make_error(opened.error());
     file = std::move(opened).value();
-    output.created = true;
   }
   return file.close();
 }
@@ -322,11 +317,8 @@ Result<void> Extraction::write_libarchive_entry(const EntryJob& job, Decoder& de
     if (job.encrypted) return entry_error(/*decrypting=*/true, archive_text(a));
     return make_error(archive_text(a));
   }
-  output.reached = true;
-  if (job.folder_error) return make_error(*job.folder_error);
-  auto opened = create_entry_file(job);
+  auto opened = create_entry_file(job, output);
   if (!opened) return make_error(opened.error());
-  output.created = true;
   platform::File& file = opened.value();
   while (n > 0) {
     if (auto wanted = still_wanted(job); !wanted) return wanted;

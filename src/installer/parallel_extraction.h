@@ -155,9 +155,10 @@ class Extraction {
   // Stops a decode of an entry after the first failure.
   Result<void> still_wanted(const EntryJob& job) const;
 
-  // Creates the entry's file. Its folders are checked again first, as the file is made long
+  // Creates the entry's file, the point where its output is reached: an entry whose folders
+  // could not be made fails here. Its folders are checked again first, as the file is made long
   // after them: one swapped for a link in between is refused, nothing is written through it.
-  Result<platform::File> create_entry_file(const EntryJob& job) const;
+  Result<platform::File> create_entry_file(const EntryJob& job, Output& output) const;
 
   // True when every folder between the root and `path` is still a folder, no link: a deletion
   // by path then stays below the root.
