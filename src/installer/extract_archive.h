@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "installer/entry_names.h"
 #include "platform/files.h"
 
 namespace asio {
@@ -16,15 +17,8 @@ class thread_pool;
 
 namespace deskforge {
 
-// The entry name as a relative path below the target, or nullopt when the name holds a NUL,
-// starts at a root, has a drive or UNC prefix (or a colon in any component), climbs above
-// the target with "..", or has a component Windows treats specially: a device name (CON, PRN,
-// AUX, NUL, COM1-9, LPT1-9, also with an extension, in any case; CONIN$, CONOUT$) or one
-// ending in a dot or a space, which Windows strips, so that two names would meet.
-// Both "/" and "\" separate components.
-std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
-
-// Told the name of each entry that is not extracted because its name is not safe.
+// Told the name of each entry that is not extracted because its name is not safe
+// (safe_relative_path).
 using RefusedEntrySink = std::function<void(const std::string& name)>;
 
 // Extracts every entry of the open `archive`, in directory order, below `target` (absent:

@@ -47,8 +47,6 @@ constexpr std::size_t aes_mac_size = 10;
 constexpr std::size_t zipcrypto_header_size = 12;
 
 using zip_bytes::le16;
-using zip_bytes::le32;
-using zip_bytes::le64;
 
 // The traditional PKWARE stream cipher.
 class ZipCrypto {
@@ -405,52 +403,6 @@ Result<void> decode_zstd(Pull& in, const ByteSink& sink) {
 }
 
 }  // namespace
-
-Result<ZipEntryInfo> parse_directory_record(const unsigned char* h, std::string_view extra,
-                                            std::int64_t offset_correction) {
-  ZipEntryInfo entry;
-  entry.flags = le16(h + 8);
-  entry.method = le16(h + 10);
-  entry.crc32 = le32(h + 16);
-  entry.compressed_size = le32(h + 20);
-  entry.uncompressed_size = le32(h + 24);
-  std::uint64_t offset = le32(h + 42);
-  const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
-  std::size_t left = extra.size();
-  while (left >= 4) {
-    const std::uint16_t id = le16(p);
-    const std::size_t size = le16(p + 2);
-    if (size > left - 4) break;
-    const unsigned char* data = p + 4;
-    if (id == 0x0001) {
-      // ZIP64: the 64-bit values, each present only when its 32-bit field is saturated.
-      std::size_t at = 0;
-      auto wide = [&](std::uint64_t& field) {
-        if (field != 0xFFFFFFFF) return;
-        if (at + 8 <= size) field = le64(data + at);
-        at += 8;
-      };
-      wide(entry.uncompressed_size);
-      wide(entry.compressed_size);
-      wide(offset);
-    } else if (id == 0x9901 && size >= 7) {
-      entry.aes_version = le16(data);
-      entry.aes_strength = data[4];
-      entry.aes_method = le16(data + 5);
-    }
-    p += 4 + size;
-    left -= 4 + size;
-  }
-  // A ZIP64 offset may be anything up to 2^64 - 1: the sum is checked before it is made.
-  constexpr auto offset_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const bool fits = offset <= offset_max &&
-                    (offset_correction <= 0 ||
-                     offset <= offset_max - static_cast<std::uint64_t>(offset_correction));
-  if (!fits || static_cast<std::int64_t>(offset) + offset_correction < 0)
-    return make_error("Malformed 64-bit local header offset");
-  entry.local_header_offset = static_cast<std::int64_t>(offset) + offset_correction;
-  return entry;
-}
 
 bool is_encrypted(const ZipEntryInfo& entry) {
   return (entry.flags & 0x0001) != 0;

@@ -34,7 +34,9 @@ build_all() {
     "$root/src/platform/crypto_posix.cpp")
   entry_libs=(-lbz2 -lz $(pkg-config --cflags --libs liblzma libzstd libcrypto))
   clang++-14 "${flags[@]}" -o "$out/extract_archive_fuzz" "$root/tests/fuzz/extract_archive_fuzz.cpp" \
-    "$root/src/installer/extract_archive.cpp" "$root/src/installer/work_folder.cpp" "${entry_sources[@]}" \
+    "$root/src/installer/extract_archive.cpp" "$root/src/installer/archive_source.cpp" \
+    "$root/src/installer/entry_names.cpp" "$root/src/installer/parallel_extraction.cpp" \
+    "$root/src/installer/zip_directory.cpp" "$root/src/installer/work_folder.cpp" "${entry_sources[@]}" \
     "$root/src/platform/platform.cpp" "$root/src/platform/platform_posix.cpp" "$root/src/platform/utf8.cpp" \
     "$root/src/platform/files.cpp" "$root/src/platform/files_posix.cpp" \
     $(pkg-config --cflags --libs libarchive) "${entry_libs[@]}"
