@@ -150,12 +150,11 @@ Result<void> Extraction::finish(Decoder& decoder) {
     // made for it before its file stay only when its file was made.
     if (job->index == failed_index_.load() && (!job->is_file || job->output_reached)) break;
     // Each deletion goes by path: only while no folder on the way has become a link.
-    std::error_code ec;
     if (job->file_created && job->index > failed_index_.load() &&
         below_root_without_links(job->file))
-      fs::remove(job->file, ec);
+      (void)platform::remove_file(job->file);
     for (const auto& folder : job->new_folders) {
-      if (below_root_without_links(folder)) fs::remove(folder, ec);  // only when empty
+      if (below_root_without_links(folder)) (void)platform::remove_empty_folder(folder);
     }
   }
   // An exception goes on to the job's caller, as it would from the entry-by-entry run.

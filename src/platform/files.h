@@ -117,6 +117,10 @@ Result<void> move_replacing(const std::filesystem::path& from, const std::filesy
 // path is success.
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Removes the folder at `path` when it is empty; a folder that holds anything stays, and so
+// does a link (never followed). A missing path is success.
+Result<void> remove_empty_folder(const std::filesystem::path& path);
+
 // Removes `path` with everything below it, never entering a link: a link found on the way is
 // removed itself. Goes on after an error and returns the first one. A missing path is success.
 Result<void> remove_tree(const std::filesystem::path& path);

@@ -162,6 +162,12 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
+Result<void> remove_empty_folder(const fs::path& path) {
+  // rmdir takes only a real, empty folder: a link at `path` fails with ENOTDIR.
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return make_error(error_text(errno));
+  return {};
+}
+
 Result<void> remove_tree(const fs::path& path) {
   // libstdc++'s remove_all on POSIX never follows a link: it removes the link itself.
   std::error_code ec;

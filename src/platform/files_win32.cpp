@@ -206,6 +206,18 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
+Result<void> remove_empty_folder(const fs::path& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return make_error(kind.error());
+  if (kind.value() == EntryKind::Missing) return {};
+  if (kind.value() != EntryKind::Folder) return make_error(detail::link_refused(path));
+  if (!RemoveDirectoryW(path.c_str())) {
+    const DWORD error = GetLastError();
+    if (!is_missing(error)) return make_error(error_text(error));
+  }
+  return {};
+}
+
 Result<void> remove_tree(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
