@@ -61,26 +61,10 @@ std::string_view outcome_word(StepOutcome outcome) {
   return "not_run";
 }
 
-std::string_view outcome_word(CheckOutcome outcome) {
-  switch (outcome) {
-    case CheckOutcome::Passed:
-      return "passed";
-    case CheckOutcome::Warning:
-      return "warning";
-    case CheckOutcome::Failed:
-      break;
-  }
-  return "failed";
-}
-
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   if (bytes < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
   return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
-}
-
-std::string check_line(const CheckReport& report) {
-  return "Pre-flight: " + report.text;
 }
 
 std::vector<std::string> summary_lines(const RunSummary& summary) {

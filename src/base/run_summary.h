@@ -1,5 +1,4 @@
-// What happened to each step of an installation operation, reported once at its end, and the
-// pre-flight checks reported before it changes anything.
+// What happened to each step of an installation operation, reported once at its end.
 #pragma once
 
 #include <cstdint>
@@ -48,24 +47,7 @@ std::string_view outcome_word(StepOutcome outcome);
 // A skipped step reads "skipped after a failure".
 std::vector<std::string> summary_lines(const RunSummary& summary);
 
-// A pre-flight check's outcome: Passed gets an INFO line, Warning a WARNING line (it never
-// blocks), Failed no line of its own: one ERROR line names every failed check.
-enum class CheckOutcome { Passed, Warning, Failed };
-
-struct CheckReport {
-  std::string check;  // "mirror", "file_share", "disk_space", "pending_restart", "program_folder",
-                      // "settings_folder"
-  CheckOutcome outcome = CheckOutcome::Passed;
-  std::string text;  // what was found, e.g. "no restart pending"
-};
-
 // A size for people: "512 bytes", "14.2 KB", "8.3 MB" (1 KB = 1,024 bytes, 1 MB = 1,048,576).
 std::string size_text(std::uint64_t bytes);
-
-// "passed", "warning", "failed".
-std::string_view outcome_word(CheckOutcome outcome);
-
-// The log line of a passed check or a warning: "Pre-flight: {text}".
-std::string check_line(const CheckReport& report);
 
 }  // namespace deskforge

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/channel.h"
+#include "base/check_report.h"
 #include "base/operation_facts.h"
 #include "base/result.h"
 #include "base/run_summary.h"

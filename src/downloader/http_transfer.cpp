@@ -256,7 +256,7 @@ struct Transfer {
         return false;
       }
     }
-    auto created = platform::create_exclusive(dest);
+    auto created = platform::create_or_truncate(dest);
     if (!created) {
       store_error = created.error();
       return false;

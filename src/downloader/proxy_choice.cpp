@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <asio/ip/address.hpp>
 #include <charconv>
@@ -107,9 +108,7 @@ std::string curl_bypass_list(std::string_view list, std::string_view host) {
     if (entry != "*" && entry.find('*') != std::string::npos) continue;
     out.push_back(entry);
   }
-  std::string joined;
-  for (const auto& entry : out) joined += (joined.empty() ? "" : ",") + entry;
-  return joined;
+  return fmt::format("{}", fmt::join(out, ","));
 }
 
 // True when the address `host` lies in the network `address`/`bits` ("10.0.0.0/8",

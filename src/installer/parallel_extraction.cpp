@@ -237,7 +237,7 @@ Result<platform::File> Extraction::create_entry_file(const EntryJob& job, Output
   if (job.folder_error) return make_error(*job.folder_error);
   auto folder = platform::create_folders_below(root_, job.relative.parent_path());
   if (!folder) return make_error(folder.error());
-  auto created = platform::create_exclusive(folder.value() / job.relative.filename());
+  auto created = platform::create_or_truncate(folder.value() / job.relative.filename());
   if (created) output.created = true;
   return created;
 }

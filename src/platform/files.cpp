@@ -57,7 +57,7 @@ Result<std::pair<fs::path, File>> create_beside(const fs::path& target) {
   for (int tries = 0;; ++tries) {
     fs::path temporary = target;
     temporary += path_from_utf8(".~" + detail::random_name(8) + ".tmp");
-    auto file = detail::create_new_file(temporary);
+    auto file = create_new_file(temporary);
     if (file) return std::pair{std::move(temporary), std::move(file).value()};
     // A name taken by chance is tried again; any other failure is the answer.
     auto kind = entry_kind(temporary);

@@ -70,7 +70,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Creates `path` for reading and writing, truncating a file already there; a link at `path` is
 // refused. While it is open nobody else may write, delete or rename it (Windows); the POSIX
 // stand-in creates it with mode 0600.
-Result<File> create_exclusive(const std::filesystem::path& path);
+Result<File> create_or_truncate(const std::filesystem::path& path);
+
+// Creates `path` for reading and writing only when nothing is there yet: an existing file or
+// link is an error, never opened. The same sharing and mode as `create_or_truncate`.
+Result<File> create_new_file(const std::filesystem::path& path);
 
 // Opens `path` for appending, creating it when missing; a link at `path` is refused.
 Result<File> open_for_append(const std::filesystem::path& path);
@@ -167,8 +171,6 @@ bool is_private_folder(const std::filesystem::path& folder);
 namespace detail {
 // One folder, made when missing: true when made, false when a folder (not a link) was there.
 Result<bool> create_one_folder(const std::filesystem::path& folder);
-// A new file that did not exist before, for reading and writing.
-Result<File> create_new_file(const std::filesystem::path& path);
 // Letters and digits from the system's random source, for names nobody can guess.
 std::string random_name(std::size_t length);
 // The private folders this process holds, for folder_in_use.

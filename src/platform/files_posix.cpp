@@ -137,8 +137,12 @@ Result<File> open_for_reading(const fs::path& path) {
   return open_file(path, O_RDONLY, 0);
 }
 
-Result<File> create_exclusive(const fs::path& path) {
+Result<File> create_or_truncate(const fs::path& path) {
   return open_file(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+}
+
+Result<File> create_new_file(const fs::path& path) {
+  return open_file(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
 Result<File> open_for_append(const fs::path& path) {
@@ -185,10 +189,6 @@ Result<bool> create_one_folder(const fs::path& folder) {
   if (kind && kind.value() == EntryKind::Folder) return false;
   if (kind && kind.value() == EntryKind::Link) return make_error(link_refused(folder));
   return make_error(error_text(error));
-}
-
-Result<File> create_new_file(const fs::path& path) {
-  return open_file(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
 }  // namespace detail

@@ -164,10 +164,14 @@ Result<File> open_for_reading(const fs::path& path) {
   return open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
-Result<File> create_exclusive(const fs::path& path) {
+Result<File> create_or_truncate(const fs::path& path) {
   if (auto refused = refuse_link(path); !refused) return make_error(refused.error());
   // Others may read it, never write, delete or rename it while it is open.
   return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+}
+
+Result<File> create_new_file(const fs::path& path) {
+  return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
 }
 
 Result<File> open_for_append(const fs::path& path) {
@@ -256,10 +260,6 @@ Result<bool> create_one_folder(const fs::path& folder) {
   if (kind && kind.value() == EntryKind::Folder) return false;
   if (kind && kind.value() == EntryKind::Link) return make_error(link_refused(folder));
   return make_error(error_text(error));
-}
-
-Result<File> create_new_file(const fs::path& path) {
-  return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
 }
 
 }  // namespace detail

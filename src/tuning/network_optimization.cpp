@@ -1,6 +1,7 @@
 #include "tuning/network_optimization.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
 
@@ -22,15 +23,6 @@ using StepErrors = std::vector<std::string>;
 void count_failure(const EventSender& events, StepErrors& step_errors, std::string text) {
   send_log(events, LogLevel::Error, text);
   step_errors.push_back(std::move(text));
-}
-
-std::string join(const StepErrors& texts, std::string_view separator) {
-  std::string joined;
-  for (const auto& text : texts) {
-    if (!joined.empty()) joined += separator;
-    joined += text;
-  }
-  return joined;
 }
 
 void apply_advanced_properties(const std::string& adapter, NicProfile profile,
@@ -280,7 +272,7 @@ Result<void> optimize_network(const std::string& adapter, NicProfile profile, Dn
   flush_dns_cache(events);
   set_tcp_globals(events);
   if (hooks.check) hooks.check();
-  if (!step_errors.empty()) return make_error(join(step_errors, " | "));
+  if (!step_errors.empty()) return make_error(fmt::format("{}", fmt::join(step_errors, " | ")));
   send_log(events, LogLevel::Info, "All Network Optimization steps completed successfully.");
   return {};
 }

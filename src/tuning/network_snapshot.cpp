@@ -1,6 +1,7 @@
 #include "tuning/network_snapshot.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -72,17 +73,8 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (const auto& text : texts) {
-    if (!out.empty()) out += separator;
-    out += text;
-  }
-  return out;
-}
-
 std::string describe_dns(const std::optional<std::vector<std::string>>& servers) {
-  return servers ? joined(*servers, ", ") : "from DHCP";
+  return servers ? fmt::format("{}", fmt::join(*servers, ", ")) : "from DHCP";
 }
 
 const SavedProperty* property_named(const NetworkSettings& settings, std::string_view name) {
@@ -532,7 +524,7 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
     const std::string script =
         fmt::format("{} -Name '{}' -RegistryKeyword '{}'{}", cmdlet, ps_literal_name(adapter),
                     ps_quote(property.keyword), absent ? "" : " -RegistryValue " + values);
-    const std::string raw = absent ? "absent" : joined(property.value, ",");
+    const std::string raw = absent ? "absent" : fmt::format("{}", fmt::join(property.value, ","));
     order.push_back(
         {property.display_name,
          property.display_value.empty() ? raw : property.display_value + " (" + raw + ")",
@@ -546,7 +538,8 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
          },
          [keyword = property.keyword](const NetworkSettings& now) -> std::string {
            const SavedProperty* found = property_with_keyword(now, keyword);
-           return found && !found->value.empty() ? joined(found->value, ",") : "absent";
+           return found && !found->value.empty() ? fmt::format("{}", fmt::join(found->value, ","))
+                                                 : "absent";
          },
          raw});
   }

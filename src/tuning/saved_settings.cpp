@@ -60,7 +60,7 @@ namespace {
 // Writes `bytes` into a new file at `path`; a file there already is left as it is. A file this
 // call made but could not fill is removed again.
 Result<void> create_baseline(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = platform::detail::create_new_file(path);
+  auto file = platform::create_new_file(path);
   if (!file) {
     const auto now = platform::entry_kind(path);
     if (now && now.value() == platform::EntryKind::File) return {};  // made meanwhile

@@ -1,6 +1,7 @@
 #include "workflows/preflight.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,12 +37,6 @@ void add_place(std::vector<std::string>& places, std::string place) {
   }
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (const auto& part : parts) text += (text.empty() ? "" : std::string(separator)) + part;
-  return text;
-}
-
 }  // namespace
 
 std::vector<CheckReport> disk_space_checks(const fs::path& program_folder,
@@ -67,7 +62,7 @@ std::vector<CheckReport> disk_space_checks(const fs::path& program_folder,
   }
   const std::string unknown_text =
       unknown.empty() ? std::string()
-                      : fmt::format("; size not known, not counted: {}", joined(unknown, ", "));
+                      : fmt::format("; size not known, not counted: {}", fmt::join(unknown, ", "));
 
   std::vector<CheckReport> reports;
   std::map<std::string, VolumeNeed> volumes;
@@ -92,7 +87,7 @@ std::vector<CheckReport> disk_space_checks(const fs::path& program_folder,
     reports.push_back(
         {"disk_space", enough ? CheckOutcome::Passed : CheckOutcome::Failed,
          fmt::format("{} for {}: {} free, at least {} needed{}",
-                     enough ? "free space" : "not enough free space", joined(v.places, " and "),
+                     enough ? "free space" : "not enough free space", fmt::join(v.places, " and "),
                      size_text(v.available), size_text(v.bytes), unknown_text)});
   }
   return reports;
@@ -129,7 +124,7 @@ CheckReport pending_restart_check() {
   return {"pending_restart", CheckOutcome::Warning,
           fmt::format("a restart is pending: {}; installers may fail or ask for one until the "
                       "workstation is restarted",
-                      joined(reasons, ", "))};
+                      fmt::join(reasons, ", "))};
 }
 
 std::vector<CheckReport> location_checks(const fs::path& program_folder,
@@ -271,7 +266,7 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
   }
   if (failed.empty()) co_return Result<void>{};
   co_return make_error(fmt::format("Pre-flight failed, nothing was downloaded or changed: {}",
-                                   joined(failed, "; ")));
+                                   fmt::join(failed, "; ")));
 }
 
 }  // namespace deskforge

@@ -1,6 +1,7 @@
 #include "workflows/settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -37,12 +38,6 @@ constexpr std::string_view password_value = "ArchivePassword";
 // `text` as a JSON string: quoted, with control characters escaped, so a message stays one line.
 std::string json_string(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string joined(const KeyPath& path) {
-  std::string text;
-  for (const auto& part : path) text += (text.empty() ? "" : "/") + part;
-  return text;
 }
 
 // The value rules: nullopt when `text` keeps it, else what is wrong.
@@ -165,7 +160,7 @@ class SettingsText {
                  std::string_view problem) const {
     std::string place;
     if (line) place = fmt::format(", line {}", *line);
-    if (!path.empty()) place += ", key " + json_string(joined(path));
+    if (!path.empty()) place += ", key " + json_string(fmt::format("{}", fmt::join(path, "/")));
     return make_error(fmt::format("{}{}: {}", where_, place, problem));
   }
 

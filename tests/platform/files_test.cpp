@@ -112,7 +112,7 @@ TEST_F(Links, NothingIsCreatedOrWrittenThroughALink) {
   EXPECT_EQ(folders.error(),
             path_to_utf8(base / "KeldaneDesktop") + " is a link; nothing is written through it");
   EXPECT_FALSE(fs::exists(victim / "sub"));
-  auto file = create_exclusive(base / "KeldaneDesktop");
+  auto file = create_or_truncate(base / "KeldaneDesktop");
   EXPECT_FALSE(file.ok());
   auto listed = list_folder(base / "KeldaneDesktop");
   EXPECT_FALSE(listed.ok());
@@ -122,7 +122,7 @@ TEST_F(Links, NothingIsCreatedOrWrittenThroughALink) {
 #ifndef _WIN32
 TEST_F(Links, AFileLinkIsReplacedNeverWrittenThrough) {
   fs::create_symlink(victim / "precious.txt", dir.path() / "hostlink32.ini");
-  EXPECT_FALSE(create_exclusive(dir.path() / "hostlink32.ini").ok());
+  EXPECT_FALSE(create_or_truncate(dir.path() / "hostlink32.ini").ok());
   EXPECT_FALSE(open_for_reading(dir.path() / "hostlink32.ini").ok());
   EXPECT_FALSE(open_for_append(dir.path() / "hostlink32.ini").ok());
   ASSERT_TRUE(replace_file(dir.path() / "hostlink32.ini", "new").ok());
