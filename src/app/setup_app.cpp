@@ -266,7 +266,7 @@ void SetupApp::confirm_connection() {
     status_text = ids.error();
     return;
   }
-  const Operation operation = setup->operation();
+  const Operation operation = setup->operation;
   dialog = dialog::None{};
   start_from_window(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
 }
@@ -325,7 +325,7 @@ void SetupApp::on_menu_click(Operation operation) {
   if (!entry_enabled(operation)) return;
   const OperationFacts& facts = facts_of(operation);
   if (facts.needs_agency_ids) {
-    dialog = dialog::ConnectionSetup{operation == Operation::FullSetup};
+    dialog = dialog::ConnectionSetup{operation};
   } else if (facts.tunes_network) {
     const auto folder = saved_settings_folder(work_folder());
     adapters_with_baseline.clear();

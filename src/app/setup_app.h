@@ -20,12 +20,9 @@ namespace deskforge {
 
 namespace dialog {
 struct None {};
-// The connection dialog: the PCC and CID for the full setup (`full_setup`) or for Tools & Config.
+// The connection dialog: the PCC and CID for `operation`, one that needs them.
 struct ConnectionSetup {
-  bool full_setup = false;
-  Operation operation() const {
-    return full_setup ? Operation::FullSetup : Operation::ToolsAndConfig;
-  }
+  Operation operation = Operation::FullSetup;
 };
 // The network dialog of an operation that tunes an adapter.
 struct NetworkOptimizer {

@@ -297,8 +297,28 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   app->busy = false;
   app->on_menu_click(Operation::FullSetup);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
   EXPECT_FALSE(app->busy);
+}
+
+// Every operation that asks for the PCC and CID opens the connection dialog for itself, and
+// confirming it starts that operation and no other.
+TEST_F(AppFixture, TheConnectionDialogStartsTheOperationThatOpenedIt) {
+  for (const OperationFacts& facts : operation_table) {
+    if (!facts.needs_agency_ids) continue;
+    SCOPED_TRACE(std::string(facts.argument));
+    started.clear();
+    auto app = make(true);
+    app->on_menu_click(facts.operation);
+    ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+    EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, facts.operation);
+    app->pcc_input = "38XX";
+    app->cid_input = "123456";
+    app->confirm_connection();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].operation, facts.operation);
+    EXPECT_EQ(started[0].pcc, "38XX");
+  }
 }
 
 TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
