@@ -24,6 +24,8 @@
 namespace {
 
 constexpr const char* window_title = "Norvex Marenza - HQR - Norvex Deskforge";
+// The most frames a second while an operation runs.
+constexpr double busy_frame_rate = 30.0;
 
 void set_window_icon(GLFWwindow* window) {
   int width = 0, height = 0, channels = 0;
@@ -90,7 +92,7 @@ deskforge::ui::FontSet rasterise_fonts(ImGuiIO& io, const deskforge::ui::FontFil
 }
 
 // One frame: fonts anew when the window has moved to a monitor of another scale, then the
-// window's contents. Returns whether the next frame should come without waiting for input.
+// window's contents. Returns whether an operation runs.
 bool draw_frame(GLFWwindow* window, const FrameGl& gl, deskforge::SetupApp& app,
                 deskforge::ui::WindowState& state, const deskforge::ui::FontFiles& font_files,
                 deskforge::ui::FontSet& fonts, float& scale) {
@@ -160,23 +162,35 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every event sent wakes the frame loop: a line from a background job shows at once.
+  app->events_rx.set_wake([] { glfwPostEmptyEvent(); });
   glfwShowWindow(window);
 
   ui::WindowState state;
   state.fonts = &fonts;
-  bool continuous = true;
+  bool busy = false;
   int settle_frames = 3;  // a few frames after input so hover and press states catch up
+  double last_frame = 0.0;
   while (!glfwWindowShouldClose(window)) {
-    if (continuous || settle_frames > 0) {
+    if (settle_frames > 0) {
       glfwPollEvents();
-      if (!continuous) --settle_frames;
+      --settle_frames;
     } else {
       glfwWaitEvents();
       settle_frames = 3;
     }
-    continuous = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
+    // While an operation runs its events come in bursts: at most `busy_frame_rate` frames a
+    // second, the rest of a frame's time spent waiting.
+    if (busy) {
+      for (double left; (left = last_frame + 1.0 / busy_frame_rate - glfwGetTime()) > 0;) {
+        glfwWaitEventsTimeout(left);
+      }
+    }
+    last_frame = glfwGetTime();
+    busy = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
     if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
+  app->events_rx.set_wake({});
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
