@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(window);
   glfwTerminate();
   // Running jobs are not waited for: the process ends without joining the runtime's threads.
+  // Close & Launch's job and the log lines still on their way are finished first.
+  app->finish();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -237,6 +237,7 @@ TEST_F(Headless, NetworkDialogRestoresTheChosenAdaptersBaseline) {
   ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
   auto app = make(true);
   click(*app, Operation::NetworkOptimization);
+  deskforge::testing::await_window_jobs(*app);  // the baselines are read by a job
   ASSERT_EQ(app->adapters_with_baseline, (std::vector<bool>{false, true}));
   struct Case {
     const char* what;
