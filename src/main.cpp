@@ -24,8 +24,19 @@
 namespace {
 
 constexpr const char* window_title = "Norvex Marenza - HQR - Norvex Deskforge";
-// The most frames a second while an operation runs.
-constexpr double busy_frame_rate = 30.0;
+// The most frames a second while an operation runs: enough for the progress line, and little
+// of a core where the frames are drawn in software (a frame of the window takes some 8 ms of
+// a core under Xvfb).
+constexpr double busy_frame_rate = 10.0;
+
+// A key went down or up since the last frame (the toolkit's back end passes its key events on
+// to ours). Such a frame is not held back: the toolkit reads a key's state once a frame, and a
+// short press released before the next frame would go unseen.
+bool key_changed = false;
+
+void note_key(GLFWwindow*, int, int, int, int) {
+  key_changed = true;
+}
 
 void set_window_icon(GLFWwindow* window) {
   int width = 0, height = 0, channels = 0;
@@ -150,6 +161,7 @@ int main(int argc, char** argv) {
   float scale = content_scale(window);
   ui::FontSet fonts = rasterise_fonts(io, font_files, scale);
   ui::apply_theme();
+  glfwSetKeyCallback(window, note_key);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
@@ -180,12 +192,14 @@ int main(int argc, char** argv) {
       settle_frames = 3;
     }
     // While an operation runs its events come in bursts: at most `busy_frame_rate` frames a
-    // second, the rest of a frame's time spent waiting.
+    // second, the rest of a frame's time spent waiting, unless a key is pressed or released.
     if (busy) {
-      for (double left; (left = last_frame + 1.0 / busy_frame_rate - glfwGetTime()) > 0;) {
+      for (double left;
+           !key_changed && (left = last_frame + 1.0 / busy_frame_rate - glfwGetTime()) > 0;) {
         glfwWaitEventsTimeout(left);
       }
     }
+    key_changed = false;
     last_frame = glfwGetTime();
     busy = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
     if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);

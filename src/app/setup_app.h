@@ -130,7 +130,7 @@ class SetupApp {
 
   // Takes every waiting event, applies it and shows it to `observe`, one after another; a
   // failed step is answered after it was shown when the operation was started with an answer.
-  // Returns true when another frame is wanted at once (an operation runs).
+  // Returns whether an operation runs.
   bool drain_events(const EventObserver& observe = {});
   // While `observe` sees an event: the index in `logs` of the first line the event added
   // (`logs.size()` when it added none).
