@@ -24,6 +24,19 @@
 namespace {
 
 constexpr const char* window_title = "Norvex Marenza - HQR - Norvex Deskforge";
+// The most frames a second while an operation runs: enough for the progress line, and little
+// of a core where the frames are drawn in software (a frame of the window takes some 8 ms of
+// a core under Xvfb).
+constexpr double busy_frame_rate = 10.0;
+
+// A key went down or up since the last frame (the toolkit's back end passes its key events on
+// to ours). Such a frame is not held back: the toolkit reads a key's state once a frame, and a
+// short press released before the next frame would go unseen.
+bool key_changed = false;
+
+void note_key(GLFWwindow*, int, int, int, int) {
+  key_changed = true;
+}
 
 void set_window_icon(GLFWwindow* window) {
   int width = 0, height = 0, channels = 0;
@@ -90,7 +103,7 @@ deskforge::ui::FontSet rasterise_fonts(ImGuiIO& io, const deskforge::ui::FontFil
 }
 
 // One frame: fonts anew when the window has moved to a monitor of another scale, then the
-// window's contents. Returns whether the next frame should come without waiting for input.
+// window's contents. Returns whether an operation runs.
 bool draw_frame(GLFWwindow* window, const FrameGl& gl, deskforge::SetupApp& app,
                 deskforge::ui::WindowState& state, const deskforge::ui::FontFiles& font_files,
                 deskforge::ui::FontSet& fonts, float& scale) {
@@ -148,6 +161,7 @@ int main(int argc, char** argv) {
   float scale = content_scale(window);
   ui::FontSet fonts = rasterise_fonts(io, font_files, scale);
   ui::apply_theme();
+  glfwSetKeyCallback(window, note_key);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
@@ -160,23 +174,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Every event sent wakes the frame loop: a line from a background job shows at once.
+  app->events_rx.set_wake([] { glfwPostEmptyEvent(); });
   glfwShowWindow(window);
 
   ui::WindowState state;
   state.fonts = &fonts;
-  bool continuous = true;
+  bool busy = false;
   int settle_frames = 3;  // a few frames after input so hover and press states catch up
+  double last_frame = 0.0;
   while (!glfwWindowShouldClose(window)) {
-    if (continuous || settle_frames > 0) {
+    if (settle_frames > 0) {
       glfwPollEvents();
-      if (!continuous) --settle_frames;
+      --settle_frames;
     } else {
       glfwWaitEvents();
       settle_frames = 3;
     }
-    continuous = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
+    // While an operation runs its events come in bursts: at most `busy_frame_rate` frames a
+    // second, the rest of a frame's time spent waiting, unless a key is pressed or released.
+    if (busy) {
+      for (double left;
+           !key_changed && (left = last_frame + 1.0 / busy_frame_rate - glfwGetTime()) > 0;) {
+        glfwWaitEventsTimeout(left);
+      }
+    }
+    key_changed = false;
+    last_frame = glfwGetTime();
+    busy = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
     if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
+  app->events_rx.set_wake({});
 
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
@@ -184,6 +212,8 @@ int main(int argc, char** argv) {
   glfwDestroyWindow(window);
   glfwTerminate();
   // Running jobs are not waited for: the process ends without joining the runtime's threads.
+  // Close & Launch's job and the log lines still on their way are finished first.
+  app->finish();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -43,28 +43,83 @@ void rotate_log_files(const std::filesystem::path& work_folder) {
 
 }  // namespace
 
-void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
-             std::string_view level, std::string_view text, std::uint64_t rotation_size) {
+void append_log_records(const std::filesystem::path& work_folder,
+                        const std::vector<std::string>& records, std::uint64_t rotation_size) {
+  if (records.empty()) return;
+  const auto path = work_folder / log_file_name;
+  // Straight to the file, one write per record; a link in the log's place is never written
+  // through.
+  platform::File file;  // opened for the first record, again after a rotation or a failure
+  for (const std::string& record : records) {
+    if (!file.is_open()) {
+      auto opened = platform::open_for_append(path);
+      if (!opened) continue;
+      file = std::move(opened).value();
+    }
+    const auto size = file.size();
+    if (size && size.value() > 0 && size.value() + record.size() > rotation_size) {
+      (void)file.close();
+      rotate_log_files(work_folder);
+      auto opened = platform::open_for_append(path);
+      if (!opened) continue;
+      file = std::move(opened).value();
+    }
+    (void)file.write_all(record.data(), record.size());
+  }
+}
+
+LogFileWriter::LogFileWriter(std::filesystem::path work_folder, std::uint64_t rotation_size)
+    : work_folder_(std::move(work_folder)),
+      rotation_size_(rotation_size),
+      thread_([this] { run(); }) {}
+
+LogFileWriter::~LogFileWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void LogFileWriter::append(std::string record) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(record));
+    ++handed_in_;
+  }
+  changed_.notify_all();
+}
+
+void LogFileWriter::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = handed_in_;
+  changed_.wait(lock, [&] { return written_ >= target; });
+}
+
+void LogFileWriter::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, and everything is written
+    std::vector<std::string> batch;
+    batch.swap(waiting_);
+    lock.unlock();
+    append_log_records(work_folder_, batch, rotation_size_);
+    lock.lock();
+    written_ += batch.size();
+    changed_.notify_all();
+  }
+}
+
+void add_log(std::vector<LogEntry>& logs, LogFileWriter& writer, std::string_view level,
+             std::string_view text) {
   // One clock reading for both texts, so the window and the file never disagree.
   const std::time_t now = std::time(nullptr);
   const std::string time = local_time_text(now, "%H:%M:%S");
   const std::string timestamp = local_time_text(now, "%Y-%m-%d %H:%M:%S");
   logs.push_back(LogEntry{time, std::string(level), std::string(text)});
-
-  const std::string record = log_file_record(timestamp, level, text);
-  const auto path = work_folder / log_file_name;
-  // Straight to the file, one write per record; a link in the log's place is never written
-  // through.
-  auto file = platform::open_for_append(path);
-  if (!file) return;
-  const auto size = file.value().size();
-  if (size && size.value() > 0 && size.value() + record.size() > rotation_size) {
-    (void)file.value().close();
-    rotate_log_files(work_folder);
-    file = platform::open_for_append(path);
-    if (!file) return;
-  }
-  (void)file.value().write_all(record.data(), record.size());
+  writer.append(log_file_record(timestamp, level, text));
 }
 
 std::string log_copy_text(const std::vector<LogEntry>& logs) {

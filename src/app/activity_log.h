@@ -1,11 +1,15 @@
-// The activity log: entries for the window and one appended record per line in the log file.
+// The activity log: entries for the window, and one record per line appended to the log file by
+// a writer of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/task_events.h"
@@ -29,13 +33,50 @@ std::string local_time_text(const char* pattern);
 std::string log_file_record(std::string_view timestamp, std::string_view level,
                             std::string_view text);
 
-// Appends the entry to `logs` and its record to "norvex_install.log" in `work_folder`: opened,
-// written unbuffered and closed per call, rotated first when the record would take a file that
+// Appends `records` in order to "norvex_install.log" in `work_folder`: opened once, written
+// unbuffered a record at a time and closed; rotated first when a record would take a file that
 // is not empty past `rotation_size` bytes. A file that cannot be opened or written loses only
-// its line; a rotation that fails is left as far as it got.
-void add_log(std::vector<LogEntry>& logs, const std::filesystem::path& work_folder,
-             std::string_view level, std::string_view text,
-             std::uint64_t rotation_size = log_rotation_size);
+// its records; a rotation that fails is left as far as it got.
+void append_log_records(const std::filesystem::path& work_folder,
+                        const std::vector<std::string>& records,
+                        std::uint64_t rotation_size = log_rotation_size);
+
+// The one writer of the log file, on a thread of its own: records handed in are appended in
+// the order given (`append_log_records`), while the window goes on drawing. Records that
+// arrive while it writes go out together in its next round.
+class LogFileWriter {
+ public:
+  explicit LogFileWriter(std::filesystem::path work_folder,
+                         std::uint64_t rotation_size = log_rotation_size);
+  // Writes every record handed in, then ends its thread.
+  ~LogFileWriter();
+  LogFileWriter(const LogFileWriter&) = delete;
+  LogFileWriter& operator=(const LogFileWriter&) = delete;
+
+  // Never waits for the file.
+  void append(std::string record);
+  // Returns once every record handed in before the call is in the file (or lost to a file
+  // that cannot be written).
+  void flush();
+
+ private:
+  void run();
+
+  const std::filesystem::path work_folder_;
+  const std::uint64_t rotation_size_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> waiting_;
+  std::uint64_t handed_in_ = 0;
+  std::uint64_t written_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// Appends the entry to `logs` and hands its record to `writer`; the window's time and the
+// file's timestamp come from one clock reading.
+void add_log(std::vector<LogEntry>& logs, LogFileWriter& writer, std::string_view level,
+             std::string_view text);
 
 // The text of "📋 Copy": "[{time}] {level} - {text}" per entry, joined by single line feeds.
 std::string log_copy_text(const std::vector<LogEntry>& logs);

@@ -50,7 +50,7 @@ struct WindowState {
   std::map<std::string, std::array<float, 4>> item_rects;
 };
 
-// Drains the events, then draws the frame. Returns true when another frame is wanted at once.
+// Drains the events, then draws the frame. Returns whether an operation runs.
 bool update(SetupApp& app, WindowState& state);
 
 // Label of a menu entry with its result mark.

@@ -135,16 +135,18 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
                    OperationLauncher launcher)
     : events_tx(std::move(channel.first)),
       events_rx(std::move(channel.second)),
+      log_writer_(std::make_unique<LogFileWriter>(platform::work_folder())),
       close_and_launch_(std::move(environment.close_and_launch)),
       launcher_(std::move(launcher)) {
   // The start-up sequence, in order: runtime, administrator check, status and transfer texts,
-  // adapter discovery (before the first frame), the remaining fields' initial values.
+  // the adapter discovery's job, the remaining fields' initial values.
   runtime = std::make_unique<Runtime>();
   is_admin = environment.is_admin ? environment.is_admin() : platform::is_user_admin();
   status_text = std::string(is_admin ? ready_status : no_admin_status);
   logs.clear();
   transfer_text = std::string(idle_transfer_text);
-  adapters = environment.list_adapters ? environment.list_adapters() : list_network_adapters();
+  find_adapters(environment.list_adapters ? std::move(environment.list_adapters)
+                                          : list_network_adapters);
   if (!launcher_) launcher_ = launch_operation;
 
   add_log(LogLevel::Info, "Norvex Marenza (HQR) — Norvex Deskforge Initialized");
@@ -162,6 +164,8 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
     runtime->spawn_blocking([events = events_tx] { terminate_processes(events); });
   }
 }
+
+SetupApp::~SetupApp() = default;
 
 void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>& named) {
   const std::filesystem::path program_folder = work_folder();
@@ -224,6 +228,10 @@ void SetupApp::apply_event(TaskEvent& event) {
           if (e.outcome == CheckOutcome::Warning) add_log(LogLevel::Warning, check_line(e));
         } else if constexpr (std::is_same_v<E, RunSummary>) {
           for (const std::string& line : summary_lines(e)) add_log(LogLevel::Info, line);
+        } else if constexpr (std::is_same_v<E, AdaptersFound>) {
+          if (window_jobs_running_ > 0) --window_jobs_running_;
+          adapters = e.names;
+          adapters_with_baseline = e.with_baseline;
         }
       },
       event);
@@ -266,7 +274,7 @@ void SetupApp::confirm_connection() {
     status_text = ids.error();
     return;
   }
-  const Operation operation = setup->operation();
+  const Operation operation = setup->operation;
   dialog = dialog::None{};
   start_from_window(operation, std::move(ids.value().pcc), std::move(ids.value().cid));
 }
@@ -303,14 +311,45 @@ void SetupApp::answer_step_failure(FailureDecision decision) {
   (void)std::move(reply).send(decision == FailureDecision::Continue);  // a closed wait is ignored
 }
 
+void SetupApp::find_adapters(std::function<std::vector<std::string>()> list) {
+  ++window_jobs_running_;
+  runtime->spawn_blocking([events = events_tx, list = std::move(list), names = adapters,
+                           folder = saved_settings_folder(work_folder())]() mutable {
+    AdaptersFound found;
+    try {
+      found.names = list ? list() : std::move(names);
+      for (const auto& adapter : found.names) {
+        found.with_baseline.push_back(
+            has_snapshot(folder, network_subject(adapter), SnapshotKind::Baseline));
+      }
+    } catch (...) {
+      // Whatever was found: the window still hears the job's end.
+      found.with_baseline.resize(found.names.size(), false);
+    }
+    events.send(std::move(found));
+  });
+}
+
 void SetupApp::close_and_launch() {
-  if (close_and_launch_) {
-    close_and_launch_();
-    return;
-  }
-  const WorkstationPaths paths = resolve_workstation_paths();
-  remove_left_work_folders(paths.program_folder);
-  launch_agent_desktop(paths);
+  if (launch_done_) return;
+  auto done = std::make_shared<std::promise<void>>();
+  launch_done_ = done->get_future();
+  // A job that throws breaks the promise: the wait for it ends all the same.
+  runtime->spawn_blocking([launch = close_and_launch_, done] {
+    if (launch) {
+      launch();
+    } else {
+      const WorkstationPaths paths = resolve_workstation_paths();
+      remove_left_work_folders(paths.program_folder);
+      launch_agent_desktop(paths);
+    }
+    done->set_value();
+  });
+}
+
+void SetupApp::finish() {
+  if (launch_done_) launch_done_->wait();
+  flush_log();
 }
 
 std::filesystem::path SetupApp::work_folder() const {
@@ -318,21 +357,23 @@ std::filesystem::path SetupApp::work_folder() const {
 }
 
 void SetupApp::add_log(std::string_view level, std::string_view text) {
-  deskforge::add_log(logs, work_folder(), level, text);
+  deskforge::add_log(logs, *log_writer_, level, text);
+}
+
+void SetupApp::flush_log() {
+  log_writer_->flush();
 }
 
 void SetupApp::on_menu_click(Operation operation) {
   if (!entry_enabled(operation)) return;
   const OperationFacts& facts = facts_of(operation);
   if (facts.needs_agency_ids) {
-    dialog = dialog::ConnectionSetup{operation == Operation::FullSetup};
+    dialog = dialog::ConnectionSetup{operation};
   } else if (facts.tunes_network) {
-    const auto folder = saved_settings_folder(work_folder());
+    // The baselines are read anew by a job: an operation may have saved one since. Without
+    // adapters (none found, or the discovery has not answered) there is none to read.
     adapters_with_baseline.clear();
-    for (const auto& adapter : adapters) {
-      adapters_with_baseline.push_back(
-          has_snapshot(folder, network_subject(adapter), SnapshotKind::Baseline));
-    }
+    if (!adapters.empty()) find_adapters({});
     dialog = dialog::NetworkOptimizer{operation};
   } else {
     start_from_window(operation);

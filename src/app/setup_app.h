@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,14 +19,13 @@
 
 namespace deskforge {
 
+class LogFileWriter;
+
 namespace dialog {
 struct None {};
-// The connection dialog: the PCC and CID for the full setup (`full_setup`) or for Tools & Config.
+// The connection dialog: the PCC and CID for `operation`, one that needs them.
 struct ConnectionSetup {
-  bool full_setup = false;
-  Operation operation() const {
-    return full_setup ? Operation::FullSetup : Operation::ToolsAndConfig;
-  }
+  Operation operation = Operation::FullSetup;
 };
 // The network dialog of an operation that tunes an adapter.
 struct NetworkOptimizer {
@@ -43,10 +43,12 @@ inline constexpr std::string_view idle_transfer_text = "Idle • 0.0 MB / 0.0 MB
 
 // How start-up asks the system; an unset function means the real one. Tests hand in their own.
 struct AppEnvironment {
-  std::function<bool()> is_admin;                           // the administrator check
-  std::function<std::vector<std::string>()> list_adapters;  // adapter discovery
-  bool end_agent_programs = true;          // the start-up job that ends running agent programs
-  std::function<void()> close_and_launch;  // clean-up and launch of "Close & Launch App"
+  std::function<bool()> is_admin;  // the administrator check
+  // Adapter discovery, run as a job of the window's at start-up.
+  std::function<std::vector<std::string>()> list_adapters;
+  bool end_agent_programs = true;  // the start-up job that ends running agent programs
+  // Clean-up and launch of "Close & Launch App", run as a job of the window's.
+  std::function<void()> close_and_launch;
   // The program's location judged when elevated (`program_location_warning` of the running
   // executable): the warning text, or nullopt when only administrators can change it.
   std::function<std::optional<std::string>()> location_warning;
@@ -87,6 +89,8 @@ using EventObserver = std::function<void(const TaskEvent&)>;
 class SetupApp {
  public:
   explicit SetupApp(AppEnvironment environment, OperationLauncher launcher = {});
+  // Writes the log lines still on their way to the file.
+  ~SetupApp();
 
   std::unique_ptr<Runtime> runtime;
   EventSender events_tx;
@@ -97,9 +101,10 @@ class SetupApp {
   std::string transfer_text{idle_transfer_text};
   std::string pcc_input;
   std::string cid_input;
+  // Found by a job at start-up (`AdaptersFound`); empty until it has answered.
   std::vector<std::string> adapters;
-  // Per adapter: whether its network settings have a saved baseline. Found when the network
-  // dialog opens, so that drawing reads no file.
+  // Per adapter: whether its network settings have a saved baseline. Read by a job at start-up
+  // and each time the network dialog opens, so that drawing reads no file; empty until read.
   std::vector<bool> adapters_with_baseline;
   std::array<OperationResult, operation_count> results{};
   unsigned selected_adapter = 0;
@@ -125,7 +130,7 @@ class SetupApp {
 
   // Takes every waiting event, applies it and shows it to `observe`, one after another; a
   // failed step is answered after it was shown when the operation was started with an answer.
-  // Returns true when another frame is wanted at once (an operation runs).
+  // Returns whether an operation runs.
   bool drain_events(const EventObserver& observe = {});
   // While `observe` sees an event: the index in `logs` of the first line the event added
   // (`logs.size()` when it added none).
@@ -139,7 +144,10 @@ class SetupApp {
   // operation that downloads does not start while the settings are not valid.
   void start_operation(OperationInputs inputs, std::optional<FailureDecision> on_step_failure = {});
 
+  // A line for the window; its record goes to the log file from the log's own writer.
   void add_log(std::string_view level, std::string_view text);
+  // Returns once every line added so far is in the log file.
+  void flush_log();
   // The program's folder, where the log goes (platform::work_folder).
   std::filesystem::path work_folder() const;
 
@@ -173,9 +181,17 @@ class SetupApp {
   // The step-failure dialog's answer: closes the dialog, then sends the answer once.
   void answer_step_failure(FailureDecision decision);
 
-  // "🚀  Close & Launch App": cleans the work folder and starts the agent desktop, here on the
-  // user-interface thread. The window closes afterwards.
+  // The window's own jobs (adapter discovery, baseline reads) whose answers have not been
+  // applied yet.
+  std::size_t window_jobs_running() const { return window_jobs_running_; }
+
+  // "🚀  Close & Launch App": starts the job that cleans the work folder and starts the agent
+  // desktop; the window closes meanwhile. Once only.
   void close_and_launch();
+
+  // Before the program ends: waits for Close & Launch's job when it was started, then for the
+  // log lines still on their way to the file.
+  void finish();
 
  private:
   SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment environment,
@@ -186,7 +202,13 @@ class SetupApp {
   void load_start_up_settings(const std::optional<std::filesystem::path>& named);
   // Starts `operation` with the window's choices (source, adapter, profile, DNS preset).
   void start_from_window(Operation operation, std::string pcc = {}, std::string cid = {});
+  // A job that lists the adapters with `list` (none: only `adapters`) and reads their
+  // baselines; its answer is an `AdaptersFound` event.
+  void find_adapters(std::function<std::vector<std::string>()> list);
+  std::size_t window_jobs_running_ = 0;
+  std::optional<std::future<void>> launch_done_;
   std::optional<FailureDecision> on_step_failure_;
+  std::unique_ptr<LogFileWriter> log_writer_;
   std::function<void()> close_and_launch_;
   OperationLauncher launcher_;
 };

@@ -19,6 +19,9 @@ struct ChannelState {
   std::mutex mutex;
   std::deque<T> queue;
   bool receiver_alive = true;
+  std::function<void()> wake;
+  // A wake-up was given since the receiver last drained: later messages need none of their own.
+  bool woken = false;
 };
 
 }  // namespace detail
@@ -30,11 +33,16 @@ class Receiver;
 template <typename T>
 class Sender {
  public:
-  // Never waits. Returns false only when the receiving end is gone; the message is dropped.
+  // Never waits for the receiver. Returns false only when the receiving end is gone; the
+  // message is dropped. The first message after a drain calls the receiver's wake-up.
   bool send(T message) const {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(message));
+    if (state_->wake && !state_->woken) {
+      state_->woken = true;
+      state_->wake();
+    }
     return true;
   }
 
@@ -58,6 +66,7 @@ class Receiver {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->queue.clear();
+    state_->wake = nullptr;
   }
 
   // Takes every waiting message, in arrival order, without waiting. The lock is held only for
@@ -67,8 +76,24 @@ class Receiver {
     {
       std::lock_guard lock(state_->mutex);
       taken.swap(state_->queue);
+      state_->woken = false;
     }
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+  }
+
+  // Called on the sending thread when a message arrives after a drain (once until the next
+  // drain), so a consumer that sleeps until woken sees it at once; empty: nothing is called.
+  // It runs with the channel's lock held, which makes replacing it safe while messages
+  // arrive: it must be short and send nothing on this channel. A message already waiting
+  // wakes the new one at once.
+  void set_wake(std::function<void()> wake) {
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
+    state_->woken = false;
+    if (state_->wake && !state_->queue.empty()) {
+      state_->woken = true;
+      state_->wake();
+    }
   }
 
  private:

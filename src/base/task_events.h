@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/check_report.h"
@@ -59,11 +60,18 @@ struct Finished {
   bool succeeded() const { return outcome == OperationOutcome::Succeeded; }
 };
 
+// What a job of the window's found about the network adapters, off the window's thread: the
+// adapters (`names`) and, per adapter, whether its settings have a saved baseline.
+struct AdaptersFound {
+  std::vector<std::string> names;
+  std::vector<bool> with_baseline;
+};
+
 // `CheckReport`: one pre-flight check of an installation operation, before it changes anything;
 // `RunSummary`: the steps of an installation operation, after its clean-up. The window shows
 // both as log lines.
-using TaskEvent =
-    std::variant<StepFailed, Log, Status, Progress, Finished, CheckReport, RunSummary>;
+using TaskEvent = std::variant<StepFailed, Log, Status, Progress, Finished, CheckReport, RunSummary,
+                               AdaptersFound>;
 using EventSender = Sender<TaskEvent>;
 using EventReceiver = Receiver<TaskEvent>;
 

@@ -66,7 +66,7 @@ TEST_F(Headless, DialogsShowTheirTexts) {
         "the installation?",
         "⏭  Continue Next Step", "⏹  Stop Installation"}},
       {"connection",
-       [](SetupApp& app) { app.dialog = dialog::ConnectionSetup{true}; },
+       [](SetupApp& app) { app.dialog = dialog::ConnectionSetup{Operation::FullSetup}; },
        {"⚙  Configure TCP/IP Connection (PCC & CID)", "Pseudo City Code (PCC):", "e.g. 38XX",
         "Client Identifier (CID):", "e.g. 123456", "✔  Confirm & Start", "Cancel"}},
       {"network",
@@ -237,6 +237,7 @@ TEST_F(Headless, NetworkDialogRestoresTheChosenAdaptersBaseline) {
   ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
   auto app = make(true);
   click(*app, Operation::NetworkOptimization);
+  deskforge::testing::await_window_jobs(*app);  // the baselines are read by a job
   ASSERT_EQ(app->adapters_with_baseline, (std::vector<bool>{false, true}));
   struct Case {
     const char* what;
@@ -272,7 +273,7 @@ TEST_F(Headless, ConnectionDialogFromTheKeyboard) {
   press(*app, ImGuiKey_Tab);
   press(*app, ImGuiKey_Space);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
   type(*app, " 38XX");
   EXPECT_EQ(app->pcc_input, " 38XX");
   press(*app, ImGuiKey_Tab);

@@ -14,6 +14,7 @@
 
 #include "app/labels.h"
 #include "app/main_window.h"
+#include "app/window_jobs.h"
 #include "support/app_environment.h"
 #include "support/paths.h"
 
@@ -45,12 +46,15 @@ struct Headless : ::testing::Test {
   }
   void TearDown() override { ImGui::DestroyContext(); }
 
+  // An application whose start-up jobs have answered.
   std::unique_ptr<SetupApp> make(bool admin) {
-    return std::make_unique<SetupApp>(test_environment(admin),
-                                      [this](Runtime&, EventSender, OperationInputs in) {
-                                        started.push_back(in.operation);
-                                        inputs.push_back(std::move(in));
-                                      });
+    auto app = std::make_unique<SetupApp>(test_environment(admin),
+                                          [this](Runtime&, EventSender, OperationInputs in) {
+                                            started.push_back(in.operation);
+                                            inputs.push_back(std::move(in));
+                                          });
+    deskforge::testing::await_window_jobs(*app);
+    return app;
   }
 
   void frame(SetupApp& app) {

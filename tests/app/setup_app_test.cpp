@@ -4,14 +4,19 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "app/activity_log.h"
+#include "app/window_jobs.h"
 #include "support/app_environment.h"
 #include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
+#include "tuning/saved_settings.h"
 #include "workflows/operations.h"
 
 #ifndef _WIN32
@@ -22,6 +27,7 @@
 namespace deskforge {
 namespace {
 
+using deskforge::testing::await_window_jobs;
 using deskforge::testing::event_list;
 using deskforge::testing::read_text;
 using deskforge::testing::TempDir;
@@ -33,10 +39,13 @@ struct AppFixture : ::testing::Test {
   TempDir work;
   platform::WorkFolderOverride work_hook{work.path()};  // the program's folder: the log
   std::vector<OperationInputs> started;
+  // An application whose start-up jobs have answered.
   std::unique_ptr<SetupApp> make(bool admin) {
-    return std::make_unique<SetupApp>(
+    auto app = std::make_unique<SetupApp>(
         test_environment(admin),
         [this](Runtime&, EventSender, OperationInputs in) { started.push_back(std::move(in)); });
+    await_window_jobs(*app);
+    return app;
   }
 };
 
@@ -63,8 +72,68 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
   locked->on_menu_click(Operation::SslTunnel);
   EXPECT_TRUE(started.empty());
   // Both starts went to the file: five records.
+  admin->flush_log();
+  locked->flush_log();
   const std::string file = read_text(work.path() / "norvex_install.log");
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 5);
+}
+
+// Adapter discovery (PowerShell on Windows) and the baseline reads are jobs: the window is
+// built and draws while they run, and their answer arrives as an event.
+TEST_F(AppFixture, AdaptersAreFoundOffTheWindowThread) {
+  ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  AppEnvironment environment = test_environment(true);
+  environment.list_adapters = [released] {
+    released.wait();
+    return std::vector<std::string>{"Ethernet", "Wi-Fi"};
+  };
+  SetupApp app(std::move(environment));
+  EXPECT_EQ(app.logs.size(), 2u);  // start-up went on without the adapters
+  EXPECT_TRUE(app.adapters.empty());
+  EXPECT_EQ(app.window_jobs_running(), 1u);
+  app.on_menu_click(Operation::NetworkOptimization);  // no adapters yet: nothing to read
+  EXPECT_EQ(app.window_jobs_running(), 1u);
+  EXPECT_FALSE(app.can_restore_network());
+  release.set_value();
+  await_window_jobs(app);
+  EXPECT_EQ(app.adapters, (std::vector<std::string>{"Ethernet", "Wi-Fi"}));
+  EXPECT_EQ(app.adapters_with_baseline, (std::vector<bool>{false, true}));
+
+  // Each opening of the network dialog reads the baselines anew.
+  ASSERT_TRUE(
+      store_snapshot(saved_settings_folder(work.path()), network_subject("Ethernet"), "{}\n"));
+  app.dialog = dialog::None{};
+  app.on_menu_click(Operation::NetworkOptimization);
+  EXPECT_TRUE(app.adapters_with_baseline.empty());  // until the job answers
+  await_window_jobs(app);
+  EXPECT_EQ(app.adapters_with_baseline, (std::vector<bool>{true, true}));
+  EXPECT_EQ(app.adapters, (std::vector<std::string>{"Ethernet", "Wi-Fi"}));
+}
+
+// Close & Launch's clean-up and launch run as a job, once however often it is asked for; the
+// program's end waits for it.
+TEST_F(AppFixture, CloseAndLaunchRunsAsAJobThatTheEndWaitsFor) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> launches = 0;
+  AppEnvironment environment = test_environment(true);
+  environment.close_and_launch = [released, &launches] {
+    released.wait();
+    ++launches;
+  };
+  SetupApp app(std::move(environment));
+  app.close_and_launch();
+  app.close_and_launch();
+  EXPECT_EQ(launches, 0);  // the window thread did not wait for it
+  std::thread releasing([&release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+  });
+  app.finish();
+  EXPECT_EQ(launches, 1);
+  releasing.join();
 }
 
 TEST_F(AppFixture, AnUnsafeLocationIsJudgedAndLoggedOnlyWhenElevated) {
@@ -297,8 +366,28 @@ TEST_F(AppFixture, StartOperationAndTheProgressRule) {
   app->busy = false;
   app->on_menu_click(Operation::FullSetup);
   ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
-  EXPECT_TRUE(std::get<dialog::ConnectionSetup>(app->dialog).full_setup);
+  EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, Operation::FullSetup);
   EXPECT_FALSE(app->busy);
+}
+
+// Every operation that asks for the PCC and CID opens the connection dialog for itself, and
+// confirming it starts that operation and no other.
+TEST_F(AppFixture, TheConnectionDialogStartsTheOperationThatOpenedIt) {
+  for (const OperationFacts& facts : operation_table) {
+    if (!facts.needs_agency_ids) continue;
+    SCOPED_TRACE(std::string(facts.argument));
+    started.clear();
+    auto app = make(true);
+    app->on_menu_click(facts.operation);
+    ASSERT_TRUE(std::holds_alternative<dialog::ConnectionSetup>(app->dialog));
+    EXPECT_EQ(std::get<dialog::ConnectionSetup>(app->dialog).operation, facts.operation);
+    app->pcc_input = "38XX";
+    app->cid_input = "123456";
+    app->confirm_connection();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].operation, facts.operation);
+    EXPECT_EQ(started[0].pcc, "38XX");
+  }
 }
 
 TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
@@ -321,8 +410,10 @@ TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
 TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   TempDir work;
   std::vector<LogEntry> logs;
-  add_log(logs, work.path(), "INFO", "first");
-  add_log(logs, work.path(), "ERROR", "two\nlines");
+  LogFileWriter writer(work.path());
+  add_log(logs, writer, "INFO", "first");
+  add_log(logs, writer, "ERROR", "two\nlines");
+  writer.flush();
   const std::string file = read_text(work.path() / "norvex_install.log");
   EXPECT_EQ(file.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);  // the second record spans two lines
@@ -338,15 +429,49 @@ TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   // A log "file" that is a folder cannot be opened: the entry still lands in the list.
   TempDir blocked;
   std::filesystem::create_directory(blocked.path() / "norvex_install.log");
-  add_log(logs, blocked.path(), "INFO", "kept");
+  LogFileWriter blocked_writer(blocked.path());
+  add_log(logs, blocked_writer, "INFO", "kept");
+  blocked_writer.flush();
   EXPECT_EQ(logs.back().text, "kept");
+}
+
+// Lines added from several threads while the writer writes: each thread's lines in the file in
+// the order added, none lost when the application ends.
+TEST(ActivityLog, TheWriterKeepsEveryLineInOrderToTheEnd) {
+  TempDir work;
+  constexpr int threads = 3;
+  constexpr int per_thread = 400;
+  {
+    LogFileWriter writer(work.path());
+    std::vector<std::thread> adding;
+    for (int t = 0; t < threads; ++t) {
+      adding.emplace_back([&writer, t] {
+        std::vector<LogEntry> logs;
+        for (int i = 0; i < per_thread; ++i)
+          add_log(logs, writer, "INFO", fmt::format("{} {}", t, i));
+      });
+    }
+    for (auto& thread : adding) thread.join();
+  }
+  const std::string file = read_text(work.path() / "norvex_install.log");
+  std::vector<int> next(threads, 0);
+  for (std::size_t at = 0; (at = file.find(" - INFO - ", at)) != std::string::npos;) {
+    at += 10;
+    const int t = file[at] - '0';
+    ASSERT_EQ(file.substr(at + 2, file.find('\n', at) - at - 2), std::to_string(next[t])) << t;
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(threads, per_thread));
 }
 
 TEST(ActivityLog, FileIsRotatedAtItsSizeKeepingFiveOldFiles) {
   TempDir work;
   std::vector<LogEntry> logs;
   // Records of 37 bytes ("YYYY-MM-DD HH:MM:SS - INFO - line NN\n"): two fit in 100 bytes.
-  for (int i = 10; i < 30; ++i) add_log(logs, work.path(), "INFO", fmt::format("line {}", i), 100);
+  {
+    LogFileWriter writer(work.path(), 100);
+    for (int i = 10; i < 30; ++i) add_log(logs, writer, "INFO", fmt::format("line {}", i));
+  }                             // the writer's end writes every line handed in
   EXPECT_EQ(logs.size(), 20u);  // the window keeps every line
   const auto lines_of = [](const std::filesystem::path& path) {
     const std::string file = read_text(path);
@@ -375,8 +500,10 @@ TEST(ActivityLog, FileIsRotatedAtItsSizeKeepingFiveOldFiles) {
   // A record larger than the size still goes into a file of its own; an empty file is never
   // rotated away.
   TempDir big;
-  add_log(logs, big.path(), "INFO", std::string(200, 'x'), 100);
-  add_log(logs, big.path(), "INFO", "after", 100);
+  LogFileWriter big_writer(big.path(), 100);
+  add_log(logs, big_writer, "INFO", std::string(200, 'x'));
+  add_log(logs, big_writer, "INFO", "after");
+  big_writer.flush();
   EXPECT_EQ(lines_of(big.path() / "norvex_install.log"), std::vector<std::string>{"after"});
   EXPECT_EQ(read_text(big.path() / "norvex_install.log.1").size(), 230u);
   EXPECT_FALSE(std::filesystem::exists(big.path() / "norvex_install.log.2"));

@@ -57,7 +57,14 @@ for _ in \$(seq 5); do
   shot network_dialog
   [ "\$(convert "$scratch/network_dialog.png" -format '%[fx:int(255*p{300,250}.r)]' info:)" = 255 ] && break
 done
-xdotool mousemove 500 453 sleep 0.2 click 1   # Restore Saved Settings
+# Restore Saved Settings, enabled once the jobs that find the adapters and read their baselines
+# have answered (a click before that does nothing); the dialog closes at the click that starts
+# the restore.
+for _ in \$(seq 20); do
+  xdotool mousemove 500 453 sleep 0.2 click 1
+  sleep 0.5
+  grep -qF -- '--- RESTORING THE SAVED NETWORK SETTINGS' "$log" 2>/dev/null && break
+done
 wait_for "network settings." 120
 sleep 1
 shot restored

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/task_events.h"
@@ -53,6 +56,69 @@ TEST(EventChannel, SendFailsOnlyOnceTheReceiverIsGone) {
   EXPECT_TRUE(tx.send(Status{"kept"}));
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.send(Status{"dropped"}));
+}
+
+// The wake-up is called once for the first message after each drain: a burst of messages costs
+// the receiver one wake-up, and none is called for a receiver that is gone.
+TEST(EventChannel, TheFirstMessageAfterADrainWakesTheReceiver) {
+  auto [tx, rx] = make_channel<TaskEvent>();
+  int wakes = 0;
+  tx.send(Status{"before the wake-up was set"});
+  rx.set_wake([&wakes] { ++wakes; });
+  EXPECT_EQ(wakes, 1);  // a message was already waiting
+  tx.send(Status{"two"});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(rx.drain().size(), 2u);
+  for (int i = 0; i < 100; ++i) tx.send(Progress{});
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(rx.drain().size(), 100u);
+  EXPECT_TRUE(rx.drain().empty());
+  tx.send(Status{"three"});
+  EXPECT_EQ(wakes, 3);
+  rx.set_wake({});
+  rx.drain();
+  tx.send(Status{"unwatched"});
+  EXPECT_EQ(wakes, 3);
+  rx.set_wake([&wakes] { ++wakes; });
+  EXPECT_EQ(wakes, 4);
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(Status{"dropped"}));
+  EXPECT_EQ(wakes, 4);
+}
+
+// A receiver that sleeps until woken, as the window does, sees every message from other
+// threads without a time-out.
+TEST(EventChannel, AReceiverThatSleepsUntilWokenSeesEveryMessage) {
+  auto [tx, rx] = make_channel<TaskEvent>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool woken = false;
+  rx.set_wake([&] {
+    std::lock_guard lock(mutex);
+    woken = true;
+    changed.notify_one();
+  });
+  constexpr int messages = 2000;
+  std::thread sender([tx = tx] {
+    for (int i = 0; i < messages; ++i) {
+      tx.send(Log{"INFO", std::to_string(i)});
+      if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int received = 0;
+  while (received < messages) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return woken; });
+      woken = false;
+    }
+    for (auto& event : rx.drain()) {
+      ASSERT_EQ(std::get<Log>(event).text, std::to_string(received));
+      ++received;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(received, messages);
 }
 
 TEST(ReplyChannel, CarriesTheAnswer) {

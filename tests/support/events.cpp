@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <type_traits>
 #include <variant>
@@ -32,8 +33,10 @@ std::string event_line(const TaskEvent& event) {
             line += fmt::format(" [{}: {}]", step.step, outcome_word(step.outcome));
           }
           return line + (e.restart_required ? " restart" : "");
-        } else {
+        } else if constexpr (std::is_same_v<E, Progress>) {
           return fmt::format("PROGRESS {} MB", e.stats.downloaded_mb);
+        } else {
+          return fmt::format("ADAPTERS {}", fmt::join(e.names, ", "));
         }
       },
       event);
