@@ -29,7 +29,7 @@ int main() {
     env.is_admin = [] { return true; };
     env.list_adapters = [] { return std::vector<std::string>{}; };
     env.end_agent_programs = false;
-    platform::WorkFolderOverride log_folder(work);
+    platform::ProgramFolderOverride log_folder(work);
     SetupApp app(std::move(env), [](Runtime&, EventSender, OperationInputs) {});
     for (std::size_t i = app.logs.size(); i < entries; ++i) {
       app.logs.push_back({"10:00:00", i % 7 ? "INFO" : "WARNING",

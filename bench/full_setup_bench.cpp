@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: full_setup_bench MIRROR_URL WORK_FOLDER\n");
     return 2;
   }
-  platform::WorkFolderOverride work(argv[2]);
+  platform::ProgramFolderOverride work(argv[2]);
   Runtime runtime;  // sized as the window sizes it
   auto [tx, rx] = make_channel<TaskEvent>();
 

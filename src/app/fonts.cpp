@@ -360,7 +360,7 @@ FontFiles find_font_files() {
     probe(files.system_symbols, "seguisym.ttf");
     probe(files.system_emoji, "seguiemj.ttf");
   }
-  const fs::path own = platform::work_folder() / "fonts";
+  const fs::path own = platform::program_folder() / "fonts";
   files.bold = first_readable(
       {own / "DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"});
   files.monospace_bold =

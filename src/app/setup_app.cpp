@@ -48,7 +48,7 @@ std::string settings_location_warning_text(const std::filesystem::path& folder,
 std::optional<std::string> running_program_location_warning() {
   const auto executable = platform::executable_path();
   if (!executable) {
-    return location_warning_text(platform::work_folder(), "the program file",
+    return location_warning_text(platform::program_folder(), "the program file",
                                  "not examinable (its path cannot be determined)");
   }
   return program_location_warning(*executable);
@@ -103,7 +103,7 @@ std::optional<std::string> settings_location_warning(const std::filesystem::path
 }
 
 std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named) {
-  return named ? *named : platform::work_folder() / std::string(settings_file_name);
+  return named ? *named : platform::program_folder() / std::string(settings_file_name);
 }
 
 std::string settings_source_text(const Settings& settings, const std::filesystem::path& file) {
@@ -135,7 +135,7 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
                    OperationLauncher launcher)
     : events_tx(std::move(channel.first)),
       events_rx(std::move(channel.second)),
-      log_writer_(std::make_unique<LogFileWriter>(platform::work_folder())),
+      log_writer_(std::make_unique<LogFileWriter>(platform::program_folder())),
       close_and_launch_(std::move(environment.close_and_launch)),
       launcher_(std::move(launcher)) {
   // The start-up sequence, in order: runtime, administrator check, status and transfer texts,
@@ -168,7 +168,7 @@ SetupApp::SetupApp(std::pair<EventSender, EventReceiver> channel, AppEnvironment
 SetupApp::~SetupApp() = default;
 
 void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>& named) {
-  const std::filesystem::path program_folder = work_folder();
+  const std::filesystem::path program_folder = this->program_folder();
   const std::filesystem::path file = settings_file_for(named);
   auto loaded = load_settings(file, named ? SettingsFile::Named : SettingsFile::BesideProgram);
   if (!loaded) {
@@ -314,7 +314,7 @@ void SetupApp::answer_step_failure(FailureDecision decision) {
 void SetupApp::find_adapters(std::function<std::vector<std::string>()> list) {
   ++window_jobs_running_;
   runtime->spawn_blocking([events = events_tx, list = std::move(list), names = adapters,
-                           folder = saved_settings_folder(work_folder())]() mutable {
+                           folder = saved_settings_folder(program_folder())]() mutable {
     AdaptersFound found;
     try {
       found.names = list ? list() : std::move(names);
@@ -352,8 +352,8 @@ void SetupApp::finish() {
   flush_log();
 }
 
-std::filesystem::path SetupApp::work_folder() const {
-  return platform::work_folder();
+std::filesystem::path SetupApp::program_folder() const {
+  return platform::program_folder();
 }
 
 void SetupApp::add_log(std::string_view level, std::string_view text) {

@@ -148,8 +148,8 @@ class SetupApp {
   void add_log(std::string_view level, std::string_view text);
   // Returns once every line added so far is in the log file.
   void flush_log();
-  // The program's folder, where the log goes (platform::work_folder).
-  std::filesystem::path work_folder() const;
+  // The program's folder, where the log goes (platform::program_folder).
+  std::filesystem::path program_folder() const;
 
   // Menu entry click: starts the operation or opens its dialog.
   void on_menu_click(Operation operation);

@@ -41,17 +41,17 @@ std::string program_files_x86() {
 
 namespace {
 std::mutex override_mutex;
-std::optional<std::filesystem::path> work_folder_override;
+std::optional<std::filesystem::path> program_folder_override;
 }  // namespace
 
-WorkFolderOverride::WorkFolderOverride(std::filesystem::path folder) {
+ProgramFolderOverride::ProgramFolderOverride(std::filesystem::path folder) {
   std::lock_guard lock(override_mutex);
-  work_folder_override = std::move(folder);
+  program_folder_override = std::move(folder);
 }
 
-WorkFolderOverride::~WorkFolderOverride() {
+ProgramFolderOverride::~ProgramFolderOverride() {
   std::lock_guard lock(override_mutex);
-  work_folder_override.reset();
+  program_folder_override.reset();
 }
 
 namespace {
@@ -76,10 +76,10 @@ bool runs_as_system() {
   return detail::process_runs_as_system();
 }
 
-std::filesystem::path work_folder() {
+std::filesystem::path program_folder() {
   {
     std::lock_guard lock(override_mutex);
-    if (work_folder_override) return *work_folder_override;
+    if (program_folder_override) return *program_folder_override;
   }
   if (auto exe = executable_path(); exe && exe->has_parent_path()) {
     auto parent = exe->parent_path();

@@ -57,15 +57,15 @@ std::optional<std::filesystem::path> executable_path();
 
 // The folder that holds the executable; else the current directory; else ".".
 // Determined anew at each call.
-std::filesystem::path work_folder();
+std::filesystem::path program_folder();
 
-// Test hook: while alive, work_folder() answers `folder`.
-class WorkFolderOverride {
+// Test hook: while alive, program_folder() answers `folder`.
+class ProgramFolderOverride {
  public:
-  explicit WorkFolderOverride(std::filesystem::path folder);
-  ~WorkFolderOverride();
-  WorkFolderOverride(const WorkFolderOverride&) = delete;
-  WorkFolderOverride& operator=(const WorkFolderOverride&) = delete;
+  explicit ProgramFolderOverride(std::filesystem::path folder);
+  ~ProgramFolderOverride();
+  ProgramFolderOverride(const ProgramFolderOverride&) = delete;
+  ProgramFolderOverride& operator=(const ProgramFolderOverride&) = delete;
 };
 
 // Converts UTF-8 text to a native path (and back) so both systems handle non-ASCII names.

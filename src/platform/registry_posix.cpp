@@ -114,7 +114,7 @@ std::filesystem::path registry_folder() {
   if (auto dir = env_value("DESKFORGE_REGISTRY_DIR"); dir && !dir->empty()) {
     return path_from_utf8(*dir);
   }
-  return work_folder() / "registry";
+  return program_folder() / "registry";
 }
 
 std::filesystem::path hive_file(const std::filesystem::path& folder, RegistryRoot root,

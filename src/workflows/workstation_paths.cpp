@@ -38,7 +38,7 @@ WorkstationPaths resolve_workstation_paths() {
   const std::string program_files = platform::program_files_x86();
   const std::string app_data = platform::app_data();
   WorkstationPaths paths;
-  paths.program_folder = platform::work_folder();
+  paths.program_folder = platform::program_folder();
   paths.program_data = platform::program_data();
   paths.agent_desktop = {drive, {"kd", "swdir"}};
   paths.machine_settings = {drive, {"kd", "machine"}};

@@ -27,7 +27,7 @@ using deskforge::testing::test_environment;
 
 struct ScaledWindow {
   TempDir work;
-  platform::WorkFolderOverride work_hook{work.path()};
+  platform::ProgramFolderOverride work_hook{work.path()};
   FontSet fonts;
   WindowState state;
   std::vector<Operation> started;

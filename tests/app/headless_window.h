@@ -26,7 +26,7 @@ using deskforge::testing::test_environment;
 // A headless toolkit context with the real fonts and theme.
 struct Headless : ::testing::Test {
   TempDir work;
-  platform::WorkFolderOverride work_hook{work.path()};
+  platform::ProgramFolderOverride work_hook{work.path()};
   FontSet fonts;
   WindowState state;
   std::vector<Operation> started;

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 // An application with a fresh work folder and operations that only record their start.
 struct AppFixture : ::testing::Test {
   TempDir work;
-  platform::WorkFolderOverride work_hook{work.path()};  // the program's folder: the log
+  platform::ProgramFolderOverride work_hook{work.path()};  // the program's folder: the log
   std::vector<OperationInputs> started;
   // An application whose start-up jobs have answered.
   std::unique_ptr<SetupApp> make(bool admin) {

@@ -94,7 +94,7 @@ TEST(Identity, RunsAsSystem) {
 }
 
 TEST(WorkFolder, IsTheExecutablesFolder) {
-  EXPECT_EQ(work_folder(), executable_path().value().parent_path());
+  EXPECT_EQ(program_folder(), executable_path().value().parent_path());
 }
 
 TEST(Paths, BuiltFromComponentsUseNativeSeparators) {

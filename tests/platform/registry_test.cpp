@@ -453,7 +453,7 @@ TEST_F(Registry, DamagedFileIsReportedAndLeftAlone) {
 
 TEST_F(Registry, DefaultFolderIsRegistryInTheWorkFolder) {
   TempDir work;
-  WorkFolderOverride override_work(work.path());
+  ProgramFolderOverride override_work(work.path());
   EnvOverride unset("DESKFORGE_REGISTRY_DIR", std::nullopt);
   ASSERT_TRUE(RegistryKey::create(RegistryRoot::LocalMachine, "SOFTWARE\\Test", key_read).ok());
   EXPECT_TRUE(

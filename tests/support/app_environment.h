@@ -1,5 +1,5 @@
 // An application environment for tests: no start-up job, a location judged safe. The program's
-// folder is given with platform::WorkFolderOverride.
+// folder is given with platform::ProgramFolderOverride.
 #pragma once
 
 #include <optional>

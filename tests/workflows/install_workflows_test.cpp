@@ -62,7 +62,7 @@ TEST(Workstation, RunsOnPosixOnly) {
 struct Workstation : ::testing::Test {
   TempDir work, www;
   Sandbox sandbox;
-  platform::WorkFolderOverride work_hook{work.path()};
+  platform::ProgramFolderOverride work_hook{work.path()};
   StandInPrograms programs;
   std::unique_ptr<LoopbackServer> mirror;
 
