@@ -29,6 +29,19 @@ const std::string body = [] {
 
 using Server = LoopbackServer;
 
+// Answers with `body` in chunks, its length unknown until the last one.
+void serve_chunked(const httplib::Request&, httplib::Response& res) {
+  res.set_chunked_content_provider(
+      "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
+        return true;
+      });
+}
+
 struct Run {
   Result<DownloadedFile> result = make_error("not run");
   std::vector<TaskEvent> events;
@@ -260,17 +273,7 @@ TEST(MirrorDownload, SizeComesFromTheFinalHead) {
     res.set_header("Location", "/chunked.zip");
     res.set_content(std::string(5000, 'm'), "text/html");
   });
-  server.http.Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= body.size()) {
-            sink.done();
-            return true;
-          }
-          sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
-          return true;
-        });
-  });
+  server.http.Get("/chunked.zip", serve_chunked);
   server.start();
   TempDir dir;
   auto run = download(server.url("/moved"), dir.path() / "SSL.zip");
@@ -314,17 +317,7 @@ TEST(MirrorDownload, EmptyBodyAndUnknownLength) {
   server.http.Get("/empty.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("", "application/zip");
   });
-  server.http.Get("/chunked.zip", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider(
-        "application/zip", [](std::size_t offset, httplib::DataSink& sink) {
-          if (offset >= body.size()) {
-            sink.done();
-            return true;
-          }
-          sink.write(body.data() + offset, std::min<std::size_t>(65536, body.size() - offset));
-          return true;
-        });
-  });
+  server.http.Get("/chunked.zip", serve_chunked);
   server.start();
   TempDir dir;
   auto empty = download(server.url("/empty.zip"), dir.path() / "empty.zip");
