@@ -8,18 +8,10 @@
 set -euo pipefail
 program=$1
 project=$2
-scratch=$(mktemp -d)
-chmod 755 "$scratch"
-trap 'rm -rf "$scratch"' EXIT
-
-work=$scratch/work
-mkdir -p "$work"
-chmod 755 "$work"
-cp "$program" "$work/"
-chmod 755 "$work/$(basename "$program")"
-exe="$work/$(basename "$program")"
-
 source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+chmod 755 "$scratch"
+place_program
 
 # 1. Network tuning undone. Each case starts from a workstation whose registry holds the adapter
 # "lo" (its connection and driver key) and the multimedia SystemProfile key, and whose network

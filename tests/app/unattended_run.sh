@@ -8,28 +8,12 @@ set -euo pipefail
 program=$1
 project=$2
 port=$3
-scratch=$(mktemp -d)
-chmod 755 "$scratch"
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-work=$scratch/work
-mkdir -p "$work" "$scratch/www" "$scratch/aside"
-chmod 755 "$work"
-cp "$program" "$work/"
-chmod 755 "$work/$(basename "$program")"
-exe="$work/$(basename "$program")"
-log=$work/norvex_install.log
-python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
-python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
-
 source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+chmod 755 "$scratch"
+place_program
+mkdir -p "$scratch/aside"
+serve_demo_mirror "$port"
 
 out() { cat "$scratch/$1.out"; }
 no_cr() { ! grep -q $'\r' "$scratch/$1.out"; }

@@ -8,32 +8,18 @@ set -euo pipefail
 program=$1
 project=$2
 port=$(($3 + 2))  # not the built-in mirror: only the settings file names it
-scratch=$(mktemp -d)
+source "$(dirname "$0")/../support/checks.sh"
+start_scratch
 chmod 755 "$scratch"
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-work=$scratch/work
+place_program
 cfg=$scratch/cfg
-mkdir -p "$work" "$scratch/www" "$cfg"
-chmod 755 "$work" "$cfg"
-cp "$program" "$work/"
-exe="$work/$(basename "$program")"
-chmod 755 "$exe"
-log=$work/norvex_install.log
+mkdir -p "$scratch/www" "$cfg"
+chmod 755 "$cfg"
 requests=$scratch/requests.log
 python3 "$project/tests/support/make_package.py" "$scratch/www/SSL.zip" 0
 digest=$(sha256sum "$scratch/www/SSL.zip" | cut -d' ' -f1)
-python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>"$requests" &
-server=$!
-for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/SSL.zip" && break; sleep 0.1; done
+serve_mirror "$port" SSL.zip "$requests"
 : >"$requests"
-
-source "$(dirname "$0")/../support/checks.sh"
 
 
 mirror="http://127.0.0.1:$port"

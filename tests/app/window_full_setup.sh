@@ -10,24 +10,11 @@ program=$1
 project=$2
 port=$3
 shots=${4:-}
-scratch=$(mktemp -d)
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-work=$scratch/work
-mkdir -p "$work" "$scratch/www"
-cp "$program" "$work/"
-[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
-exe="$work/$(basename "$program")"
-python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
+source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+place_program fonts
+serve_demo_mirror "$port"
 rm "$scratch/www/SSL.zip"  # the mirror lacks one package: its step fails
-python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
 # The answers must be this test's own server's: another one on the port would serve SSL.zip.
 if ! kill -0 "$server" 2>/dev/null || curl -fs -o /dev/null "http://127.0.0.1:$port/SSL.zip"; then
   echo "FAIL: port $port is taken by another server"
@@ -35,33 +22,17 @@ if ! kill -0 "$server" 2>/dev/null || curl -fs -o /dev/null "http://127.0.0.1:$p
 fi
 
 export DESKFORGE_DEMO_ROOT=$scratch/workstation
-log=$work/norvex_install.log
 
 # The clicks and keys, run inside the virtual display. Coordinates are those of the window's
 # layout at 920 x 515.
 cat >"$scratch/drive.sh" <<SCRIPT
 set -euo pipefail
-# wait_for TEXT SECONDS: until the log file holds TEXT.
-wait_for() {
-  for _ in \$(seq \$((\$2 * 5))); do
-    grep -qF "\$1" "$log" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  echo "FAIL: the log never showed: \$1"
-  cat "$log" || true
-  return 1
-}
-shot() { import -window root -crop 920x515+0+0 "$scratch/\$1.png"; }
+source "$project/tests/support/checks.sh"
+project='$project' exe='$exe' scratch='$scratch' log='$log'
 # press KEY: held for a moment, as a hand does; the toolkit reads keys once a frame, so a key
 # released before the next frame would go unseen.
 press() { xdotool keydown "\$1" sleep 0.1 keyup "\$1"; }
-"$project/demo/workstation.sh" "$exe" & pid=\$!
-trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
-for _ in \$(seq 150); do
-  xdotool search --onlyvisible --name 'Norvex Deskforge' >/dev/null 2>&1 && break
-  sleep 0.2
-done
-sleep 1.5
+start_window
 # Install Full Setup, until the connection dialog shows (its white window over the dark log).
 # Another click on the menu would take the keys from the dialog's field: each click is given
 # a few seconds to show the dialog.
@@ -99,7 +70,6 @@ if [ -n "$shots" ]; then
   cp "$scratch/connection.png" "$scratch/step_failed.png" "$scratch/finished.png" "$shots/"
 fi
 
-source "$(dirname "$0")/../support/checks.sh"
 drive=$DESKFORGE_DEMO_ROOT/C
 check "grep -qF 'WARNING - User chose to skip '\''Norvex SSL Tunnel'\'' and continue...' '$log'" \
   "the failed package was skipped through the dialog"

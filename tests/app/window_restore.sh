@@ -9,17 +9,10 @@ set -euo pipefail
 program=$1
 project=$2
 shots=${3:-}
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-work=$scratch/work
-mkdir -p "$work"
-cp "$program" "$work/"
-[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
-exe="$work/$(basename "$program")"
-export DESKFORGE_DEMO_ROOT=$scratch/workstation
-log=$work/norvex_install.log
 source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+place_program fonts
+export DESKFORGE_DEMO_ROOT=$scratch/workstation
 
 # The adapter the dialog shows first, and the state before anything changed it.
 first=$("$project/demo/workstation.sh" powershell -Command \
@@ -34,22 +27,9 @@ check '[ $code = 0 ] && ! cmp -s "$scratch/before.json" "$DESKFORGE_DEMO_ROOT/ne
 # The clicks, run inside the virtual display; coordinates of the layout at 920 x 515.
 cat >"$scratch/drive.sh" <<SCRIPT
 set -euo pipefail
-wait_for() {
-  for _ in \$(seq \$((\$2 * 5))); do
-    grep -qF "\$1" "$log" 2>/dev/null && return 0
-    sleep 0.2
-  done
-  echo "FAIL: the log never showed: \$1"
-  return 1
-}
-shot() { import -window root -crop 920x515+0+0 "$scratch/\$1.png"; }
-"$project/demo/workstation.sh" "$exe" & pid=\$!
-trap 'kill \$pid 2>/dev/null || true; wait \$pid 2>/dev/null || true' EXIT
-for _ in \$(seq 150); do
-  xdotool search --onlyvisible --name 'Norvex Deskforge' >/dev/null 2>&1 && break
-  sleep 0.2
-done
-sleep 1.5
+source "$project/tests/support/checks.sh"
+project='$project' exe='$exe' scratch='$scratch' log='$log'
+start_window
 # Network Optimization, until its dialog shows (white where the log is dark).
 for _ in \$(seq 5); do
   xdotool mousemove 122 438 sleep 0.2 click 1

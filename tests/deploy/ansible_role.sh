@@ -12,18 +12,9 @@ set -euo pipefail
 program=$(realpath "$1")
 project=$2
 port=$3
-scratch=$(mktemp -d)
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
-python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break; sleep 0.1; done
+source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+serve_demo_mirror "$port"
 
 # Ansible's own files stay in the scratch folder.
 export ANSIBLE_HOME=$scratch/ansible-home ANSIBLE_LOCAL_TEMP=$scratch/ansible-tmp
@@ -33,8 +24,6 @@ export ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0
 export DESKFORGE_DEMO_ROOT=$scratch/workstation
 install=$scratch/program
 artifacts=$scratch/artifacts
-
-source "$(dirname "$0")/../support/checks.sh"
 
 # play NAME EXTRA_VARS_JSON [OPTION...]: runs the local play with the options; output in
 # $scratch/NAME.txt, exit code in $code.

@@ -8,6 +8,20 @@
 #                                  $scratch) with a new log file ($log); standard output and
 #                                  error in $scratch/NAME.out and .err, the exit code in $code
 #   has NAME TEXT                  whether run NAME's standard output holds TEXT
+#   start_scratch                  makes the scratch folder $scratch, removed when the script ends
+#                                  (kept when KEEP_SCRATCH is set) with the mirror below stopped
+#   place_program [fonts]          copies $program into $work ($scratch/work) as $exe, both mode
+#                                  755, its log file $log; with "fonts" the fonts folder beside it
+#   serve_mirror PORT [FILE [LOG]] serves $scratch/www on 127.0.0.1:PORT (python's http.server,
+#                                  $server) and waits until it answers for FILE (norvex.zip); its
+#                                  request lines in LOG
+#   serve_demo_mirror PORT         the demo packages built into $scratch/www, served as above
+# In a script run in the virtual display (xvfb-run), with $project, $exe, $scratch and $log set:
+#   start_window                   starts $exe on the demo workstation, ended when the script ends,
+#                                  and waits until its window shows and a moment more
+#   shot NAME                      the window's area of the screen in $scratch/NAME.png
+#   wait_for TEXT SECONDS [FILE]   waits until FILE ($log) holds TEXT; else "FAIL: …", the file,
+#                                  and returns 1
 passed=0
 failed=0
 
@@ -67,6 +81,66 @@ run() {
 }
 
 has() { grep -qF -- "$2" "$scratch/$1.out"; }
+
+start_scratch() {
+  scratch=$(mktemp -d)
+  server=
+  trap end_scratch EXIT
+}
+
+end_scratch() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
+}
+
+place_program() {
+  work=$scratch/work
+  mkdir -p "$work"
+  chmod 755 "$work"
+  cp "$program" "$work/"
+  if [ "${1:-}" = fonts ] && [ -d "$(dirname "$program")/fonts" ]; then
+    cp -r "$(dirname "$program")/fonts" "$work/"
+  fi
+  exe=$work/$(basename "$program")
+  chmod 755 "$exe"
+  log=$work/norvex_install.log
+}
+
+serve_mirror() {
+  local port=$1 file=${2:-norvex.zip}
+  python3 -m http.server --bind 127.0.0.1 --directory "$scratch/www" "$port" >/dev/null 2>"${3:-/dev/null}" &
+  server=$!
+  for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$port/$file" && break; sleep 0.1; done
+}
+
+serve_demo_mirror() {
+  python3 "$project/demo/build_packages.py" "$scratch/www" >/dev/null
+  serve_mirror "$1"
+}
+
+start_window() {
+  "$project/demo/workstation.sh" "$exe" &
+  window_pid=$!
+  trap 'kill $window_pid 2>/dev/null || true; wait $window_pid 2>/dev/null || true' EXIT
+  for _ in $(seq 150); do
+    xdotool search --onlyvisible --name 'Norvex Deskforge' >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  sleep 1.5
+}
+
+shot() { import -window root -crop 920x515+0+0 "$scratch/$1.png"; }
+
+wait_for() {
+  local file=${3:-$log}
+  for _ in $(seq $(($2 * 5))); do
+    grep -qF -- "$1" "$file" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "FAIL: the log never showed: $1"
+  cat "$file" || true
+  return 1
+}
 
 # Ends the Wine prefix $WINEPREFIX's server and removes the folder of its own Wine keeps under
 # /tmp for the server's socket (named by the prefix's device and inode); the prefix itself stays.
