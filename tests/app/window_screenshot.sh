@@ -5,13 +5,11 @@
 set -euo pipefail
 program=$1
 out=${2:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-cp "$program" "$work/"
-[ -d "$(dirname "$program")/fonts" ] && cp -r "$(dirname "$program")/fonts" "$work/"
+source "$(dirname "$0")/../support/checks.sh"
+start_scratch
+chmod 755 "$scratch"
+place_program fonts
 chmod -R a+rX "$work"
-exe="$work/$(basename "$program")"
 
 # capture SHOT [USER]
 capture() {
@@ -34,15 +32,13 @@ capture() {
   "
 }
 
-source "$(dirname "$0")/../support/checks.sh"
-
 shot="$work/window.png"
 capture "$shot"
 if [ "$(id -u)" -eq 0 ]; then
   expect "$shot" 901 26 "22,101,52" "administrator badge"
   expect "$shot" 276 81 "16,185,129" "green status dot"
 fi
-expect_ready_window "$shot" "$work/norvex_install.log"
+expect_ready_window "$shot" "$log"
 [ -n "$out" ] && cp "$shot" "$out"
 
 if [ "$(id -u)" -eq 0 ]; then
