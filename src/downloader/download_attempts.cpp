@@ -9,6 +9,16 @@ namespace deskforge {
 
 namespace fs = std::filesystem;
 
+asio::awaitable<Result<std::shared_ptr<HttpClient>>> download_client(
+    std::string url, const char* user_agent, bool cookie_store, DownloadTimings timings,
+    ProxyOptions proxy, EventSender events, asio::thread_pool& pool) {
+  auto decided = co_await decide_proxy(std::move(url), std::move(proxy), events, pool);
+  if (!decided) co_return make_error(decided.error());
+  auto client = std::make_shared<HttpClient>(user_agent, cookie_store, timings, decided.value());
+  if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
+  co_return client;
+}
+
 std::optional<std::string> reject_unexpected_digest(const fs::path& dest, const std::string& label,
                                                     DownloadedFile& file,
                                                     const std::string& expected_sha256) {

@@ -6,6 +6,7 @@
 #include <asio/thread_pool.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "base/task_events.h"
 #include "downloader/http_transfer.h"
+#include "downloader/proxy_choice.h"
 
 namespace deskforge {
 
@@ -44,6 +46,15 @@ asio::awaitable<Result<DownloadedFile>> download_in_attempts(
     SourceNames names, std::filesystem::path dest, std::string expected_sha256, EventSender events,
     asio::thread_pool& pool, const DownloadTimings& timings,
     std::function<AttemptEnd(PartialDownload&)> attempt);
+
+// The HTTP client every attempt of one download of `url` shares: the proxy decided for `url`
+// (decide_proxy, its line logged once per operation), `user_agent`, and a cookie store when
+// `cookie_store` is set. Fails with the proxy's error or "Failed to create the HTTP client".
+// No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
+// or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
+asio::awaitable<Result<std::shared_ptr<HttpClient>>> download_client(
+    std::string url, const char* user_agent, bool cookie_store, DownloadTimings timings,
+    ProxyOptions proxy, EventSender events, asio::thread_pool& pool);
 
 // The attempt's message for a stored file whose digest is not the expected one (the file is
 // closed and deleted), or nothing when it matches or no digest is expected.

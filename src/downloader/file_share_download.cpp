@@ -41,10 +41,10 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
   const std::string label = file_label(dest);
   if (file_id.empty()) co_return make_error(fmt::format("Invalid Google Drive ID for: {}", label));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
-  auto decided = co_await decide_proxy(first_url, std::move(proxy), events, pool);
-  if (!decided) co_return make_error(decided.error());
-  auto client = std::make_shared<HttpClient>(browser_user_agent, true, timings, decided.value());
-  if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
+  auto made = co_await download_client(first_url, browser_user_agent, true, timings,
+                                       std::move(proxy), events, pool);
+  if (!made) co_return make_error(made.error());
+  std::shared_ptr<HttpClient> client = std::move(made).value();
 
   auto attempt = [client, first_url, file_id, dest, events, label,
                   &pool](PartialDownload& partial) -> AttemptEnd {

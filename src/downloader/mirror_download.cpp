@@ -20,10 +20,10 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(
     std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
     std::uint64_t* received) {
   const std::string file = file_label(dest);
-  auto decided = co_await decide_proxy(url, std::move(proxy), events, pool);
-  if (!decided) co_return make_error(decided.error());
-  auto client = std::make_shared<HttpClient>(mirror_user_agent, false, timings, decided.value());
-  if (!client->ok()) co_return make_error(std::string("Failed to create the HTTP client"));
+  auto made = co_await download_client(url, mirror_user_agent, false, timings, std::move(proxy),
+                                       events, pool);
+  if (!made) co_return make_error(made.error());
+  std::shared_ptr<HttpClient> client = std::move(made).value();
 
   auto attempt = [client, url, dest, file, events, &pool](PartialDownload& partial) -> AttemptEnd {
     FetchOutcome outcome = fetch(*client, url, dest, events, false, &pool, &partial);
