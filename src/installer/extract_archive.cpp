@@ -60,11 +60,12 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
     return entry_error(/*decrypting=*/false, "Passphrase required for this entry");
 
   auto relative = safe_relative_path(name);
-  if (!relative) {
+  const bool link = archive_entry_filetype(entry) == AE_IFLNK;
+  if (!relative || link) {
     // Reported only once every earlier entry is written: one of them may still fail.
     x.settle(decoder);
     if (x.failed_by(index)) return {};
-    if (refused) refused(name);
+    if (refused) refused(name, relative ? link_refusal : unsafe_name_refusal);
     return {};
   }
   EntryJob job;

@@ -125,10 +125,9 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
     auto extract = [file = downloaded.value().file, work = work.value(), target,
                     password = request.password, events, archive_name = request.archive_name,
                     pool = &pool]() mutable {
-      auto refused = [&](const std::string& name) {
+      auto refused = [&](const std::string& name, std::string_view why) {
         send_log(events, LogLevel::Warning,
-                 fmt::format("Skipped {} entry {}: the name is not safe to write on Windows",
-                             archive_name, quoted_text(name)));
+                 fmt::format("Skipped {} entry {}: {}", archive_name, quoted_text(name), why));
       };
       auto extracted = extract_archive(*file, work, target, password, refused, pool);
       // The job may be destroyed on the pool only after the await has resumed: its copy of the

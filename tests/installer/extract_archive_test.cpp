@@ -79,12 +79,16 @@ struct Extract : ::testing::Test {
   TempDir work;
   std::string setup_exe = read_text(fixture("src/SSL/setup.exe"));
   std::vector<std::string> refused;  // names the extraction would not write
+  std::vector<std::string> reasons;  // and why, in the same order
 
   // Extracts with `work` as the work folder, collecting refused names.
   Result<void> extract_archive(const fs::path& archive, const std::optional<fs::path>& target,
                                const std::optional<std::string>& password) {
     return extract_archive_file(archive, work.path(), target, password,
-                                [this](const std::string& name) { refused.push_back(name); });
+                                [this](const std::string& name, std::string_view why) {
+                                  refused.push_back(name);
+                                  reasons.push_back(std::string(why));
+                                });
   }
 };
 
@@ -272,12 +276,28 @@ TEST_F(Extract, NamesWindowsTreatsSpeciallyAreRefusedAndReported) {
       "CON",        "com1",       "Utils/aux.txt", "NUL.dll",   "CONIN$",  "lpt9.log",
       "setup.exe.", "setup.exe ", "dir./x.txt",    ".. /y.txt", "nul .txt"};
   EXPECT_EQ(refused, expected_refused);
+  EXPECT_EQ(reasons,
+            std::vector<std::string>(expected_refused.size(), std::string(unsafe_name_refusal)));
   const std::map<std::string, std::string> kept = {
       {"console.txt", "kept"}, {"com10", "kept"},    {"Utils/auxiliary.txt", "kept"},
       {"nully.dll", "kept"},   {"lpt0.log", "kept"}, {"setup.exe", "kept"},
       {"CONIN.txt", "kept"},
   };
   EXPECT_EQ(files_below(work.path()), kept);
+}
+
+// A link entry is reported and skipped, never written as a file; the entries around it are.
+TEST_F(Extract, LinkEntriesAreRefusedAndReported) {
+  auto result = extract_archive(fixture("links.zip"), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(refused, std::vector<std::string>{"SSL/setup.exe"});
+  EXPECT_EQ(reasons, std::vector<std::string>{std::string(link_refusal)});
+  const std::map<std::string, std::string> kept = {{"after.txt", "after"},
+                                                   {"before.txt", "before"}};
+  EXPECT_EQ(files_below(work.path()), kept);
+  auto kind = platform::entry_kind(work.path() / "SSL" / "setup.exe");
+  ASSERT_TRUE(kind.ok()) << kind.error();
+  EXPECT_EQ(kind.value(), platform::EntryKind::Missing);
 }
 
 TEST_F(Extract, NothingIsWrittenThroughALink) {
@@ -675,7 +695,7 @@ TEST(ParallelExtract, NothingOfWhatFollowsAFailureIsLeftOrReported) {
     std::vector<std::string> refused;
     auto result = extract_archive_file(
         parallel_fixtures() / "late_after_damage.zip", work.path(), target, std::nullopt,
-        [&](const std::string& name) { refused.push_back(name); }, pool);
+        [&](const std::string& name, std::string_view) { refused.push_back(name); }, pool);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(refused.empty()) << refused.front();
     EXPECT_FALSE(fs::exists(target / "newdir"));

@@ -74,6 +74,16 @@ with zipfile.ZipFile(os.path.join(out, "windows_names.zip"), "w") as z:
                  "setup.exe", "CONIN.txt"]:
         z.writestr(name, "kept")
 
+# A symbolic link between two files, stored as Info-ZIP stores one made on Unix: the mode
+# 0120777 in the external attributes and the link's target as the entry's data.
+with zipfile.ZipFile(os.path.join(out, "links.zip"), "w") as z:
+    z.writestr("before.txt", "before")
+    link = zipfile.ZipInfo("SSL/setup.exe")
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, "/etc/passwd")
+    z.writestr("after.txt", "after")
+
 # A name without the UTF-8 flag, stored in code page 437 (0x84 is "ä").
 # zipfile flags every non-ASCII name as UTF-8, so write a placeholder and put the raw
 # code-page-437 byte in its place in both headers.
