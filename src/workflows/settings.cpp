@@ -51,14 +51,15 @@ std::optional<std::string> url_problem(std::string_view text) {
   bool printable = true;
   for (const unsigned char c : text) printable = printable && c > 0x20 && c != 0x7F;
   if (rest.empty() || rest.front() == '/' || !printable) {
-    return "not an http(s) URL: " + json_string(text);
+    return "not an http(s) URL: " + json_string(proxy_display(text));
   }
   return std::nullopt;
 }
 
 // http(s)://[user:password@]host:port, with an optional "/" at the end.
 std::optional<std::string> proxy_problem(std::string_view text) {
-  const auto problem = "not a proxy URL http(s)://[user:password@]host:port: " + json_string(text);
+  const auto problem =
+      "not a proxy URL http(s)://[user:password@]host:port: " + json_string(proxy_display(text));
   std::string_view rest;
   if (starts_with_ignoring_ascii_case(text, "http://")) {
     rest = text.substr(7);
@@ -321,6 +322,16 @@ void shown(const TargetOf<field>& target, const std::string& name, ordered_json&
   }
 }
 
+// A URL with a password in it shown without the password (proxy_display).
+template <auto field>
+void shown_url(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
+  if constexpr (is_optional<ValueOf<field>>) {
+    if (target.*field) object[name] = proxy_display(*(target.*field));
+  } else {
+    object[name] = proxy_display(target.*field);
+  }
+}
+
 // A password is never shown, not even its length.
 void hidden(const Settings&, const std::string& name, ordered_json& object) {
   object[name] = hidden_password;
@@ -397,7 +408,7 @@ constexpr std::array<Key<PackageSettings>, 4> package_keys = {{
      [](const PackageSettings& package) {
        return ordered_json(mirror_location(config::mirror_url, package.archive_name));
      },
-     stored<&PackageSettings::mirror_url>, shown<&PackageSettings::mirror_url>},
+     stored<&PackageSettings::mirror_url>, shown_url<&PackageSettings::mirror_url>},
     {"file_id", text_value<file_id_problem>,
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).file_id);
@@ -462,10 +473,10 @@ constexpr std::array<Key<Settings>, 6> settings_keys = {{
      [](Settings& settings, const ordered_json& value) {
        set_mirror_url(settings, value.get<std::string>());
      },
-     shown<&Settings::mirror_url>},
+     shown_url<&Settings::mirror_url>},
     {"file_share_url", text_value<url_problem>,
      [](const Settings&) { return ordered_json(config::file_share_url); },
-     stored<&Settings::file_share_url>, shown<&Settings::file_share_url>},
+     stored<&Settings::file_share_url>, shown_url<&Settings::file_share_url>},
     {"archive_password", text_value<>,
      [](const Settings&) { return ordered_json(config::archive_password); },
      stored<&Settings::archive_password>, hidden},
@@ -488,12 +499,16 @@ std::size_t parse_error_line(std::string_view text, std::size_t byte) {
 }
 
 // nlohmann's description without its own prefix ("[json.exception...] parse error at line 1,
-// column 2: ").
+// column 2: ") and without the text it last read ("; last read: '...'"), which may be part of a
+// password.
 std::string parse_error_detail(std::string_view what) {
   const auto column = what.find("column ");
   const auto colon = what.find(": ", column == std::string_view::npos ? 0 : column);
-  if (colon == std::string_view::npos) return std::string(what);
-  return std::string(what.substr(colon + 2));
+  std::string_view detail = colon == std::string_view::npos ? what : what.substr(colon + 2);
+  if (const auto read = detail.find("; last read: "); read != std::string_view::npos) {
+    detail = detail.substr(0, read);
+  }
+  return std::string(detail);
 }
 
 }  // namespace

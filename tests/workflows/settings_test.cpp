@@ -68,6 +68,38 @@ TEST(Settings, DefaultFileIsBesideTheProgram) {
             fs::path("Norvex") / "Deskforge" / "deskforge.json");
 }
 
+// No message and no --print-config text repeats a secret: passwords in URLs are masked and a
+// JSON syntax error does not quote what the parser last read.
+TEST(Settings, NoSecretInAnyMessage) {
+  const std::string secret = "S3cretMarker";
+  const std::vector<std::string> bad_files = {
+      "{\"proxy\": \"http://svc:" + secret + "@proxy.example:3128/x\"}",
+      "{\"mirror_url\": \"ftp://svc:" + secret + "@mirror.example\"}",
+      "{\"file_share_url\": \"http://svc:" + secret + "@drive example\"}",
+      "{\"packages\": {\"SSL.zip\": {\"mirror_url\": \"http://svc:" + secret + "@m/\\n\"}}}",
+      "{\"archive_password\": \"" + secret + "\x01\"}",
+      "{\"archive_password\": " + secret + "}",
+      "{\"archive_password\": \"" + secret + "\" \"mirror_url\": \"http://a\"}",
+  };
+  TempDir dir;
+  const auto file = dir.path() / "deskforge.json";
+  for (const auto& content : bad_files) {
+    write_text(file, content);
+    auto settings = with_settings_file(built_in_settings(), file, SettingsFile::Named);
+    ASSERT_FALSE(settings.ok()) << content;
+    EXPECT_EQ(settings.error().find(secret), std::string::npos) << settings.error();
+  }
+  write_text(file, "{\"mirror_url\": \"http://svc:" + secret + "@mirror.example/p\", " +
+                       "\"file_share_url\": \"https://svc:" + secret + "@drive.example\", " +
+                       "\"proxy\": \"http://svc:" + secret + "@proxy.example:3128\", " +
+                       "\"archive_password\": \"" + secret + "\"}");
+  auto valid = with_settings_file(built_in_settings(), file, SettingsFile::Named);
+  ASSERT_TRUE(valid.ok()) << valid.error();
+  const std::string shown = describe_settings(valid.value());
+  EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  EXPECT_NE(shown.find("http://svc:********@mirror.example/p"), std::string::npos) << shown;
+}
+
 // Each bad file gives its one message and no settings. "{file}" stands for the file's path.
 TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
   struct Case {
@@ -124,7 +156,7 @@ TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
        "\"socks5://proxy.example:1080\""},
       {"proxy with a path", "{\"proxy\": \"http://u:p@proxy.example:3128/x\"}",
        "{file}, line 1, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
-       "\"http://u:p@proxy.example:3128/x\""},
+       "\"http://u:********@proxy.example:3128/x\""},
       {"proxy port out of range", "{\"proxy\": \"http://proxy.example:65536\"}",
        "{file}, line 1, key \"proxy\": not a proxy URL http(s)://[user:password@]host:port: "
        "\"http://proxy.example:65536\""},
