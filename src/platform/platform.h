@@ -104,7 +104,9 @@ std::string exit_code_text(std::uint32_t code);
 bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code);
 
 // The program and arguments that run one command line through the command interpreter:
-// "cmd" "/C" line on Windows; the POSIX stand-in runs it with /bin/sh -c, with the line's
+// "cmd" "/D" "/C" line on Windows (/D: no AutoRun command from the registry runs first, as
+// anyone who can write HKCU's Command Processor key could set one for an account that runs
+// this program elevated); the POSIX stand-in runs it with /bin/sh -c, with the line's
 // backslash separators turned into slashes ("SSL\setup.exe /S" runs SSL/setup.exe).
 struct CommandLine {
   std::string program;

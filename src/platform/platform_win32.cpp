@@ -388,7 +388,7 @@ bool exit_code_is(std::uint32_t exit_code, std::uint32_t windows_code) {
 }
 
 CommandLine command_interpreter(const std::string& line) {
-  return {"cmd", {"/C", line}};
+  return {"cmd", {"/D", "/C", line}};
 }
 
 void restrict_library_search() {
