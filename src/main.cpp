@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     if (settle_frames > 0) {
       glfwPollEvents();
       --settle_frames;
+    } else if (state.close_requested) {
+      glfwWaitEventsTimeout(0.05);  // Close & Launch's job is still cleaning up and starting
     } else {
       glfwWaitEvents();
       settle_frames = 3;
@@ -202,7 +204,10 @@ int main(int argc, char** argv) {
     key_changed = false;
     last_frame = glfwGetTime();
     busy = draw_frame(window, *gl, *app, state, font_files, fonts, scale);
-    if (state.close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    // The window closes once the clean-up is done and the agent desktop started.
+    if (state.close_requested && app->launch_finished()) {
+      glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
   }
   app->events_rx.set_wake({});
 

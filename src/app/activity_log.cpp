@@ -32,13 +32,17 @@ std::filesystem::path old_log_file(const std::filesystem::path& work_folder, int
 }
 
 // norvex_install.log.{kept} goes, each older file moves one number up, the log becomes .1.
+// The log is moved aside first: when it cannot be moved (another program holds it open),
+// nothing changes and the log grows on, so the older files are never shifted away for nothing.
 void rotate_log_files(const std::filesystem::path& work_folder) {
+  const auto rotating = work_folder / fmt::format("{}.rotating", log_file_name);
+  if (!platform::move_replacing(work_folder / log_file_name, rotating)) return;
   (void)platform::remove_file(old_log_file(work_folder, log_files_kept));
   for (int number = log_files_kept - 1; number >= 1; --number) {
     (void)platform::move_replacing(old_log_file(work_folder, number),
                                    old_log_file(work_folder, number + 1));
   }
-  (void)platform::move_replacing(work_folder / log_file_name, old_log_file(work_folder, 1));
+  (void)platform::move_replacing(rotating, old_log_file(work_folder, 1));
 }
 
 }  // namespace
@@ -64,7 +68,8 @@ void append_log_records(const std::filesystem::path& work_folder,
       if (!opened) continue;
       file = std::move(opened).value();
     }
-    (void)file.write_all(record.data(), record.size());
+    // A failed write closes the file; the next record opens it again.
+    if (!file.write_all(record.data(), record.size())) (void)file.close();
   }
 }
 

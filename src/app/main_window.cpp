@@ -147,7 +147,7 @@ void draw_menu_panel(SetupApp& app, WindowState& state, float top) {
   ImGui::PushFont(font(state, TextSize::Body));
   const ButtonLook launch{colour::white, rgb(16, 185, 129), std::nullopt, 7.0f, true};
   if (themed_button(state, show(state, labels::close_and_launch), ImVec2(220, 32), launch)) {
-    // Clean-up and launch run as a job; the window closes meanwhile.
+    // Clean-up and launch run as a job; the window closes once it has ended.
     app.close_and_launch();
     state.close_requested = true;
   }

@@ -347,6 +347,11 @@ void SetupApp::close_and_launch() {
   });
 }
 
+bool SetupApp::launch_finished() const {
+  return launch_done_ &&
+         launch_done_->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 void SetupApp::finish() {
   if (launch_done_) launch_done_->wait();
   flush_log();

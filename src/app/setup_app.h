@@ -186,8 +186,10 @@ class SetupApp {
   std::size_t window_jobs_running() const { return window_jobs_running_; }
 
   // "🚀  Close & Launch App": starts the job that cleans the work folder and starts the agent
-  // desktop; the window closes meanwhile. Once only.
+  // desktop; the window closes once it has ended (`launch_finished`). Once only.
   void close_and_launch();
+  // Whether Close & Launch's job has ended: the clean-up is done and the agent desktop started.
+  bool launch_finished() const;
 
   // Before the program ends: waits for Close & Launch's job when it was started, then for the
   // log lines still on their way to the file.
