@@ -714,26 +714,35 @@ TEST(Operations, APanickingTaskStillRemovesItsWorkFolder) {
   EXPECT_TRUE(fs::is_empty(program_folder.path()));
 }
 
+// Asks on `runtime` about the failed step "SSL"; the answer arrives in `decided`.
+void ask_about_ssl(Runtime& runtime, EventSender events, std::promise<FailureDecision>& decided) {
+  runtime.spawn(
+      [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
+        out.set_value(co_await ask_failure_decision("SSL", "broken", events));
+      }(std::move(events), decided));
+}
+
+// Waits for the `StepFailed` event and takes its reply sender; the events before it go.
+ReplySender wait_for_step_failed(EventReceiver& rx) {
+  for (;;) {
+    for (auto& e : rx.drain()) {
+      if (auto* failed = std::get_if<StepFailed>(&e)) return std::move(failed->reply);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // While the dialog is open the operation holds no thread: the one pool thread stays free.
 TEST(StepFailure, TheWaitHoldsNoPoolThread) {
   Runtime runtime(1, 1);
   auto [tx, rx] = make_channel<TaskEvent>();
   std::promise<FailureDecision> decided;
-  runtime.spawn(
-      [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-        out.set_value(co_await ask_failure_decision("SSL", "broken", events));
-      }(tx, decided));
-  std::optional<ReplySender> reply;
-  while (!reply) {
-    for (auto& e : rx.drain()) {
-      if (auto* failed = std::get_if<StepFailed>(&e)) reply.emplace(std::move(failed->reply));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ask_about_ssl(runtime, tx, decided);
+  ReplySender reply = wait_for_step_failed(rx);
   std::promise<void> ran;
   asio::post(runtime.blocking_pool(), [&ran] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  std::move(*reply).send(true);
+  std::move(reply).send(true);
   EXPECT_EQ(decided.get_future().get(), FailureDecision::Continue);
 }
 
@@ -743,17 +752,9 @@ TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
   {
     auto [tx, rx] = make_channel<TaskEvent>();
     std::promise<FailureDecision> decided;
-    runtime.spawn(
-        [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-          out.set_value(co_await ask_failure_decision("SSL", "broken", events));
-        }(tx, decided));
+    ask_about_ssl(runtime, tx, decided);
     // The dialog is replaced: its reply sender goes without an answer.
-    std::vector<TaskEvent> seen;
-    while (seen.empty() || !std::holds_alternative<StepFailed>(seen.back())) {
-      for (auto& e : rx.drain()) seen.push_back(std::move(e));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    seen.clear();  // drops the reply sender
+    { ReplySender dropped = wait_for_step_failed(rx); }
     EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
     std::vector<std::string> lines;
     for (const auto& event : rx.drain()) lines.push_back(event_line(event));
@@ -764,10 +765,7 @@ TEST(StepFailure, ADroppedReplyOrAClosedWindowReadsAsStop) {
     EventSender tx = channel.first;
     { auto gone = std::move(channel.second); }  // the window has closed
     std::promise<FailureDecision> decided;
-    runtime.spawn(
-        [](EventSender events, std::promise<FailureDecision>& out) -> asio::awaitable<void> {
-          out.set_value(co_await ask_failure_decision("SSL", "broken", events));
-        }(tx, decided));
+    ask_about_ssl(runtime, tx, decided);
     EXPECT_EQ(decided.get_future().get(), FailureDecision::Stop);
   }
 }
