@@ -76,7 +76,7 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
 
   if (is_directory_name(name) || archive_entry_filetype(entry) == AE_IFDIR) {
     job.new_folders = missing_folders(root, job.relative);
-    auto made = platform::create_folders_below(root, job.relative);
+    auto made = platform::create_folders_below(root, job.relative, x.folder_rule());
     if (!made) job.folder_error = made.error();
     x.add(std::move(job), decoder);
     return {};
@@ -93,7 +93,7 @@ Result<void> plan_entry(Extraction& x, Decoder& decoder, const fs::path& root,
   job.own_reader = own_reader;
   job.executable = (archive_entry_perm(entry) & 0111) != 0;
   job.new_folders = missing_folders(root, job.relative.parent_path());
-  auto folder = platform::create_folders_below(root, job.relative.parent_path());
+  auto folder = platform::create_folders_below(root, job.relative.parent_path(), x.folder_rule());
   if (folder) {
     job.file = folder.value() / job.relative.filename();
   } else {
@@ -192,7 +192,8 @@ class EntrySequence {
 Result<void> extract_archive(const platform::File& archive_file, const fs::path& work,
                              const std::optional<fs::path>& target,
                              const std::optional<std::string>& password,
-                             const RefusedEntrySink& refused, asio::thread_pool* pool) {
+                             const RefusedEntrySink& refused, asio::thread_pool* pool,
+                             const platform::FolderRule& target_rule) {
   FileStreamBuf archive_buffer(archive_file);
   std::istream archive_stream(&archive_buffer);
   auto read = read_directory(archive_stream);
@@ -213,7 +214,8 @@ Result<void> extract_archive(const platform::File& archive_file, const fs::path&
 
   const fs::path root = target ? *target : work;
   // Pool jobs may start after the extraction has ended; they find it finished and leave.
-  auto extraction = std::make_shared<Extraction>(archive_file, directory, password, root);
+  auto extraction = std::make_shared<Extraction>(archive_file, directory, password, root,
+                                                 target ? target_rule : platform::FolderRule{});
   // Made before any job is posted: the jobs use what lives in this frame until `finish`.
   Decoder decoder(archive_file, directory, password);
   if (pool) {

@@ -40,11 +40,13 @@ inline constexpr std::string_view link_refusal = "a link is not extracted";
 // sorted in the order libarchive reads the entries), and each libarchive reader sees a directory of
 // one window of entries (at most 2048, about 1 MiB of records) placed after the archive's last
 // byte.
+// The folders below `target` (never those of `work`) are made and judged with `target_rule`.
 Result<void> extract_archive(const platform::File& archive, const std::filesystem::path& work,
                              const std::optional<std::filesystem::path>& target,
                              const std::optional<std::string>& password,
                              const RefusedEntrySink& refused = {},
-                             asio::thread_pool* pool = nullptr);
+                             asio::thread_pool* pool = nullptr,
+                             const platform::FolderRule& target_rule = {});
 
 // The same for an archive named by its path (tools, fuzzers and benchmarks).
 Result<void> extract_archive_file(const std::filesystem::path& archive,

@@ -129,7 +129,13 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
         send_log(events, LogLevel::Warning,
                  fmt::format("Skipped {} entry {}: {}", archive_name, quoted_text(name), why));
       };
-      auto extracted = extract_archive(*file, work, target, password, refused, pool);
+      // The target lies outside the work folder and any user's profile (the browser runtime
+      // goes into ProgramData): its folders belong to administrators.
+      const platform::FolderRule target_rule =
+          platform::administrators_rule([events](const fs::path& folder, const std::string& was) {
+            send_log(events, LogLevel::Warning, platform::repaired_folder_text(folder, was));
+          });
+      auto extracted = extract_archive(*file, work, target, password, refused, pool, target_rule);
       // The job may be destroyed on the pool only after the await has resumed: its copy of the
       // open archive goes now, or the archive could not be deleted below (Windows).
       file.reset();

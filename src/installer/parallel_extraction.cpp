@@ -235,7 +235,7 @@ Result<void> Extraction::still_wanted(const EntryJob& job) const {
 Result<platform::File> Extraction::create_entry_file(const EntryJob& job, Output& output) const {
   output.reached = true;
   if (job.folder_error) return make_error(*job.folder_error);
-  auto folder = platform::create_folders_below(root_, job.relative.parent_path());
+  auto folder = platform::create_folders_below(root_, job.relative.parent_path(), folder_rule_);
   if (!folder) return make_error(folder.error());
   auto created = platform::create_or_truncate(folder.value() / job.relative.filename());
   if (created) output.created = true;

@@ -89,14 +89,18 @@ struct Decoder {
 class Extraction {
  public:
   Extraction(const platform::File& archive_file, const Directory& directory,
-             const std::optional<std::string>& password, std::filesystem::path root)
+             const std::optional<std::string>& password, std::filesystem::path root,
+             platform::FolderRule folder_rule = {})
       : archive_file_(archive_file),
         directory_(directory),
         password_(password),
-        root_(std::move(root)) {}
+        root_(std::move(root)),
+        folder_rule_(std::move(folder_rule)) {}
 
   const platform::File& archive_file() const { return archive_file_; }
   const std::optional<std::string>& password() const { return password_; }
+  // How the folders below the root are made and judged.
+  const platform::FolderRule& folder_rule() const { return folder_rule_; }
 
   // True once an entry before `index` (or at it) has failed.
   bool failed_by(std::size_t index) const { return failed_index_.load() <= index; }
@@ -172,6 +176,7 @@ class Extraction {
   const Directory& directory_;
   const std::optional<std::string>& password_;
   const std::filesystem::path root_;
+  const platform::FolderRule folder_rule_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<EntryJob> window_;

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/location_safety.h"
 #include "platform/platform.h"
 
 namespace deskforge::platform {
@@ -134,36 +135,173 @@ Result<void> PrivateFolder::remove() {
   return remove_tree(std::exchange(path_, {}));
 }
 
-Result<fs::path> create_folders_below(const fs::path& base, const fs::path& relative) {
-  const fs::path root = base.empty() ? fs::path(".") : base;
+struct FolderRule::Judged {
+  std::mutex mutex;
+  std::set<fs::path> safe;
+
+  bool contains(const fs::path& folder) {
+    std::lock_guard lock(mutex);
+    return safe.count(folder) != 0;
+  }
+  void add(const fs::path& folder) {
+    std::lock_guard lock(mutex);
+    safe.insert(folder);
+  }
+};
+
+std::string repaired_folder_text(const fs::path& folder, std::string_view was) {
+  return fmt::format(
+      "{} could be changed by users without administrator rights ({}); it now belongs to "
+      "administrators: Administrators and SYSTEM full control, Users read and execute",
+      path_to_utf8(folder), was);
+}
+
+FolderRule administrators_rule(std::function<void(const fs::path&, const std::string&)> repaired) {
+  FolderRule rule;
+  rule.rights = FolderRights::Administrators;
+  rule.repaired = std::move(repaired);
+  rule.judged = std::make_shared<FolderRule::Judged>();
+  return rule;
+}
+
+namespace {
+
+constexpr TrustedAccounts destination_trust = TrustedAccounts::AlsoThisAccount;
+
+// "{folder} can be changed by users without administrator rights (owned by …; changeable by
+// …); nothing is written into it"
+std::string unsafe_folder_text(const fs::path& folder, const LocationJudgement& judged,
+                               std::string_view consequence) {
+  const std::string why = judged.owner_trusted || judged.link
+                              ? fmt::format("owned by {}; {}", judged.owner, judged.changeable)
+                              : judged.changeable;
+  return fmt::format("{} can be changed by users without administrator rights ({}); {}",
+                     path_to_utf8(folder), why, consequence);
+}
+
+// The folder `base` and every one above it, up to the root, under the parent rule.
+Result<void> judge_parents(const fs::path& base, const FolderRule& rule) {
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec && !fs::is_directory(root)) return make_error(error_message(ec));
+  fs::path at = fs::absolute(base, ec);
+  if (ec) at = base;
+  for (;;) {
+    if (!rule.judged || !rule.judged->contains(at)) {
+      if (auto safe = check_parent_safety(at, destination_trust); !safe) {
+        return make_error(fmt::format(
+            "{} can be changed by users without administrator rights ({}); nothing is written "
+            "below it",
+            path_to_utf8(at), safe.error()));
+      }
+      if (rule.judged) rule.judged->add(at);
+    }
+    if (!at.has_relative_path()) return {};
+    fs::path up = at.parent_path();
+    if (up == at) return {};
+    at = std::move(up);
+  }
+}
+
+// Makes `folder` when missing; under the administrators' rule, judges (and, owned by a trusted
+// account, repairs) one that was there.
+Result<void> make_folder(const fs::path& folder, const FolderRule& rule) {
+  if (rule.judged && rule.judged->contains(folder)) return {};
+  auto made = detail::create_one_folder(folder, rule.rights);
+  if (!made) return make_error(made.error());
+  if (rule.rights == FolderRights::Inherited) return {};
+  if (!made.value()) {
+    auto judged = judge_location(folder, destination_trust);
+    if (!judged) return make_error(fmt::format("{} is {}", path_to_utf8(folder), judged.error()));
+    if (!judged.value().changeable.empty()) {
+      const LocationJudgement before = judged.value();
+      if (!before.owner_trusted || before.link)
+        return make_error(unsafe_folder_text(folder, before, "nothing is written into it"));
+      if (auto protected_now = protect_folder(folder); !protected_now) {
+        return make_error(
+            fmt::format("{} can be changed by users without administrator rights "
+                        "({}), and its access list cannot be replaced: {}",
+                        path_to_utf8(folder), before.changeable, protected_now.error()));
+      }
+      auto again = judge_location(folder, destination_trust);
+      if (!again || !again.value().changeable.empty()) {
+        return make_error(unsafe_folder_text(folder, again ? again.value() : before,
+                                             "nothing is written into it"));
+      }
+      if (rule.repaired) rule.repaired(folder, before.changeable);
+    }
+  }
+  if (rule.judged) rule.judged->add(folder);
+  return {};
+}
+
+// Makes sure `base` is there: created with its parents when missing, under `rule`; under the
+// administrators' rule the folders above it are judged.
+Result<void> make_base(const fs::path& base, const FolderRule& rule) {
+  if (rule.rights == FolderRights::Inherited) {
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (ec && !fs::is_directory(base)) return make_error(error_message(ec));
+    return {};
+  }
+  if (rule.judged && rule.judged->contains(base)) return {};
+  // The missing folders from the first one that is there down to `base`.
+  std::error_code ec;
+  fs::path at = fs::absolute(base, ec);
+  if (ec) at = base;
+  std::vector<fs::path> missing;
+  for (;;) {
+    auto kind = entry_kind(at);
+    if (!kind) return make_error(kind.error());
+    if (kind.value() != EntryKind::Missing) break;
+    missing.push_back(at);
+    fs::path up = at.parent_path();
+    if (up == at) break;
+    at = std::move(up);
+  }
+  if (auto parents = judge_parents(at, rule); !parents) return parents;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto made = make_folder(*it, rule); !made) return made;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> create_folders_below(const fs::path& base, const fs::path& relative,
+                                      const FolderRule& rule) {
+  const fs::path root = base.empty() ? fs::path(".") : base;
+  if (auto made = make_base(root, rule); !made) return make_error(made.error());
   fs::path at = root;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
     at /= part;
-    auto made = detail::create_one_folder(at);
-    if (!made) return make_error(made.error());
+    if (auto made = make_folder(at, rule); !made) return make_error(made.error());
   }
   return at;
 }
 
-Result<fs::path> create_folders(const std::string& base, std::span<const std::string_view> parts) {
+Result<fs::path> create_folders(const std::string& base, std::span<const std::string_view> parts,
+                                const FolderRule& rule) {
   fs::path at = windows_path(base, {});
   if (!base.empty()) {
-    std::error_code ec;
-    fs::create_directories(at, ec);
-    if (ec && !fs::is_directory(at)) return make_error(error_message(ec));
+    if (auto made = make_base(at, rule); !made) return make_error(made.error());
   }
   bool first = true;
   for (auto part : parts) {
     at = first ? windows_path(base, {part}) : at / path_from_utf8(std::string(part));
     first = false;
-    auto made = detail::create_one_folder(at);
-    if (!made) return make_error(made.error());
+    if (auto made = make_folder(at, rule); !made) return make_error(made.error());
   }
   return at;
+}
+
+Result<File> create_or_truncate(const fs::path& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return make_error(kind.error());
+  if (kind.value() == EntryKind::Link) return make_error(detail::link_refused(path));
+  if (kind.value() == EntryKind::File) {
+    if (auto removed = remove_file(path); !removed) return make_error(removed.error());
+  }
+  return create_new_file(path);
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes) {

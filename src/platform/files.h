@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +69,10 @@ Result<File> open_for_reading(const std::filesystem::path& path);
 // The whole of an existing file; a link at `path` is refused.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates `path` for reading and writing, truncating a file already there; a link at `path` is
-// refused. While it is open nobody else may write, delete or rename it (Windows); the POSIX
-// stand-in creates it with mode 0600.
+// Creates `path` for reading and writing as a new, empty file; a link at `path` is refused. A
+// file already there is removed first, never opened: a file planted beforehand keeps neither its
+// owner, its rights nor its other names (hard links) in what is written. While it is open nobody
+// else may write, delete or rename it (Windows); the POSIX stand-in creates it with mode 0600.
 Result<File> create_or_truncate(const std::filesystem::path& path);
 
 // Creates `path` for reading and writing only when nothing is there yet: an existing file or
@@ -79,21 +82,53 @@ Result<File> create_new_file(const std::filesystem::path& path);
 // Opens `path` for appending, creating it when missing; a link at `path` is refused.
 Result<File> open_for_append(const std::filesystem::path& path);
 
+// Whom the folders the program makes belong to.
+enum class FolderRights {
+  // In a user's profile: the rights of the folder each is made in.
+  Inherited,
+  // Anywhere else: owned by Administrators, with a protected access list (Administrators and
+  // SYSTEM full control, Users read and execute; POSIX stand-in: mode 0755). A folder that is
+  // already there is judged with the rule of check_location_safety, the account the program
+  // runs as trusted too: one owned by a trusted account whose access list lets users in is given
+  // the protected list (told to `FolderRule::repaired`), any other one that users can change is
+  // an error naming it, its owner and why. The base and every folder above it, up to the root,
+  // must pass check_parent_safety.
+  Administrators,
+};
+
+// How the folders of a place are made and judged. Copies share what was judged already: a
+// folder found safe once is not judged again (only administrators can change it then).
+struct FolderRule {
+  FolderRights rights = FolderRights::Inherited;
+  // Told of each folder given the protected access list, and why users could change it before.
+  std::function<void(const std::filesystem::path& folder, const std::string& was)> repaired;
+
+  struct Judged;
+  std::shared_ptr<Judged> judged;
+};
+
+// The line for a folder given the protected access list: "{folder} could be changed by users
+// without administrator rights ({was}); it now belongs to administrators: Administrators and
+// SYSTEM full control, Users read and execute".
+std::string repaired_folder_text(const std::filesystem::path& folder, std::string_view was);
+
+// The folders of a place outside a user's profile; `repaired` as given.
+FolderRule administrators_rule(
+    std::function<void(const std::filesystem::path&, const std::string&)> repaired = {});
+
 // Makes sure `base` / `relative` is a folder: `base` is created with its parents when
 // missing; below it each component is created when missing, and one that is a link or a file
 // is an error ("{path} is a link; nothing is written through it"). Returns the full path.
 Result<std::filesystem::path> create_folders_below(const std::filesystem::path& base,
-                                                   const std::filesystem::path& relative);
+                                                   const std::filesystem::path& relative,
+                                                   const FolderRule& rule = {});
 
 // The same for a folder written the Windows way from an environment value and components
 // (see windows_path): `base` is trusted and created when missing; each component after it is
 // created when missing and refused when it is a link.
 Result<std::filesystem::path> create_folders(const std::string& base,
-                                             std::span<const std::string_view> parts);
-inline Result<std::filesystem::path> create_folders(const std::string& base,
-                                                    std::initializer_list<std::string_view> parts) {
-  return create_folders(base, std::span<const std::string_view>(parts.begin(), parts.size()));
-}
+                                             std::span<const std::string_view> parts,
+                                             const FolderRule& rule = {});
 
 // Replaces `target` whole with `bytes`: written to a new file beside it, flushed, then moved
 // over it. A failure leaves the old file as it was. A link at `target` is replaced itself,
@@ -169,8 +204,10 @@ bool folder_in_use(const std::filesystem::path& folder);
 bool is_private_folder(const std::filesystem::path& folder);
 
 namespace detail {
-// One folder, made when missing: true when made, false when a folder (not a link) was there.
-Result<bool> create_one_folder(const std::filesystem::path& folder);
+// One folder, made when missing with `rights`: true when made, false when a folder (not a link)
+// was there.
+Result<bool> create_one_folder(const std::filesystem::path& folder,
+                               FolderRights rights = FolderRights::Inherited);
 // Letters and digits from the system's random source, for names nobody can guess.
 std::string random_name(std::size_t length);
 // The private folders this process holds, for folder_in_use.

@@ -137,10 +137,6 @@ Result<File> open_for_reading(const fs::path& path) {
   return open_file(path, O_RDONLY, 0);
 }
 
-Result<File> create_or_truncate(const fs::path& path) {
-  return open_file(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
-}
-
 Result<File> create_new_file(const fs::path& path) {
   return open_file(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
@@ -182,8 +178,12 @@ Result<void> remove_tree(const fs::path& path) {
 
 namespace detail {
 
-Result<bool> create_one_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0755) == 0) return true;
+Result<bool> create_one_folder(const fs::path& folder, FolderRights rights) {
+  if (::mkdir(folder.c_str(), 0755) == 0) {
+    // The administrators' folders stay closed to others' writes whatever the umask allowed.
+    if (rights == FolderRights::Administrators) ::chmod(folder.c_str(), 0755);
+    return true;
+  }
   const int error = errno;
   auto kind = entry_kind(folder);
   if (kind && kind.value() == EntryKind::Folder) return false;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/location_safety.h"
 #include "platform/platform.h"
 
 namespace deskforge::platform {
@@ -164,12 +165,6 @@ Result<File> open_for_reading(const fs::path& path) {
   return open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
 }
 
-Result<File> create_or_truncate(const fs::path& path) {
-  if (auto refused = refuse_link(path); !refused) return make_error(refused.error());
-  // Others may read it, never write, delete or rename it while it is open.
-  return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
-}
-
 Result<File> create_new_file(const fs::path& path) {
   return open_file(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
 }
@@ -253,8 +248,38 @@ Result<void> remove_tree(const fs::path& path) {
 
 namespace detail {
 
-Result<bool> create_one_folder(const fs::path& folder) {
-  if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+namespace {
+
+// Creates `folder` owned by Administrators with the administrators' access list. Only a token
+// that holds Administrators as a possible owner can name it: otherwise the token's default owner
+// stays (SYSTEM, or an elevated administrator's choice).
+bool create_administrators_folder(const fs::path& folder) {
+  const std::wstring with_owner = std::wstring(L"O:BA") + administrators_folder_sddl;
+  for (const wchar_t* sddl : {with_owner.c_str(), administrators_folder_sddl}) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+      return false;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const BOOL made = CreateDirectoryW(folder.c_str(), &security);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (made) return true;
+    if (error != ERROR_INVALID_OWNER) {
+      SetLastError(error);
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<bool> create_one_folder(const fs::path& folder, FolderRights rights) {
+  const bool made = rights == FolderRights::Administrators
+                        ? create_administrators_folder(folder)
+                        : CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
+  if (made) return true;
   const DWORD error = GetLastError();
   auto kind = entry_kind(folder);
   if (kind && kind.value() == EntryKind::Folder) return false;

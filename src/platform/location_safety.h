@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace deskforge::platform {
 
@@ -27,7 +29,51 @@ namespace deskforge::platform {
 // A path that cannot be examined fails with the system's description.
 Result<void> check_location_safety(const std::filesystem::path& path);
 
+// Whose changes a judgement accepts besides those of Administrators, SYSTEM and TrustedInstaller
+// (root on the POSIX stand-in).
+enum class TrustedAccounts {
+  Administrators,
+  // And the account this process runs as: what it may change, the program itself could. (Wine
+  // reports its one user as the owner of every file, with full control.)
+  AlsoThisAccount,
+};
+
+// What the rule of check_location_safety finds at a path the program fills.
+struct LocationJudgement {
+  std::string owner;  // "BUILTIN\Administrators (S-1-5-32-544)", "root (uid 0)"
+  bool owner_trusted = false;
+  bool link = false;       // a link (Windows: any reparse point), judged as such
+  std::string changeable;  // empty when only trusted accounts can change it; else why not
+};
+
+// Judges `path` itself (a link is a reason, never followed) as check_location_safety does, with
+// `trusted` as the owners and grantees it accepts. Fails only when the path cannot be examined.
+Result<LocationJudgement> judge_location(const std::filesystem::path& path,
+                                         TrustedAccounts trusted);
+
+// The same judgement of a file already open (through platform::File's handle or descriptor,
+// which must allow reading its owner and access list).
+Result<LocationJudgement> judge_open_file(const File& file, TrustedAccounts trusted);
+
+// The rule for the folders above a place the program fills: nobody but trusted accounts may
+// rename, delete or replace what is in `folder` (Windows: no grant of deleting children,
+// deleting, changing permissions or owner, GENERIC_ALL; adding new entries is allowed, as on
+// the drive's root; POSIX: not writable by group or others unless the sticky bit is set), its
+// owner is trusted, and it is not a link. The error says why, as check_location_safety does.
+Result<void> check_parent_safety(const std::filesystem::path& folder, TrustedAccounts trusted);
+
+// Gives the folder `folder` (never a link) the access list of the folders the program makes:
+// protected, Administrators and SYSTEM full control, Users read and execute (POSIX: group and
+// others lose the write permission).
+Result<void> protect_folder(const std::filesystem::path& folder);
+
 #ifdef _WIN32
+// The access list of the folders the program makes outside a user's profile, inherited by what
+// is made in them: Administrators and SYSTEM full control, Users read and execute; the parent's
+// inherited rights cut off (P).
+inline constexpr const wchar_t* administrators_folder_sddl =
+    L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
+
 // The Windows judgement of a security descriptor already read (its owner and access list), as
 // `check_location_safety` makes it of a file's. For descriptors made in memory: Wine keeps no
 // owner or access list given to a file, it reports ones made up from the Unix owner and mode.

@@ -36,15 +36,37 @@ constexpr std::array<const wchar_t*, 5> trusted_sids = {
     L"S-1-3-4",  // OWNER RIGHTS: the owner, checked on its own
 };
 
-bool is_trusted(PSID sid) {
+// The rights that let someone rename, delete or replace what is in a folder: the rule for the
+// folders above a place the program fills (adding new entries, as the drive's root allows, does
+// not touch what is there).
+constexpr ACCESS_MASK replacing_rights =
+    FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
+
+bool same_sid(PSID sid, const wchar_t* text) {
+  PSID known = nullptr;
+  if (!ConvertStringSidToSidW(text, &known)) return false;
+  const bool same = EqualSid(sid, known) != FALSE;
+  LocalFree(known);
+  return same;
+}
+
+bool is_this_account(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  bool same = false;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size))
+    same = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid) != FALSE;
+  CloseHandle(token);
+  return same;
+}
+
+bool is_trusted(PSID sid, TrustedAccounts trusted = TrustedAccounts::Administrators) {
   for (const wchar_t* text : trusted_sids) {
-    PSID known = nullptr;
-    if (!ConvertStringSidToSidW(text, &known)) continue;
-    const bool same = EqualSid(sid, known) != FALSE;
-    LocalFree(known);
-    if (same) return true;
+    if (same_sid(sid, text)) return true;
   }
-  return false;
+  return trusted == TrustedAccounts::AlsoThisAccount && is_this_account(sid);
 }
 
 // "BUILTIN\Users (S-1-5-32-545)"; the SID alone when it names no account.
@@ -75,44 +97,46 @@ struct Handle {
 
 }  // namespace
 
-Result<void> check_location_safety(const std::filesystem::path& path) {
-  Handle file{CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) {
+// Opens `path` itself for reading its owner and access list (and, with `extra`, more).
+Result<HANDLE> open_examined(const std::filesystem::path& path, DWORD extra, bool* link) {
+  HANDLE h =
+      CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | extra,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
     return make_error(fmt::format("not examinable ({})", last_error_text()));
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.handle, &info)) {
-    return make_error(fmt::format("not examinable ({})", last_error_text()));
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return make_error(fmt::format("not examinable ({})", error_text(error)));
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return make_error("a junction or link to another place (a reparse point)");
-  }
-
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(file.handle, SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    return make_error(fmt::format("not examinable ({})", error_text(status)));
-  }
-  Result<void> judged = check_security_descriptor(descriptor);
-  LocalFree(descriptor);
-  return judged;
+  *link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return h;
 }
 
-Result<void> check_security_descriptor(const void* descriptor) {
-  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+constexpr const char* reparse_reason = "a junction or link to another place (a reparse point)";
+
+// Judges a descriptor: the first ACE granting one of `rights` to an account not trusted, else
+// the owner.
+LocationJudgement judge_descriptor(PSECURITY_DESCRIPTOR sd, ACCESS_MASK rights,
+                                   TrustedAccounts trusted) {
+  LocationJudgement judged;
   PSID owner = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
       !GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
-    return make_error(fmt::format("not examinable ({})", last_error_text()));
+    judged.changeable = fmt::format("not examinable ({})", last_error_text());
+    return judged;
   }
-  if (!present || !dacl) return make_error("without an access list (open to everyone)");
+  judged.owner = owner ? sid_text(owner) : "nobody";
+  judged.owner_trusted = owner && is_trusted(owner, trusted);
+  if (!present || !dacl) {
+    judged.changeable = "without an access list (open to everyone)";
+    return judged;
+  }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
@@ -131,13 +155,106 @@ Result<void> check_security_descriptor(const void* descriptor) {
     } else {
       continue;
     }
-    if ((mask & changing_rights) != 0 && !is_trusted(sid)) {
-      return make_error(fmt::format("changeable by {}", sid_text(sid)));
+    if ((mask & rights) != 0 && !is_trusted(sid, trusted)) {
+      judged.changeable = fmt::format("changeable by {}", sid_text(sid));
+      return judged;
     }
   }
   // The owner may always rewrite the access list.
-  if (!owner) return make_error("without an owner");
-  if (!is_trusted(owner)) return make_error(fmt::format("owned by {}", sid_text(owner)));
+  if (!owner) {
+    judged.changeable = "without an owner";
+  } else if (!judged.owner_trusted) {
+    judged.changeable = "owned by " + judged.owner;
+  }
+  return judged;
+}
+
+Result<LocationJudgement> judge_handle(HANDLE handle, bool link, ACCESS_MASK rights,
+                                       TrustedAccounts trusted) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    return make_error(fmt::format("not examinable ({})", error_text(status)));
+  }
+  LocationJudgement judged = judge_descriptor(descriptor, rights, trusted);
+  LocalFree(descriptor);
+  if (link) {
+    judged.link = true;
+    judged.changeable = reparse_reason;
+  }
+  return judged;
+}
+
+Result<LocationJudgement> judge_path(const std::filesystem::path& path, ACCESS_MASK rights,
+                                     TrustedAccounts trusted) {
+  bool link = false;
+  auto opened = open_examined(path, 0, &link);
+  if (!opened) return make_error(opened.error());
+  Handle file{opened.value()};
+  return judge_handle(file.handle, link, rights, trusted);
+}
+
+}  // namespace
+
+Result<void> check_location_safety(const std::filesystem::path& path) {
+  auto judged = judge_path(path, changing_rights, TrustedAccounts::Administrators);
+  if (!judged) return make_error(judged.error());
+  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
+  return {};
+}
+
+Result<void> check_security_descriptor(const void* descriptor) {
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+  const LocationJudgement judged =
+      judge_descriptor(sd, changing_rights, TrustedAccounts::Administrators);
+  if (!judged.changeable.empty()) return make_error(judged.changeable);
+  return {};
+}
+
+Result<LocationJudgement> judge_location(const std::filesystem::path& path,
+                                         TrustedAccounts trusted) {
+  return judge_path(path, changing_rights, trusted);
+}
+
+Result<LocationJudgement> judge_open_file(const File& file, TrustedAccounts trusted) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.native());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return make_error(fmt::format("not examinable ({})", last_error_text()));
+  }
+  return judge_handle(handle, (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+                      changing_rights, trusted);
+}
+
+Result<void> check_parent_safety(const std::filesystem::path& folder, TrustedAccounts trusted) {
+  auto judged = judge_path(folder, replacing_rights, trusted);
+  if (!judged) return make_error(judged.error());
+  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
+  return {};
+}
+
+Result<void> protect_folder(const std::filesystem::path& folder) {
+  bool link = false;
+  auto opened = open_examined(folder, WRITE_DAC, &link);
+  if (!opened) return make_error(opened.error());
+  Handle file{opened.value()};
+  if (link) return make_error(reparse_reason);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(administrators_folder_sddl,
+                                                            SDDL_REVISION_1, &descriptor, nullptr))
+    return make_error(last_error_text());
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  DWORD status = ERROR_INVALID_SECURITY_DESCR;
+  if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present) {
+    status = SetSecurityInfo(file.handle, SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, dacl, nullptr);
+  }
+  LocalFree(descriptor);
+  if (status != ERROR_SUCCESS) return make_error(error_text(status));
   return {};
 }
 

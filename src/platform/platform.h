@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/files.h"
 
 namespace deskforge::platform {
 
@@ -126,6 +128,14 @@ void mark_executable(const std::filesystem::path& file);
 
 // Starts a program without arguments and without waiting for it.
 Result<void> launch_detached(const std::filesystem::path& program);
+
+// Starts `program` without arguments and without waiting for it, as the file that was judged:
+// it is opened without following a link and held while `judge` looks at the open file and
+// until the process has started (Windows: without write or delete sharing, so nobody can change,
+// rename or replace it meanwhile; POSIX stand-in: started through the open descriptor). An
+// error of `judge` starts nothing and is the result.
+using OpenFileJudge = std::function<Result<void>(const File& program)>;
+Result<void> launch_judged(const std::filesystem::path& program, const OpenFileJudge& judge);
 
 // Whether the process runs with administrator rights (POSIX stand-in: effective uid 0).
 bool is_user_admin();

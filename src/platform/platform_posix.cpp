@@ -159,6 +159,19 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
+Result<void> launch_judged(const std::filesystem::path& program, const OpenFileJudge& judge) {
+  auto file = open_for_reading(program);
+  if (!file) return make_error(file.error());
+  if (auto judged = judge(file.value()); !judged) return judged;
+  // Started through the descriptor just judged (the child inherits it; a script's interpreter
+  // reads it from there too), never the path again.
+  const int fd = static_cast<int>(file.value().native());
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0)
+    return make_error(error_text(errno));
+  return launch_detached("/proc/self/fd/" + std::to_string(fd));
+}
+
 std::string error_text(std::uint32_t code) {
   return std::system_category().message(static_cast<int>(code));
 }

@@ -345,6 +345,22 @@ Result<void> launch_detached(const std::filesystem::path& program) {
   return {};
 }
 
+Result<void> launch_judged(const std::filesystem::path& program, const OpenFileJudge& judge) {
+  // Held without write or delete sharing: while it is open nobody can change, rename or replace
+  // it, and the loader opens the same file for reading and running.
+  HANDLE h =
+      CreateFileW(program.c_str(), GENERIC_READ | GENERIC_EXECUTE | READ_CONTROL, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return make_error(last_error_text());
+  const File held = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return make_error(last_error_text());
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return make_error(detail::link_refused(program));
+  if (auto judged = judge(held); !judged) return judged;
+  return launch_detached(program);
+}
+
 void mark_executable(const std::filesystem::path&) {}
 
 std::string error_text(std::uint32_t code) {

@@ -31,20 +31,22 @@ std::vector<std::string_view> running_agent_programs() {
 }
 
 void launch_agent_desktop(const WorkstationPaths& paths) {
-  // Started with our rights: a program in a place standard users can change (C:\kd is made
-  // with the rights it inherits from the drive's root) is not started elevated.
-  const auto startable = [](const fs::path& program) {
-    auto kind = platform::entry_kind(program);
-    if (!kind || kind.value() != platform::EntryKind::File) return false;
-    return !platform::is_user_admin() || (platform::check_location_safety(program.parent_path()) &&
-                                          platform::check_location_safety(program));
+  // Started with our rights: a program in a place standard users can change is not started
+  // elevated. The file is judged as opened and started from that same open file.
+  const bool elevated = platform::is_user_admin();
+  const auto judge = [elevated](const fs::path& program) {
+    return [elevated, program](const platform::File& file) -> Result<void> {
+      if (!elevated) return {};
+      if (auto folder = platform::check_location_safety(program.parent_path()); !folder)
+        return folder;
+      auto judged = platform::judge_open_file(file, platform::TrustedAccounts::Administrators);
+      if (!judged) return make_error(judged.error());
+      if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
+      return {};
+    };
   };
-  const fs::path desktop = paths.desktop_program().path();
-  const fs::path lumidor = paths.lumidor_program().path();
-  if (startable(desktop)) {
-    (void)platform::launch_detached(desktop);
-  } else if (startable(lumidor)) {
-    (void)platform::launch_detached(lumidor);
+  for (const fs::path& program : {paths.desktop_program().path(), paths.lumidor_program().path()}) {
+    if (platform::launch_judged(program, judge(program))) return;
   }
 }
 

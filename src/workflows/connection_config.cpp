@@ -147,9 +147,9 @@ Result<void> write_connection_config(const std::string& pcc, const std::string& 
   if (!ids) return make_error(ids.error());
   const AgencyIds& id = ids.value();
 
-  auto xml_folder = paths.lumidor_settings.create_folders();
+  auto xml_folder = paths.lumidor_settings.create_folders(events);
   if (!xml_folder) return make_error(xml_folder.error());
-  auto ini_folder = paths.machine_settings.create_folders();
+  auto ini_folder = paths.machine_settings.create_folders(events);
   if (!ini_folder) return make_error(ini_folder.error());
   // Both files or neither: the desktop programs read them together.
   if (auto written = platform::replace_files_together({
@@ -171,6 +171,8 @@ Result<void> apply_lumidor_config(const std::string& pcc, const std::string& cid
   // The desktop shortcut goes only onto a desktop folder that already exists (and is no link).
   const fs::path shortcut_name = platform::path_from_utf8(std::string(desktop_shortcut_name));
   const fs::path shortcut = work / shortcut_name;
+  if (paths.user_desktop.base.empty())
+    return make_error(empty_variable_text(paths.user_desktop.variable));
   const fs::path desktop = paths.user_desktop.path();
   auto shortcut_kind = platform::entry_kind(shortcut);
   auto desktop_kind = platform::entry_kind(desktop);

@@ -77,9 +77,17 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       co_await configure_yqt_task(w);
       break;
     case Operation::RunAsAdmin: {
-      auto job = [programs = paths.run_as_admin_programs(), saved, events] {
+      auto job = [programs = paths.run_as_admin_programs(), places = paths.run_as_admin_places(),
+                  saved, events] {
+        // Only a program that users cannot change is marked.
+        const ProgramCheck check = [&](const std::string& program) -> Result<void> {
+          for (std::size_t i = 0; i < programs.size(); ++i) {
+            if (programs[i] == program) return check_program_place(places[i], events);
+          }
+          return {};
+        };
         return configure_run_as_admin(programs, events,
-                                      run_as_admin_recording(programs, saved, events));
+                                      run_as_admin_recording(programs, saved, events), check);
       };
       co_await run_operation_job(Operation::RunAsAdmin, events, pool, std::move(job));
       break;

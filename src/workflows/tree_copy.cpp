@@ -19,16 +19,16 @@ void skip_link(const fs::path& link, const EventSender& events) {
 // Copies the contents of `folder` below `target` (an existing folder), folders before their
 // contents. Returns the first error.
 Result<void> copy_contents(const fs::path& folder, const fs::path& target,
-                           const EventSender& events) {
+                           const platform::FolderRule& rule, const EventSender& events) {
   auto entries = platform::list_folder(folder);
   if (!entries) return make_error(entries.error());
   for (const auto& entry : entries.value()) {
     const fs::path from = folder / entry.name;
     switch (entry.kind) {
       case platform::EntryKind::Folder: {
-        auto made = platform::create_folders_below(target, entry.name);
+        auto made = platform::create_folders_below(target, entry.name, rule);
         if (!made) return make_error(made.error());
-        if (auto copied = copy_contents(from, made.value(), events); !copied) return copied;
+        if (auto copied = copy_contents(from, made.value(), rule, events); !copied) return copied;
         break;
       }
       case platform::EntryKind::File:
@@ -57,9 +57,10 @@ Result<void> copy_tree(const fs::path& source, const WindowsPlace& destination_p
     return {};
   }
   if (kind.value() != platform::EntryKind::Folder) return {};
-  auto destination = destination_place.create_folders();
+  const platform::FolderRule rule = destination_place.folder_rule(events);
+  auto destination = destination_place.create_folders(rule);
   if (!destination) return make_error(destination.error());
-  return copy_contents(source, destination.value(), events);
+  return copy_contents(source, destination.value(), rule, events);
 }
 
 Result<void> copy_desktop_files(const fs::path& work, const WorkstationPaths& paths,

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/task_events.h"
+#include "platform/files.h"
 
 namespace deskforge {
 
@@ -16,6 +18,10 @@ namespace deskforge {
 struct WindowsPlace {
   std::string base;
   std::vector<std::string_view> parts;  // texts with static storage
+  // The environment variable `base` was read from ("APPDATA"), for the error when it is empty.
+  std::string_view variable;
+  // Whom the folders made for it belong to: outside a user's profile, administrators.
+  platform::FolderRights rights = platform::FolderRights::Inherited;
 
   // The place with one more component.
   WindowsPlace operator/(std::string_view part) const;
@@ -24,8 +30,15 @@ struct WindowsPlace {
   // The place as a Windows path whatever system builds it ("C:\kd\swdir\desktop.exe"), as
   // registry value names spell it.
   std::string windows_text() const;
-  // Makes sure the place is a folder (platform::create_folders); returns its path.
-  Result<std::filesystem::path> create_folders() const;
+  // How its folders are made and judged; a folder given the administrators' access list on the
+  // way is logged as a WARNING ("{folder} could be changed by users without administrator
+  // rights ({why}); it now belongs to administrators …").
+  platform::FolderRule folder_rule(const EventSender& events) const;
+  // Makes sure the place is a folder (platform::create_folders with folder_rule); returns its
+  // path. An empty environment value is an error naming the variable, never the current folder.
+  Result<std::filesystem::path> create_folders(const EventSender& events) const;
+  // The same with a rule of folder_rule, shared with the folders made below it.
+  Result<std::filesystem::path> create_folders(const platform::FolderRule& rule) const;
 };
 
 // The desktop shortcut the tools archive brings.
@@ -52,7 +65,17 @@ struct WorkstationPaths {
   // The programs marked to run with administrator rights, as Windows paths: the agent desktop,
   // the Lumidor application and "{SystemDrive}\kd\swdir\vistara.exe".
   std::array<std::string, 3> run_as_admin_programs() const;
+  // The same programs as places.
+  std::array<WindowsPlace, 3> run_as_admin_places() const;
 };
+
+// Whether `program` may be started with administrator rights: the folders it is in are made
+// sure of with their place's rule (made when missing, judged and repaired when there), and the
+// program file, when there, is judged with the same rule ("{file} is owned by …"). Blocking.
+Result<void> check_program_place(const WindowsPlace& program, const EventSender& events);
+
+// The error for a place whose environment value is empty.
+std::string empty_variable_text(std::string_view variable);
 
 // Reads the environment and the program's folder once.
 WorkstationPaths resolve_workstation_paths();

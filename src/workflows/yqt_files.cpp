@@ -42,7 +42,7 @@ Result<void> place_yqt_files(const fs::path& work, const WorkstationPaths& paths
     auto kind = platform::entry_kind(source);
     if (!kind || kind.value() == platform::EntryKind::Missing) continue;
     // A folder on the way that is a link fails the row, as a failed copy does.
-    auto folder = placement.folder.create_folders();
+    auto folder = placement.folder.create_folders(events);
     if (!folder) return make_error(folder.error());
     const fs::path destination = folder.value() / file;
     if (auto copied = platform::replace_with_copy(source, destination); !copied) return copied;

@@ -393,6 +393,10 @@ TEST_F(AppFixture, TheConnectionDialogStartsTheOperationThatOpenedIt) {
 TEST_F(AppFixture, RunAsAdminRunsOnTheRealRuntimeAndLeavesTheProgressAlone) {
   TempDir registry;
   deskforge::testing::EnvOverride hives("DESKFORGE_REGISTRY_DIR", registry.path().string());
+  // The programs' folders are made sure of before they are marked.
+  TempDir drive;
+  deskforge::testing::EnvOverride system_drive("SystemDrive", drive.path().string());
+  deskforge::testing::EnvOverride program_files("PROGRAMFILES(x86)", drive.path().string());
   SetupApp app(test_environment(true));
   app.progress = 0.25f;
   app.on_menu_click(Operation::RunAsAdmin);

@@ -12,9 +12,11 @@
 #include <sddl.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,131 @@ TEST(PrivateFolder, OpenToAdministratorsOnlyAndHeldWhileInUse) {
   ASSERT_TRUE(folder.remove().ok());
   EXPECT_FALSE(fs::exists(path));
 }
+
+#ifndef _WIN32
+// Folders made and found outside a user's profile, with real owners and modes (root makes
+// nobody's folders here, as the program runs as root when elevated).
+TEST(AdministratorsFolders, MadeClosedAndJudgedWhenFound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make nobody's folders";
+  const uid_t nobody = 65534;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& kd)> prepare;  // on C:\kd (made, root's, 0755)
+    std::string error;                                // a part of the error; empty: made
+    std::string repaired;  // a part of the reason told to `repaired`; empty: none
+  };
+  const auto chmod_to = [](mode_t mode) {
+    return [mode](const fs::path& kd) { ASSERT_EQ(::chmod(kd.c_str(), mode), 0); };
+  };
+  const Case cases[] = {
+      {"made new", [](const fs::path& kd) { fs::remove(kd); }, "", ""},
+      {"root's and closed", [](const fs::path&) {}, "", ""},
+      {"root's, writable by every user: closed", chmod_to(0777), "", "writable by every user"},
+      {"root's, writable by its group: closed", chmod_to(0775), "", "writable by the group"},
+      {"nobody's", [&](const fs::path& kd) { ASSERT_EQ(::chown(kd.c_str(), nobody, 0), 0); },
+       "can be changed by users without administrator rights (owned by nobody (uid 65534)); "
+       "nothing is written into it",
+       ""},
+      {"a link",
+       [&](const fs::path& kd) {
+         fs::remove(kd);
+         fs::create_directory(kd.parent_path() / "elsewhere");
+         fs::create_directory_symlink(kd.parent_path() / "elsewhere", kd);
+       },
+       "kd is a link; nothing is written through it", ""},
+      {"the drive open to others' renames",
+       [&](const fs::path& kd) { ASSERT_EQ(::chmod(kd.parent_path().c_str(), 0777), 0); },
+       "can be changed by users without administrator rights (writable by every user); nothing "
+       "is written below it",
+       ""},
+      {"the drive open to others' additions only (sticky)",
+       [&](const fs::path& kd) { ASSERT_EQ(::chmod(kd.parent_path().c_str(), 01777), 0); }, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path drive = dir.path() / "C";
+    const fs::path kd = drive / "kd";
+    fs::create_directories(kd);
+    c.prepare(kd);
+    std::vector<std::string> told;
+    const FolderRule rule =
+        administrators_rule([&](const fs::path& folder, const std::string& was) {
+          EXPECT_EQ(folder, kd);
+          told.push_back(was);
+        });
+    const std::string_view parts[] = {"kd", "swdir"};
+    auto made = create_folders(path_to_utf8(drive), parts, rule);
+    if (c.error.empty()) {
+      ASSERT_TRUE(made.ok()) << made.error();
+      EXPECT_EQ(made.value(), kd / "swdir");
+      for (const fs::path& folder : {kd, kd / "swdir"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0022, 0u) << path_to_utf8(folder);
+      }
+    } else {
+      ASSERT_FALSE(made.ok());
+      EXPECT_NE(made.error().find(c.error), std::string::npos) << made.error();
+      EXPECT_EQ(entry_kind(kd / "swdir").value(), EntryKind::Missing);
+      EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "swdir"));
+    }
+    if (c.repaired.empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(c.repaired), std::string::npos) << told[0];
+    }
+    ::chmod(drive.c_str(), 0755);
+  }
+}
+
+// A file planted where one is created is removed, never opened: the new file is the program's,
+// and another name of the planted file (a hard link) keeps its content.
+TEST(AdministratorsFolders, APlantedFileIsReplacedNotReused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant nobody's file";
+  TempDir dir;
+  write_text(dir.path() / "victim.dll", "victim");
+  fs::create_hard_link(dir.path() / "victim.dll", dir.path() / "subprocess.bin");
+  ASSERT_EQ(::chown((dir.path() / "subprocess.bin").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir.path() / "subprocess.bin").c_str(), 0666), 0);
+  auto file = create_or_truncate(dir.path() / "subprocess.bin");
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(file.value().write_all("new", 3).ok());
+  ASSERT_TRUE(file.value().close().ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.path() / "subprocess.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_EQ(read_text(dir.path() / "subprocess.bin"), "new");
+  EXPECT_EQ(read_text(dir.path() / "victim.dll"), "victim");
+}
+#else
+// Windows keeps the access list given to a new folder (Wine does not: it reports one made from
+// the Unix mode, owned by its one user, which the rule trusts as the account the program runs as).
+TEST(AdministratorsFolders, MadeWithTheProtectedAccessList) {
+  TempDir dir;
+  const std::string_view parts[] = {"kd", "swdir"};
+  auto made = create_folders(path_to_utf8(dir.path() / "C"), parts, administrators_rule());
+  ASSERT_TRUE(made.ok()) << made.error();
+  if (!keeps_file_dacls(dir.path())) {
+    GTEST_SKIP() << "this system keeps no DACL on files (Wine maps them to mode bits)";
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(made.value().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, nullptr, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+  const std::wstring sddl = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  EXPECT_EQ(sddl.rfind(L"D:P", 0), 0u);
+  EXPECT_NE(sddl.find(L";;;BU)"), std::wstring::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace deskforge::platform

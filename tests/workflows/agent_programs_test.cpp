@@ -70,6 +70,16 @@ TEST_F(LaunchAgentDesktop, ADesktopProgramOthersCanChangeIsNotStarted) {
   EXPECT_EQ(started(), "lumidor");
 }
 
+// The file itself is judged as opened, and that open file is what starts.
+TEST_F(LaunchAgentDesktop, ADesktopFileOthersCanChangeIsNotStarted) {
+  ASSERT_TRUE(platform::is_user_admin());
+  make_program(desktop, "desktop");
+  make_program(lumidor, "lumidor");
+  fs::permissions(desktop, fs::perms::group_write, fs::perm_options::add);
+  launch_agent_desktop(resolve_workstation_paths());
+  EXPECT_EQ(started(), "lumidor");
+}
+
 TEST_F(LaunchAgentDesktop, NeitherPresentIsIgnored) {
   launch_agent_desktop(resolve_workstation_paths());
   EXPECT_FALSE(fs::exists(marker));
