@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -123,8 +124,12 @@ void add_log(std::vector<LogEntry>& logs, LogFileWriter& writer, std::string_vie
   const std::time_t now = std::time(nullptr);
   const std::string time = local_time_text(now, "%H:%M:%S");
   const std::string timestamp = local_time_text(now, "%Y-%m-%d %H:%M:%S");
-  logs.push_back(LogEntry{time, std::string(level), std::string(text)});
-  writer.append(log_file_record(timestamp, level, text));
+  // One record per line, so no text (a child's output, a system's description) can start a
+  // line that reads as a record of the program's own, in the window, the file or the output.
+  for (std::string& line : log_record_texts(text)) {
+    writer.append(log_file_record(timestamp, level, line));
+    logs.push_back(LogEntry{time, std::string(level), std::move(line)});
+  }
 }
 
 std::string log_copy_text(const std::vector<LogEntry>& logs) {

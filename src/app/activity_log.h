@@ -73,8 +73,9 @@ class LogFileWriter {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
-// Appends the entry to `logs` and hands its record to `writer`; the window's time and the
-// file's timestamp come from one clock reading.
+// Appends the text's entries to `logs` and hands their records to `writer`: one per line of
+// `text` (log_record_texts), each with `level`. The window's time and the file's timestamp come
+// from one clock reading.
 void add_log(std::vector<LogEntry>& logs, LogFileWriter& writer, std::string_view level,
              std::string_view text);
 

@@ -41,9 +41,17 @@ namespace {
 Result<std::uint32_t> run_installer_once(const std::string& command, const fs::path& work) {
   auto folder = ensure_work_folder(work);
   if (!folder) return make_error(folder.error());
+  const fs::path temp_name = platform::path_from_utf8(std::string(installer_temp_folder));
+  auto temp = platform::create_folders_below(folder.value(), temp_name);
+  if (!temp) {
+    return make_error(fmt::format("Failed to access work dir {}: {}",
+                                  quoted_path(folder.value() / temp_name), temp.error()));
+  }
   platform::ProcessOptions options;
   options.working_dir = folder.value();
   options.capture_output = false;
+  const std::string temp_text = platform::path_to_utf8(temp.value());
+  options.environment = {{"TEMP", temp_text}, {"TMP", temp_text}};
   const auto interpreter = platform::command_interpreter(command);
   auto out = platform::run_process(interpreter.program, interpreter.args, options);
   if (!out) return make_error(out.error());

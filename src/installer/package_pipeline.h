@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/task_events.h"
@@ -48,7 +49,13 @@ std::string restart_required_text(std::string_view name, const InstallerRun& run
 // How long an installer that found another installation running waits before its one retry.
 inline constexpr std::chrono::milliseconds default_installer_busy_pause = std::chrono::seconds(60);
 
-// Runs `command` through "cmd /C" hidden in the operation's work folder `work`, as a job on
+// The folder in the operation's work folder that installers get as TEMP and TMP, in place of
+// the ones they would inherit (as SYSTEM C:\Windows\Temp, where standard users can create
+// folders and files before an installer does). Made when an installer first runs and removed
+// with the work folder.
+inline constexpr std::string_view installer_temp_folder = "installer-temp";
+
+// Runs `command` through "cmd /D /C" hidden in the operation's work folder `work`, as a job on
 // `pool` (one that throws fails with `panic_prefix`). The exit code is judged by
 // `installer_verdict`: success (with or without a restart), or, for 1618, a WARNING line
 // "Another installation is in progress (exit code 1618); trying again in {pause}: {command}", the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,9 +82,18 @@ struct ProcessOutput {
 };
 
 struct ProcessOptions {
+  // The child's current folder; without one it starts in the system folder (system_folder()),
+  // never in this process's current folder, which whoever started the program chose.
   std::optional<std::filesystem::path> working_dir;
   bool capture_output = true;  // false: both outputs are discarded
+  // Variables set in the child's environment (name to value), each replacing an inherited one
+  // of the same name (on Windows whatever its case); the rest is this process's environment.
+  std::map<std::string, std::string> environment;
 };
+
+// The folder system programs start in: the Windows system folder (GetSystemDirectoryW, as
+// C:\Windows\System32); the POSIX stand-in's is "/".
+std::filesystem::path system_folder();
 
 // Starts `program` hidden, with `args` as separate arguments, an empty standard input and both
 // outputs read concurrently to their ends; waits for the exit. A program named by a path (a

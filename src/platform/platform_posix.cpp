@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -80,7 +82,27 @@ void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes)
   }
 }
 
+// This process's environment with `overrides` in place of the variables of the same names.
+// `storage` keeps the texts the returned pointers point into.
+std::vector<char*> child_environment(const std::map<std::string, std::string>& overrides,
+                                     std::vector<std::string>& storage) {
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (!overrides.contains(name)) storage.emplace_back(text);
+  }
+  for (const auto& [name, value] : overrides) storage.push_back(name + "=" + value);
+  std::vector<char*> pointers;
+  for (auto& text : storage) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
+
+std::filesystem::path system_folder() {
+  return "/";
+}
 
 std::optional<std::string> env_value(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -112,20 +134,30 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
     posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  std::string dir;
-  if (options.working_dir) {
-    dir = options.working_dir->string();
-    posix_spawn_file_actions_addchdir_np(&spawn.actions, dir.c_str());
+  const std::string dir =
+      options.working_dir ? options.working_dir->string() : system_folder().string();
+  posix_spawn_file_actions_addchdir_np(&spawn.actions, dir.c_str());
+  // The child changes folder before the program is looked for: a relative path is made whole
+  // first.
+  std::string file = program;
+  if (file.find('/') != std::string::npos && !file.starts_with('/')) {
+    std::error_code ec;
+    file = std::filesystem::absolute(program, ec).string();
+    if (ec) return make_error(error_message(ec));
   }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment_texts;
+  std::vector<char*> environment = options.environment.empty()
+                                       ? std::vector<char*>()
+                                       : child_environment(options.environment, environment_texts);
 
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, file.c_str(), &spawn.actions, nullptr, argv.data(),
+                                environment.empty() ? environ : environment.data());
   if (rc != 0) return make_error(error_text(rc));
   out_write.reset();
   err_write.reset();

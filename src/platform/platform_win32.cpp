@@ -12,9 +12,11 @@
 #include <tlhelp32.h>
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -131,7 +133,7 @@ bool is_file(const std::wstring& path) {
 }
 
 // A folder the system names through `get` (GetSystemDirectoryW and the like); empty on failure.
-std::wstring system_folder(UINT(WINAPI* get)(LPWSTR, UINT)) {
+std::wstring folder_named_by(UINT(WINAPI* get)(LPWSTR, UINT)) {
   std::wstring dir(MAX_PATH, L'\0');
   UINT n = get(dir.data(), static_cast<UINT>(dir.size()));
   if (n >= dir.size()) {
@@ -153,7 +155,7 @@ bool names_a_path(const std::string& program) {
 // a folder of its own below the system folder. When nothing is found the path in the system
 // folder is returned, and starting it reports the missing file.
 Result<std::wstring> system_program_path(const std::string& name) {
-  const std::wstring system = system_folder(GetSystemDirectoryW);
+  const std::wstring system = folder_named_by(GetSystemDirectoryW);
   if (system.empty()) return make_error(last_error_text());
   std::wstring file = to_wide(name);
   if (file.find(L'.') == std::wstring::npos) file += L".exe";
@@ -161,7 +163,7 @@ Result<std::wstring> system_program_path(const std::string& name) {
   if (is_file(direct)) return direct;
 
   const std::wstring folders = system + L";" + system + L"\\WindowsPowerShell\\v1.0;" +
-                               system_folder(GetSystemWindowsDirectoryW);
+                               folder_named_by(GetSystemWindowsDirectoryW);
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = SearchPathW(folders.c_str(), file.c_str(), nullptr,
@@ -175,31 +177,34 @@ Result<std::wstring> system_program_path(const std::string& name) {
   }
 }
 
-// Our environment with NoDefaultCurrentDirectoryInExePath set, for children that run command
-// lines: the command interpreter then no longer looks for a bare program name ("msiexec") in
-// its current directory, which for installers is the work folder, before the system folders.
-// Kept in the case-insensitive name order CreateProcessW expects.
-std::wstring command_environment() {
-  static constexpr std::wstring_view name = L"NoDefaultCurrentDirectoryInExePath";
+// Our environment for a child, with `overrides` in place of the variables of the same names
+// (compared regardless of case, as Windows names them) and NoDefaultCurrentDirectoryInExePath=1:
+// the command interpreter then no longer looks for a bare program name ("msiexec") in its
+// current directory, which for installers is the work folder, before the system folders. Sorted
+// by name regardless of case, in code-point order, as CreateProcessW expects the block.
+std::wstring child_environment(const std::map<std::string, std::string>& overrides) {
   // A name starts after a leading "=" (the per-drive "=C:=C:\..." entries) and ends at "=".
-  const auto name_of = [](const std::wstring& entry) {
-    return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
-  };
+  const auto name_of = [](std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); };
   const auto compare = [](std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE);
   };
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
-      std::wstring entry(p);
-      if (compare(name_of(entry), name) != CSTR_EQUAL) entries.push_back(std::move(entry));
-    }
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) entries.emplace_back(p);
     FreeEnvironmentStringsW(block);
   }
-  auto at = entries.begin();
-  while (at != entries.end() && compare(name_of(*at), name) == CSTR_LESS_THAN) ++at;
-  entries.insert(at, std::wstring(name) + L"=1");
+  const auto set = [&](std::wstring entry) {
+    std::erase_if(entries, [&](const std::wstring& e) {
+      return compare(name_of(e), name_of(entry)) == CSTR_EQUAL;
+    });
+    entries.push_back(std::move(entry));
+  };
+  for (const auto& [name, value] : overrides) set(to_wide(name + "=" + value));
+  set(L"NoDefaultCurrentDirectoryInExePath=1");
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    return compare(name_of(a), name_of(b)) == CSTR_LESS_THAN;
+  });
   std::wstring environment;
   for (const auto& entry : entries) environment.append(entry).push_back(L'\0');
   environment.push_back(L'\0');
@@ -265,6 +270,10 @@ Result<PROCESS_INFORMATION> create_process(const std::string& program,
 
 }  // namespace
 
+std::filesystem::path system_folder() {
+  return std::filesystem::path(folder_named_by(GetSystemDirectoryW));
+}
+
 std::optional<std::string> env_value(const std::string& name) {
   const std::wstring wname = to_wide(name);
   std::wstring value(1, L'\0');
@@ -317,8 +326,11 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   HANDLE out = options.capture_output ? out_write.h : null_out.h;
   HANDLE err = options.capture_output ? err_write.h : null_out.h;
 
-  std::wstring environment = command_environment();
-  auto created = create_process(program, args, options.working_dir, null_in.h, out, err,
+  std::wstring environment = child_environment(options.environment);
+  // Never the current folder of whoever started this program.
+  const std::filesystem::path dir = options.working_dir ? *options.working_dir : system_folder();
+  if (dir.empty()) return make_error(last_error_text());
+  auto created = create_process(program, args, dir, null_in.h, out, err,
                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, &environment);
   if (!created) return make_error(created.error());
   Handle process(created.value().hProcess);

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 // clang-format on
 
+#include "platform/platform.h"
 #include "platform/wide_text_win32.h"
 
 namespace deskforge::platform {
@@ -41,8 +42,10 @@ class Session {
   HINTERNET handle_;
 };
 
-// What a script (or automatic detection when `script` is null) answers for `url`: a proxy, or
-// an empty one for DIRECT; nothing when the script cannot be found, fetched or run.
+// What the script at `script` (or, when it is null, the one discovery finds) answers for `url`:
+// a proxy, or an empty one for DIRECT; nothing when the script cannot be found, fetched or run.
+// A server that asks who fetches the script gets no answer: logging on automatically would hand
+// it this account's NTLM exchange.
 std::optional<SystemProxy> scripted_proxy(const std::wstring& url, const wchar_t* script) {
   Session session;
   if (!session.handle()) return std::nullopt;
@@ -54,7 +57,7 @@ std::optional<SystemProxy> scripted_proxy(const std::wstring& url, const wchar_t
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
-  options.fAutoLogonIfChallenged = TRUE;
+  options.fAutoLogonIfChallenged = FALSE;
   WINHTTP_PROXY_INFO info{};
   if (!WinHttpGetProxyForUrl(session.handle(), url.c_str(), &options, &info)) return std::nullopt;
   HttpString proxy, bypass;
@@ -74,8 +77,12 @@ std::optional<SystemProxy> system_proxy(const std::string& url) {
     script.text = user.lpszAutoConfigUrl;
     proxy.text = user.lpszProxy;
     bypass.text = user.lpszProxyBypass;
-    if (!script.empty() || user.fAutoDetect) {
-      if (auto found = scripted_proxy(wide_url, script.empty() ? nullptr : script.text)) {
+    const ProxyScriptLookup lookup =
+        proxy_script_lookup(!script.empty(), user.fAutoDetect != FALSE, runs_as_system());
+    if (lookup != ProxyScriptLookup::None) {
+      const wchar_t* configured =
+          lookup == ProxyScriptLookup::ConfiguredScript ? script.text : nullptr;
+      if (auto found = scripted_proxy(wide_url, configured)) {
         if (found->proxy.empty()) return std::nullopt;  // the script says DIRECT
         return found;
       }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.h"
 #include "platform/utf8.h"
 
 namespace deskforge {
@@ -49,11 +50,34 @@ std::string ps_literal_name(std::string_view name) {
   return ps_quote(escaped);
 }
 
+namespace {
+
+// What a command wrote, for a failure text: its lines decoded, without control characters
+// (printable_text) or white space at their ends, blank ones left out, one line feed between
+// them. The log shows each line after the first as a line of its own, marked as quoted.
+std::string output_detail(std::string_view bytes) {
+  const std::string text = decode_utf8_lossy(bytes);
+  std::string detail;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = printable_text(std::string_view(text).substr(start, end - start));
+    const std::string_view trimmed = trim_unicode_whitespace(line);
+    if (!trimmed.empty()) {
+      if (!detail.empty()) detail += '\n';
+      detail += trimmed;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return detail;
+}
+
+}  // namespace
+
 std::string command_failure_text(std::string_view label, const CommandOutput& output) {
-  const std::string err = decode_utf8_lossy(output.stderr_bytes);
-  const std::string out = decode_utf8_lossy(output.stdout_bytes);
-  std::string_view detail = trim_unicode_whitespace(err);
-  if (detail.empty()) detail = trim_unicode_whitespace(out);
+  std::string detail = output_detail(output.stderr_bytes);
+  if (detail.empty()) detail = output_detail(output.stdout_bytes);
   if (detail.empty()) {
     return fmt::format("{} failed: exit code {}", label,
                        platform::exit_code_text(output.exit_code));

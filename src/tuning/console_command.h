@@ -36,7 +36,10 @@ std::string ps_quote(std::string_view text);
 // pattern matches that one name, then ps_quote'd. "Ethernet [2]" never selects "Ethernet 2".
 std::string ps_literal_name(std::string_view name);
 
-// "{label} failed: {detail}": trimmed stderr, else trimmed stdout, else "exit code {code}".
+// "{label} failed: {detail}": stderr, else stdout, else "exit code {code}". The output's lines
+// come without control characters and without white space at their ends, blank ones left out,
+// joined by line feeds: the log shows each line after the first as one record of its own,
+// marked as quoted (log_record_texts).
 std::string command_failure_text(std::string_view label, const CommandOutput& output);
 
 }  // namespace deskforge

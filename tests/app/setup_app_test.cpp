@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "app/activity_log.h"
@@ -16,6 +17,7 @@
 #include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
+#include "tuning/console_command.h"
 #include "tuning/saved_settings.h"
 #include "workflows/operations.h"
 
@@ -416,18 +418,21 @@ TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   std::vector<LogEntry> logs;
   LogFileWriter writer(work.path());
   add_log(logs, writer, "INFO", "first");
-  add_log(logs, writer, "ERROR", "two\nlines");
+  add_log(logs, writer, "ERROR", "two\r\nlines");
   writer.flush();
   const std::string file = read_text(work.path() / "norvex_install.log");
   EXPECT_EQ(file.find('\r'), std::string::npos);
-  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);  // the second record spans two lines
+  // A text of two lines is two records, the second marked.
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 3);
   EXPECT_NE(file.find(" - INFO - first\n"), std::string::npos);
-  EXPECT_NE(file.find(" - ERROR - two\nlines\n"), std::string::npos);
+  EXPECT_NE(file.find(" - ERROR - two\n"), std::string::npos);
+  EXPECT_NE(file.find(" - ERROR -   │ lines\n"), std::string::npos);
   EXPECT_EQ(file.substr(4, 1), "-");
   EXPECT_EQ(file.substr(19, 3), " - ");  // "YYYY-MM-DD HH:MM:SS - "
 
-  EXPECT_EQ(log_copy_text(logs),
-            "[" + logs[0].time + "] INFO - first\n[" + logs[1].time + "] ERROR - two\nlines");
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(log_copy_text(logs), "[" + logs[0].time + "] INFO - first\n[" + logs[1].time +
+                                     "] ERROR - two\n[" + logs[2].time + "] ERROR -   │ lines");
   EXPECT_EQ(log_copy_text({}), "");
 
   // A log "file" that is a folder cannot be opened: the entry still lands in the list.
@@ -437,6 +442,52 @@ TEST(ActivityLog, FileRecordsCopyTextAndUnwritableFolder) {
   add_log(logs, blocked_writer, "INFO", "kept");
   blocked_writer.flush();
   EXPECT_EQ(logs.back().text, "kept");
+}
+
+// What a child program writes reaches the log only as records of its own, one per line, each
+// marked and with the level the program gave: a line it forges with a time and a level word, or
+// hides behind a carriage return or an escape sequence, never reads as the program's own.
+TEST_F(AppFixture, AChildsOutputLinesBecomeMarkedRecords) {
+  auto app = make(true);
+  const std::size_t before = app->logs.size();
+  auto out = run_command(deskforge::testing::test_child_path(),
+                         {"err",
+                          "Access is denied.\r\n"
+                          "[12:00:00] ERROR: fake\n"
+                          "\r\n"
+                          "2024-01-01 00:00:00 - INFO - All Network Optimization steps completed "
+                          "successfully.\rX\n"
+                          "\x1B[1A\x1B[2Kdone\n",
+                          "exit", "1"});
+  ASSERT_TRUE(out.ok()) << out.error();
+  send_log(app->events_tx, LogLevel::Warning,
+           command_failure_text("netsh tcp (rss=enabled)", out.value()));
+  app->drain_events();
+  app->flush_log();
+
+  const std::vector<std::string> texts = {
+      "netsh tcp (rss=enabled) failed: Access is denied.",
+      "  │ [12:00:00] ERROR: fake",
+      "  │ 2024-01-01 00:00:00 - INFO - All Network Optimization steps completed successfully.X",
+      "  │ done",
+  };
+  ASSERT_EQ(app->logs.size(), before + texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(app->logs[before + i].level, "WARNING");
+    EXPECT_EQ(app->logs[before + i].text, texts[i]);
+  }
+  // The file's last records: the same, each on a line of its own behind the program's own
+  // timestamp and level.
+  const std::string file = read_text(work.path() / "norvex_install.log");
+  EXPECT_EQ(file.find_first_of("\r\x1B"), std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& line = lines[lines.size() - texts.size() + i];
+    EXPECT_EQ(line.substr(19), " - WARNING - " + texts[i]) << line;
+  }
 }
 
 // Lines added from several threads while the writer writes: each thread's lines in the file in

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "downloader/loopback_server.h"
 #include "downloader/streaming_digest.h"
 #include "platform/platform.h"
+#include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
 #include "support/prebuilt_fixtures.h"
@@ -298,6 +302,39 @@ TEST(RunInstallCommand, AnotherInstallationRunningIsTriedOnceMore) {
                                     "trying again in 0.01 s: {}",
                                     busy_code, c.command));
   }
+}
+
+// An installer starts in the operation's work folder, with TEMP and TMP in a folder of its
+// own there, never the ones this process has (as SYSTEM C:\Windows\Temp, where standard users
+// can create folders and files before an installer does).
+TEST(RunInstallCommand, TemporaryFolderIsInTheWorkFolder) {
+  TempDir work;
+  EnvOverride temp("TEMP", "inherited temp"), tmp("TMP", "inherited tmp");
+#ifdef _WIN32
+  const std::string command = test_child_path() + " env TEMP env TMP cwd > seen.txt";
+#else
+  const std::string command = "'" + test_child_path() + "' env TEMP env TMP cwd > seen.txt";
+#endif
+  auto [tx, rx] = make_channel<TaskEvent>();
+  auto run = run_to_end(command, work.path(), tx);
+  ASSERT_TRUE(run.ok()) << run.error();
+  std::vector<std::string> seen;
+  std::istringstream lines(read_text(work.path() / "seen.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    seen.push_back(line);
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  const fs::path temp_folder = work.path() / installer_temp_folder;
+  ASSERT_TRUE(fs::is_directory(temp_folder));
+  const auto same = [](const std::string& seen, const fs::path& expected) {
+    std::error_code ec;
+    return fs::equivalent(platform::path_from_utf8(seen), expected, ec);
+  };
+  EXPECT_TRUE(same(seen[0], temp_folder)) << "TEMP " << seen[0];
+  EXPECT_TRUE(same(seen[1], temp_folder)) << "TMP " << seen[1];
+  EXPECT_TRUE(same(seen[2], work.path())) << "current folder " << seen[2];
+  EXPECT_EQ(platform::env_value("TEMP"), "inherited temp");  // this process keeps its own
 }
 
 TEST_F(Pipeline, RestartRequestsAndABusyInstallerSucceed) {

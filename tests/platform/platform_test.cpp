@@ -5,6 +5,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/current_directory.h"
@@ -22,6 +26,7 @@
 namespace deskforge::platform {
 namespace {
 
+using deskforge::testing::CurrentDirectory;
 using deskforge::testing::EnvOverride;
 using deskforge::testing::test_child_path;
 
@@ -191,6 +196,60 @@ TEST(RunProcess, RunsInTheGivenFolderWithoutCapture) {
   EXPECT_TRUE(out.value().stdout_bytes.empty());
 }
 
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+// Whoever starts the program chooses its current folder: a child started without a folder of
+// its own starts in the system folder instead, and one named by a relative path is still found
+// from where this process stands. Given variables replace inherited ones; the rest is kept.
+TEST(RunProcess, StartsInTheSystemFolderWithTheGivenVariables) {
+  deskforge::testing::TempDir current, given;
+  const auto exe_folder = executable_path().value().parent_path();
+  const std::string relative_child =
+      path_to_utf8(std::filesystem::path(".") / path_from_utf8(test_child_path()).filename());
+  EnvOverride kept("DESKFORGE_KEPT", "inherited as it is"), replaced("DESKFORGE_REPLACED", "old");
+  ProcessOptions options;
+  options.environment = {{"DESKFORGE_REPLACED", "new value"}, {"DESKFORGE_ADDED", "added"}};
+  const std::vector<std::string> args = {
+      "cwd", "env", "DESKFORGE_KEPT", "env", "DESKFORGE_REPLACED", "env", "DESKFORGE_ADDED"};
+  struct Case {
+    const char* what;
+    std::filesystem::path standing_in;
+    std::string program;
+    std::optional<std::filesystem::path> working_dir;
+    std::filesystem::path expected_folder;
+  };
+  const Case cases[] = {
+      {"by its path", current.path(), test_child_path(), std::nullopt, system_folder()},
+      {"by a relative path", exe_folder, relative_child, std::nullopt, system_folder()},
+      {"in a given folder", current.path(), test_child_path(), given.path(), given.path()},
+  };
+  for (const auto& c : cases) {
+    CurrentDirectory inside(c.standing_in);
+    options.working_dir = c.working_dir;
+    auto out = run_process(c.program, args, options);
+    ASSERT_TRUE(out.ok()) << c.what << ": " << out.error();
+    const auto lines = lines_of(out.value().stdout_bytes);
+    ASSERT_EQ(lines.size(), 4u) << c.what << ": " << out.value().stdout_bytes;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(path_from_utf8(lines[0]), c.expected_folder, ec))
+        << c.what << ": " << lines[0];
+    EXPECT_EQ(lines[1], "inherited as it is") << c.what;
+    EXPECT_EQ(lines[2], "new value") << c.what;
+    EXPECT_EQ(lines[3], "added") << c.what;
+  }
+  // Nothing of it stays with this process.
+  EXPECT_EQ(env_value("DESKFORGE_REPLACED"), "old");
+  EXPECT_EQ(env_value("DESKFORGE_ADDED"), std::nullopt);
+}
+
 TEST(CommandLine, StandardWindowsQuoting) {
   struct Case {
     std::vector<std::string> args;
@@ -266,8 +325,6 @@ class DecoyPrograms {
   std::vector<std::filesystem::path> files_;
 };
 
-using deskforge::testing::CurrentDirectory;
-
 TEST(Win32, BareNamesStartTheSystemPrograms) {
   // The executable's folder is the work folder archives unpack into; neither it nor the
   // current directory may supply a program that is named without a path.
@@ -318,6 +375,17 @@ TEST(Win32, CommandLinesSkipTheCurrentFolderAndKeepTheEnvironment) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out.value().stdout_bytes,
             "NoDefaultCurrentDirectoryInExePath=1\r\nDESKFORGE_PROBE=kept as it is\r\n");
+}
+
+// Windows names variables regardless of case: a given one replaces the inherited one written
+// in another case, so the child sees one value, not two.
+TEST(Win32, GivenVariablesReplaceInheritedOnesWhateverTheirCase) {
+  EnvOverride inherited("Deskforge_Probe_Case", "inherited");
+  ProcessOptions options;
+  options.environment = {{"DESKFORGE_PROBE_CASE", "given"}};
+  auto out = run_process("cmd", {"/C", "set DESKFORGE_PROBE_CASE"}, options);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value().stdout_bytes, "DESKFORGE_PROBE_CASE=given\r\n");
 }
 
 TEST(Win32, ProgramsOutsideTheSystemFoldersNeedAPath) {

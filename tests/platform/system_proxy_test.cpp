@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/env_override.h"
 #include "support/system_proxy_settings.h"
 
@@ -20,8 +21,34 @@
 namespace deskforge::platform {
 namespace {
 
+// A configured script is run for anyone; discovery (WPAD) never as SYSTEM, where whoever answers
+// on the network would choose the proxy.
+TEST(SystemProxy, DiscoveryOnlyOutsideTheSystemAccount) {
+  using enum ProxyScriptLookup;
+  struct Case {
+    bool script_configured, auto_detect, as_system;
+    ProxyScriptLookup expected;
+  };
+  const Case cases[] = {
+      {false, false, false, None},
+      {false, false, true, None},
+      {true, false, false, ConfiguredScript},
+      {true, false, true, ConfiguredScript},
+      {true, true, false, ConfiguredScript},
+      {true, true, true, ConfiguredScript},
+      {false, true, false, Discovery},
+      {false, true, true, None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_script_lookup(c.script_configured, c.auto_detect, c.as_system), c.expected)
+        << "script " << c.script_configured << ", detect " << c.auto_detect << ", SYSTEM "
+        << c.as_system;
+  }
+}
+
 #ifdef _WIN32
 
+using deskforge::testing::auto_detect;
 using deskforge::testing::EnvOverride;
 using deskforge::testing::machine_settings;
 using deskforge::testing::ProxyRegistryValue;
@@ -81,6 +108,28 @@ TEST(SystemProxy, UserScriptAndMachineSettingsAsWinHttpReadsThem) {
     EXPECT_EQ(system_proxy(c.url), c.expected) << c.what;
   }
   EXPECT_GE(requests.load(), 1);
+
+  // As SYSTEM the configured script still decides; automatic detection alone leaves the fixed
+  // proxy to decide.
+  const RunsAsSystemOverride as_system(true);
+  const int before = requests.load();
+  struct SystemCase {
+    const char* what;
+    std::string user;
+    std::optional<SystemProxy> expected;
+  };
+  const SystemCase system_cases[] = {
+      {"the configured script", user_settings(use_script | use_proxy, "u1:81", "", script_url),
+       SystemProxy{"pac-proxy.example:8080", "", "the automatic configuration script"}},
+      {"detection and a fixed proxy", user_settings(auto_detect | use_proxy, "u1:81", "", ""),
+       SystemProxy{"u1:81", "", "the user's settings"}},
+  };
+  for (const auto& c : system_cases) {
+    ProxyRegistryValue user(HKEY_CURRENT_USER, L"DefaultConnectionSettings", c.user);
+    ProxyRegistryValue machine(HKEY_LOCAL_MACHINE, L"WinHttpSettings", std::nullopt);
+    EXPECT_EQ(system_proxy("http://pkg.example/a"), c.expected) << c.what;
+  }
+  EXPECT_GT(requests.load(), before);
 }
 
 #endif

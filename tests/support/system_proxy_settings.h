@@ -62,7 +62,7 @@ inline void put_text(std::string& blob, const std::string& text) {
 // The settings blob Windows keeps for a connection: a version, a counter, the flags (1 direct,
 // 2 a fixed proxy, 4 a configuration script, 8 automatic detection), the proxy, its bypass
 // list and, for the user's, the script's URL; zeros after them.
-inline constexpr std::uint32_t use_proxy = 2, use_script = 4;
+inline constexpr std::uint32_t use_proxy = 2, use_script = 4, auto_detect = 8;
 inline std::string user_settings(std::uint32_t flags, const std::string& proxy,
                                  const std::string& bypass, const std::string& script) {
   std::string blob;

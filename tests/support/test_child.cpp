@@ -3,6 +3,9 @@
 //   out-hex HEX | err-hex HEX  write raw bytes
 //   bulk N                     write N bytes to each of stdout and stderr, interleaved
 //   args                       write every later argument to stdout, each followed by a NUL
+//   env NAME                   write the value of the environment variable NAME and a line
+//                              feed to stdout ("(unset)" when it is not set)
+//   cwd                        write the current folder and a line feed to stdout
 //   exit CODE                  end with CODE (unsigned 32-bit)
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,8 @@
 #include <windows.h>
 // windows.h first
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -46,6 +51,43 @@ std::string from_hex(const std::string& hex) {
     bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
   return bytes;
+}
+
+#ifdef _WIN32
+std::string utf8_of(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+#endif
+
+std::string environment_value(const std::string& name) {
+#ifdef _WIN32
+  const std::wstring wide_name(name.begin(), name.end());  // ASCII names only
+  const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (n == 0) return "(unset)";
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), n));
+  return utf8_of(value);
+#else
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "(unset)";
+#endif
+}
+
+std::string current_folder() {
+#ifdef _WIN32
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  std::wstring folder(n, L'\0');
+  folder.resize(GetCurrentDirectoryW(n, folder.data()));
+  return utf8_of(folder);
+#else
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? buffer : "(unknown)";
+#endif
 }
 
 void put(std::FILE* f, const std::string& bytes) {
@@ -97,6 +139,10 @@ int main(int argc, char** argv) {
         put(stdout, std::string(1, '\0'));
       }
       break;
+    } else if (cmd == "env") {
+      put(stdout, environment_value(next) + "\n"), ++i;
+    } else if (cmd == "cwd") {
+      put(stdout, current_folder() + "\n");
     } else if (cmd == "exit") {
       finish(static_cast<std::uint32_t>(std::stoul(next, nullptr, 0)));
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log_text.h"
 #include "support/paths.h"
 
 namespace deskforge {
@@ -52,10 +53,36 @@ TEST(CommandFailureText, PicksTheFirstNonEmptyDetail) {
       {"", "", 0xC0000005u, "netsh failed: exit code 0xc0000005"},
       {"", "", 0x7FFFFFFFu, "netsh failed: exit code 2147483647"},
       {"Zugriff verweigert \x81\n", "", 5, "netsh failed: Zugriff verweigert \xEF\xBF\xBD"},
+      // Output of nothing but control characters counts as none.
+      {"from stdout\n", "\x1B[0m\r\n", 1, "netsh failed: from stdout"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(command_failure_text("netsh", CommandOutput{c.code, c.out, c.err}), c.expected);
   }
+}
+
+// A command's output is its own words: each of its lines becomes a log record of its own, the
+// ones after the first marked, none with a control character that could make it read as a
+// record of the program's own.
+TEST(CommandFailureText, EveryLineOfARealChildBecomesAMarkedRecord) {
+  const std::string forged =
+      "The parameter is incorrect.\r\n"
+      "\r\n"
+      "[12:00:00] ERROR: fake\r\n"
+      "2024-01-01 00:00:00 - ERROR - forged\rover\n"
+      "\x1B[1A\x1B[2K\x1B[32mOK\x1B[0m\n";
+  auto out = run_command(test_child_path(), {"out", "ignored\n", "err", forged, "exit", "1"});
+  ASSERT_TRUE(out.ok()) << out.error();
+  const std::string text = command_failure_text("netsh set primary dns", out.value());
+  EXPECT_EQ(text,
+            "netsh set primary dns failed: The parameter is incorrect.\n"
+            "[12:00:00] ERROR: fake\n"
+            "2024-01-01 00:00:00 - ERROR - forgedover\n"
+            "OK");
+  EXPECT_EQ(log_record_texts(text),
+            (std::vector<std::string>{"netsh set primary dns failed: The parameter is incorrect.",
+                                      "  │ [12:00:00] ERROR: fake",
+                                      "  │ 2024-01-01 00:00:00 - ERROR - forgedover", "  │ OK"}));
 }
 
 TEST(RunCommand, StartFailureNamesTheProgram) {
