@@ -27,7 +27,7 @@ struct Copied {
 };
 Copied copy_into(const fs::path& source, const fs::path& dest) {
   auto [tx, rx] = make_channel<TaskEvent>();
-  Copied out{copy_tree(source, {platform::path_to_utf8(dest), {}}, tx), {}};
+  Copied out{copy_tree(source, WindowsPlace{platform::path_to_utf8(dest), {}, {}, {}}, tx), {}};
   const std::string warning = "WARNING ";
   for (const auto& line : testing::log_lines(rx)) {
     if (line.starts_with(warning)) out.warnings.push_back(line.substr(warning.size()));
