@@ -482,7 +482,7 @@ std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, C
 HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings,
                        const ProxyChoice& proxy)
     : stall_timeout_(timings.stall_timeout),
-      proxy_(proxy_display(proxy.proxy)),
+      proxy_(url_without_password(proxy.proxy)),
       proxy_setting_(proxy.proxy) {
   global_init();
   CURL* curl = curl_easy_init();
@@ -576,7 +576,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   curl_slist_free_all(headers);
   const std::string error = client.shown(transfer.stalled  ? stall_text(client.stall_timeout())
                                          : error_buffer[0] ? error_buffer
-                                                           : curl_easy_strerror(rc));
+                                                           : curl_easy_strerror(rc),
+                                         url);
 
   FetchOutcome out;
   if (auto failure = proxy_failure(client, curl, rc, transfer, error)) {

@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "base/url_password.h"
 #include "downloader/proxy_choice.h"
 #include "downloader/streaming_digest.h"
 #include "platform/files.h"
@@ -58,9 +61,10 @@ class HttpClient {
   void* handle() const { return curl_; }
   std::chrono::seconds stall_timeout() const { return stall_timeout_; }
   const std::string& proxy() const { return proxy_; }  // as shown in messages; empty: none
-  // `text` as messages may show it: the proxy's password hidden wherever libcurl quoted it.
-  std::string shown(std::string text) const {
-    return without_proxy_password(std::move(text), proxy_setting_);
+  // `text` as messages may show it: the proxy's password, and that of `url` when given, hidden
+  // wherever libcurl quoted them.
+  std::string shown(std::string text, std::string_view url = {}) const {
+    return without_url_password(without_url_password(std::move(text), proxy_setting_), url);
   }
   // The bytes of files stored through this client, over all its requests: what they received
   // of the files, whether or not the download then succeeded.

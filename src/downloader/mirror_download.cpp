@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/url_password.h"
 #include "downloader/download_attempts.h"
 #include "downloader/web_page.h"
 
@@ -31,8 +32,10 @@ asio::awaitable<Result<DownloadedFile>> download_from_mirror(
       case FetchOutcome::Stored:
         return {std::move(outcome.file), {}, false};
       case FetchOutcome::BadStatus:
-        return {std::nullopt, fmt::format("Server returned HTTP {} for {}", outcome.text, url),
-                false};
+        return {
+            std::nullopt,
+            fmt::format("Server returned HTTP {} for {}", outcome.text, url_without_password(url)),
+            false};
       case FetchOutcome::Storing:
         return {std::nullopt,
                 fmt::format("Stream error while downloading {}: {}", file, outcome.text), false};

@@ -37,18 +37,36 @@ std::string group_name(gid_t gid) {
   return fmt::format("gid {}", gid);
 }
 
-}  // namespace
-
-Result<void> check_location_safety(const std::filesystem::path& path) {
+// The entry itself, not followed, when it is root's and not a link; else why not.
+Result<struct stat> roots_entry(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     return make_error(fmt::format("not examinable ({})", error_text(errno)));
   }
   if (S_ISLNK(info.st_mode)) return make_error("a symbolic link to another place");
   if (info.st_uid != 0) return make_error(fmt::format("owned by {}", user_name(info.st_uid)));
+  return info;
+}
+
+}  // namespace
+
+Result<void> check_location_safety(const std::filesystem::path& path) {
+  auto entry = roots_entry(path);
+  if (!entry) return make_error(entry.error());
+  const struct stat& info = entry.value();
   if (info.st_mode & S_IWOTH) return make_error("writable by every user");
   if (info.st_mode & S_IWGRP)
     return make_error(fmt::format("writable by the group {}", group_name(info.st_gid)));
+  return {};
+}
+
+Result<void> check_read_privacy(const std::filesystem::path& path) {
+  auto entry = roots_entry(path);
+  if (!entry) return make_error(entry.error());
+  const struct stat& info = entry.value();
+  if (info.st_mode & S_IROTH) return make_error("readable by every user");
+  if ((info.st_mode & S_IRGRP) && info.st_gid != 0)
+    return make_error(fmt::format("readable by the group {}", group_name(info.st_gid)));
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +27,10 @@ namespace {
 constexpr ACCESS_MASK changing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD |
                                         DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                         GENERIC_ALL | MAXIMUM_ALLOWED;
+
+// Whoever holds one of these may read the object's data, or grant themselves that.
+constexpr ACCESS_MASK reading_rights =
+    FILE_READ_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 // The accounts administrators alone control, and the two placeholders that grant nobody else.
 constexpr std::array<const wchar_t*, 5> trusted_sids = {
@@ -73,38 +78,11 @@ struct Handle {
   }
 };
 
-}  // namespace
-
-Result<void> check_location_safety(const std::filesystem::path& path) {
-  Handle file{CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr)};
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    return make_error(fmt::format("not examinable ({})", last_error_text()));
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.handle, &info)) {
-    return make_error(fmt::format("not examinable ({})", last_error_text()));
-  }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return make_error("a junction or link to another place (a reparse point)");
-  }
-
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetSecurityInfo(file.handle, SE_FILE_OBJECT,
-                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (status != ERROR_SUCCESS) {
-    return make_error(fmt::format("not examinable ({})", error_text(status)));
-  }
-  Result<void> judged = check_security_descriptor(descriptor);
-  LocalFree(descriptor);
-  return judged;
-}
-
-Result<void> check_security_descriptor(const void* descriptor) {
-  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+// The owner and the access list of `descriptor`: fails, naming the first other account an ACE
+// grants one of `rights` as "{granted} {account}" (e.g. "changeable by …"), or an owner other
+// than the trusted ones.
+Result<void> judge_descriptor(PSECURITY_DESCRIPTOR sd, ACCESS_MASK rights,
+                              std::string_view granted) {
   PSID owner = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
   PACL dacl = nullptr;
@@ -131,14 +109,65 @@ Result<void> check_security_descriptor(const void* descriptor) {
     } else {
       continue;
     }
-    if ((mask & changing_rights) != 0 && !is_trusted(sid)) {
-      return make_error(fmt::format("changeable by {}", sid_text(sid)));
+    if ((mask & rights) != 0 && !is_trusted(sid)) {
+      return make_error(fmt::format("{} {}", granted, sid_text(sid)));
     }
   }
   // The owner may always rewrite the access list.
   if (!owner) return make_error("without an owner");
   if (!is_trusted(owner)) return make_error(fmt::format("owned by {}", sid_text(owner)));
   return {};
+}
+
+// The object at `path` itself, opened without following a reparse point, judged by `judge`.
+Result<void> judge_path(const std::filesystem::path& path, Result<void> (*judge)(const void*)) {
+  Handle file{CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr)};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    return make_error(fmt::format("not examinable ({})", last_error_text()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.handle, &info)) {
+    return make_error(fmt::format("not examinable ({})", last_error_text()));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return make_error("a junction or link to another place (a reparse point)");
+  }
+
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(file.handle, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    return make_error(fmt::format("not examinable ({})", error_text(status)));
+  }
+  Result<void> judged = judge(descriptor);
+  LocalFree(descriptor);
+  return judged;
+}
+
+PSECURITY_DESCRIPTOR as_descriptor(const void* descriptor) {
+  return static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+}
+
+}  // namespace
+
+Result<void> check_location_safety(const std::filesystem::path& path) {
+  return judge_path(path, check_security_descriptor);
+}
+
+Result<void> check_read_privacy(const std::filesystem::path& path) {
+  return judge_path(path, check_read_security_descriptor);
+}
+
+Result<void> check_security_descriptor(const void* descriptor) {
+  return judge_descriptor(as_descriptor(descriptor), changing_rights, "changeable by");
+}
+
+Result<void> check_read_security_descriptor(const void* descriptor) {
+  return judge_descriptor(as_descriptor(descriptor), reading_rights, "readable by");
 }
 
 }  // namespace deskforge::platform

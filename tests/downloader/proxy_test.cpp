@@ -282,23 +282,6 @@ TEST(ProxyChoice, LogLineNeverShowsThePassword) {
   for (const auto& c : cases) EXPECT_EQ(proxy_log_line(c.choice), c.line);
 }
 
-// libcurl's messages about a proxy setting quote it whole.
-TEST(ProxyChoice, MessagesNeverShowThePassword) {
-  const std::string setting = "http://user:s3cret@127.0.0.1:99999";
-  struct Case {
-    std::string text, proxy, shown;
-  };
-  const std::vector<Case> cases = {
-      {"Unsupported proxy syntax in '" + setting + "'", setting,
-       "Unsupported proxy syntax in 'http://user:********@127.0.0.1:99999'"},
-      {"Could not resolve proxy: 127.0.0.1", setting, "Could not resolve proxy: 127.0.0.1"},
-      {"bad 'htp://u:pa@ss@h:1' and pa@ss@h", "htp://u:pa@ss@h:1",
-       "bad 'htp://u:********@h:1' and ********@h"},
-      {"no password in 'http://user@h:1'", "http://user@h:1", "no password in 'http://user@h:1'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_proxy_password(c.text, c.proxy), c.shown);
-}
-
 const std::string payload = [] {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += static_cast<char>('A' + i % 23);
