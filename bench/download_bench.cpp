@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     // Named values: GCC 12 destroys an aggregate temporary in a co_await call twice.
     const DownloadTimings timings;
     const ProxyOptions proxy;
-    out.set_value(co_await download_from_mirror(url, dest, events, rt.blocking_pool(), {}, timings,
-                                                proxy, nullptr));
+    out.set_value(co_await download_from_mirror(url, dest, events, rt.blocking_pool(), {},
+                                                std::nullopt, timings, proxy, nullptr));
   }(argv[1], argv[2], tx, runtime, done));
   // Drain like the window does, so progress events do not pile up in memory.
   auto future = done.get_future();

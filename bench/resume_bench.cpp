@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     // A named value: GCC 12 destroys an aggregate temporary in a co_await call twice.
     const ProxyOptions proxy;
     out.set_value(co_await download_from_mirror(url, dest, events, rt.blocking_pool(), sha256,
-                                                timings, proxy, nullptr));
+                                                std::nullopt, timings, proxy, nullptr));
   }(url, args[1], args.size() == 3 ? args[2] : std::string(), tx, runtime, timings, done));
   auto future = done.get_future();
   while (future.wait_for(std::chrono::milliseconds(16)) != std::future_status::ready) rx.drain();

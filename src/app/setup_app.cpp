@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/activity_log.h"
 #include "installer/work_folder.h"
@@ -102,6 +103,19 @@ std::optional<std::string> settings_location_warning(const std::filesystem::path
   return settings_location_warning_text(folder, changeable->what, changeable->reason);
 }
 
+std::optional<std::string> settings_privacy_warning(const Settings& settings) {
+  if (!settings.file || settings.file_secrets.empty()) return std::nullopt;
+  auto hidden = platform::check_read_privacy(*settings.file);
+  if (hidden) return std::nullopt;
+  std::vector<std::string> keys;
+  for (const auto& key : settings.file_secrets) keys.push_back(fmt::format("\"{}\"", key));
+  return fmt::format(
+      "The settings file {} holds a password ({} {}) and can be read by users without "
+      "administrator rights (it is {}); let only administrators and SYSTEM read it.",
+      platform::path_to_utf8(*settings.file), keys.size() == 1 ? "key" : "keys",
+      fmt::join(keys, ", "), hidden.error());
+}
+
 std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named) {
   return named ? *named : platform::program_folder() / std::string(settings_file_name);
 }
@@ -181,9 +195,14 @@ void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>
   // Not elevated: the location is not judged, as the program's.
   if (!settings.file) return;
   settings_beside_program = in_program_folder(*settings.file, program_folder);
-  if (!is_admin) return;
-  settings_location_warning = deskforge::settings_location_warning(*settings.file, program_folder);
-  if (settings_location_warning) add_log(LogLevel::Warning, *settings_location_warning);
+  if (is_admin) {
+    settings_location_warning =
+        deskforge::settings_location_warning(*settings.file, program_folder);
+    if (settings_location_warning) add_log(LogLevel::Warning, *settings_location_warning);
+  }
+  // Who may read a secret matters whoever runs the program.
+  settings_privacy_warning = deskforge::settings_privacy_warning(settings);
+  if (settings_privacy_warning) add_log(LogLevel::Warning, *settings_privacy_warning);
 }
 
 bool SetupApp::drain_events(const EventObserver& observe) {

@@ -72,6 +72,12 @@ bool in_program_folder(const std::filesystem::path& file,
 std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
                                                      const std::filesystem::path& program_folder);
 
+// The warning for a settings file that holds a secret (`Settings::file_secrets`) and that users
+// without administrator rights can read (`platform::check_read_privacy`): one line naming the
+// file, the keys, who can read it and what to do; nullopt when no file was read, it holds no
+// secret, or only administrators can read it.
+std::optional<std::string> settings_privacy_warning(const Settings& settings);
+
 // The settings file a run reads: the one named by --config, else "deskforge.json" in the
 // program's folder.
 std::filesystem::path settings_file_for(const std::optional<std::filesystem::path>& named);
@@ -121,6 +127,9 @@ class SetupApp {
   // Set at start-up when elevated and users without administrator rights can change the folder
   // or file of a settings file outside the program's folder; also logged as a WARNING line.
   std::optional<std::string> settings_location_warning;
+  // Set at start-up when the settings file holds a secret and users without administrator
+  // rights can read it, elevated or not; also logged as a WARNING line.
+  std::optional<std::string> settings_privacy_warning;
   // The settings file read is in the program's folder: judged with it.
   bool settings_beside_program = false;
   bool busy = false;

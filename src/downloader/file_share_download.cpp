@@ -36,8 +36,8 @@ AttemptEnd stored(FetchOutcome& outcome) {
 
 asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     std::string file_id, fs::path dest, EventSender events, asio::thread_pool& pool,
-    std::string base_url, std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
-    std::uint64_t* received) {
+    std::string base_url, std::string expected_sha256, std::optional<std::uint64_t> expected_size,
+    DownloadTimings timings, ProxyOptions proxy, std::uint64_t* received) {
   const std::string label = file_label(dest);
   if (file_id.empty()) co_return make_error(fmt::format("Invalid Google Drive ID for: {}", label));
   const std::string first_url = base_url + "/uc?export=download&id=" + file_id;
@@ -46,11 +46,12 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
   if (!made) co_return make_error(made.error());
   std::shared_ptr<HttpClient> client = std::move(made).value();
 
-  auto attempt = [client, first_url, file_id, dest, events, label,
+  auto attempt = [client, first_url, file_id, dest, expected_size, events, label,
                   &pool](PartialDownload& partial) -> AttemptEnd {
     // The rest of a file is asked for on the final transfer only: the first answer is often
     // the warning page, which a request for a range must not disturb.
-    FetchOutcome first = fetch(*client, first_url, dest, events, true, &pool, &partial, false);
+    FetchOutcome first =
+        fetch(*client, first_url, dest, expected_size, events, true, &pool, &partial, false);
     switch (first.kind) {
       case FetchOutcome::Transport:
         return retry("Network error: " + first.text);
@@ -62,6 +63,8 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
         return stream_failure(label, first.text);
       case FetchOutcome::WebPage:
         return retry(web_page_message("Google Drive", label, first.text));
+      case FetchOutcome::TooLarge:
+        return retry(std::move(first.text));
       case FetchOutcome::Stored:
         return stored(first);
       case FetchOutcome::Page:
@@ -78,8 +81,8 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     if (!form) return finish("Could not extract UUID from Google Drive warning page.");
     send_log(events, LogLevel::Info, "Bypass successful! Redirecting to Content Server...");
 
-    FetchOutcome second =
-        fetch(*client, confirmation_url(*form, file_id), dest, events, true, &pool, &partial);
+    FetchOutcome second = fetch(*client, confirmation_url(*form, file_id), dest, expected_size,
+                                events, true, &pool, &partial);
     switch (second.kind) {
       case FetchOutcome::Transport:
         return retry("Redirect request error: " + second.text);
@@ -93,6 +96,8 @@ asio::awaitable<Result<DownloadedFile>> download_from_file_share(
         return stream_failure(label, second.text);
       case FetchOutcome::WebPage:
         return retry(web_page_message("Google Content Server", label, second.text));
+      case FetchOutcome::TooLarge:
+        return retry(std::move(second.text));
       case FetchOutcome::Stored:
         break;
     }

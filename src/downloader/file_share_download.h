@@ -3,7 +3,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -29,13 +31,15 @@ inline DownloadTimings file_share_timings() {
 // followed when it comes, every request through the proxy `proxy` decides for the first URL
 // (decide_proxy). Answers a retry cannot change end the call at once. When
 // `expected_sha256` is not empty, a file with another digest is deleted and the attempt fails.
+// With `expected_size`, a body larger than that fails the attempt as soon as it shows (fetch's
+// size limit, the part deleted).
 // `received`, when not null, gets the bytes of the file received over every attempt, also when
 // the download fails.
 // No argument has a default: GCC 12 destroys twice an aggregate temporary (a default `= {}`
 // or `T{...}`) passed to a coroutine within a co_await expression; callers pass named values.
 asio::awaitable<Result<DownloadedFile>> download_from_file_share(
     std::string file_id, std::filesystem::path dest, EventSender events, asio::thread_pool& pool,
-    std::string base_url, std::string expected_sha256, DownloadTimings timings, ProxyOptions proxy,
-    std::uint64_t* received);
+    std::string base_url, std::string expected_sha256, std::optional<std::uint64_t> expected_size,
+    DownloadTimings timings, ProxyOptions proxy, std::uint64_t* received);
 
 }  // namespace deskforge

@@ -94,6 +94,20 @@ std::string status_text(long code) {
   return fmt::format("{} <unknown status code>", code);
 }
 
+std::string too_large_text(const std::string& label, std::uint64_t limit,
+                           std::optional<std::uint64_t> announced) {
+  if (announced) {
+    return fmt::format(
+        "{} is larger than its expected size of {} bytes (the server announced {} bytes); the "
+        "download was refused",
+        label, limit, *announced);
+  }
+  return fmt::format(
+      "{} is larger than its expected size of {} bytes; the download was stopped there and the "
+      "part deleted",
+      label, limit);
+}
+
 namespace {
 
 // The size of one write to the file and of one batch for the digest.
@@ -167,9 +181,20 @@ struct Transfer {
   bool html_in_memory = false;
   PartialDownload* partial = nullptr;
   bool asked_range = false;  // the request asked for the rest of `partial`
+  // The most the whole body may hold: a hostile server or proxy must not fill the disk.
+  std::optional<std::uint64_t> size_limit;
 
   // Restart: the answer does not continue the kept part; the whole file is asked for again.
-  enum class Sink { Undecided, File, Page, WebPage, Rejected, Restart } sink = Sink::Undecided;
+  // TooLarge: the body is larger than `size_limit`; `store_error` says so.
+  enum class Sink {
+    Undecided,
+    File,
+    Page,
+    WebPage,
+    Rejected,
+    Restart,
+    TooLarge
+  } sink = Sink::Undecided;
   long status = 0;
   platform::File file;
   std::string page;
@@ -214,8 +239,14 @@ struct Transfer {
       return true;
     }
     sink = Sink::File;
-    if (asked_range && status == 206) return continue_file();
-    return open_file();
+    const bool resuming = asked_range && status == 206;
+    if (const std::uint64_t whole = resuming ? resumed_size() : announced_length();
+        size_limit && whole > *size_limit) {
+      sink = Sink::TooLarge;
+      store_error = too_large_text(label, *size_limit, whole);
+      return false;
+    }
+    return resuming ? continue_file() : open_file();
   }
 
   // A 206 that carries on exactly where the kept part ends, of the same file: the range starts
@@ -270,18 +301,23 @@ struct Transfer {
     return true;
   }
 
+  // The whole body's size as a 206 that continues the kept part gives it.
+  std::uint64_t resumed_size() const {
+    const auto range = parse_content_range(head_content_range);
+    if (range && range->size_known) return range->size;
+    if (partial->total) return partial->total;
+    return partial->bytes + announced_length();
+  }
+
   // Appends to the kept part: its open file and its digest carry on.
   bool continue_file() {
-    const auto range = parse_content_range(head_content_range);
+    total = resumed_size();
     file = std::move(partial->file);
     digest = std::move(partial->digest);
     written = sample_bytes = resumed_at = partial->bytes;
     pending.reserve(write_batch_size);
     etag = partial->etag;
     last_modified = partial->last_modified;
-    total = range->size_known ? range->size
-            : partial->total  ? partial->total
-                              : written + announced_length();
     *partial = PartialDownload{};
     total_mb = static_cast<double>(total) / 1048576.0;
     send_log(
@@ -368,6 +404,12 @@ struct Transfer {
   // pieces of 16 KiB); each written batch goes on to the digest whole. Every piece is reported.
   bool store(const char* data, std::size_t size) {
     if (size == 0) return true;
+    if (size_limit && size > *size_limit - written) {
+      // Nothing of this chunk is written: the file never holds more than the limit.
+      sink = Sink::TooLarge;
+      store_error = too_large_text(label, *size_limit, std::nullopt);
+      return false;
+    }
     written += size;
     while (size > 0) {
       const std::size_t n = std::min(size, write_batch_size - pending.size());
@@ -482,7 +524,7 @@ std::optional<std::string> proxy_failure(const HttpClient& client, CURL* curl, C
 HttpClient::HttpClient(const char* user_agent, bool cookie_store, const DownloadTimings& timings,
                        const ProxyChoice& proxy)
     : stall_timeout_(timings.stall_timeout),
-      proxy_(proxy_display(proxy.proxy)),
+      proxy_(url_without_password(proxy.proxy)),
       proxy_setting_(proxy.proxy) {
   global_init();
   CURL* curl = curl_easy_init();
@@ -539,8 +581,9 @@ void discard_partial(PartialDownload& partial, const fs::path& dest) {
 }
 
 FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& dest,
-                   const EventSender& events, bool html_in_memory, asio::thread_pool* hash_pool,
-                   PartialDownload* partial, bool ask_for_rest) {
+                   std::optional<std::uint64_t> size_limit, const EventSender& events,
+                   bool html_in_memory, asio::thread_pool* hash_pool, PartialDownload* partial,
+                   bool ask_for_rest) {
   CURL* curl = static_cast<CURL*>(client.handle());
   Transfer transfer;
   transfer.curl = curl;
@@ -550,6 +593,7 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   transfer.html_in_memory = html_in_memory;
   transfer.hash_pool = hash_pool;
   transfer.partial = partial;
+  transfer.size_limit = size_limit;
   transfer.stall_timeout = client.stall_timeout();
   curl_slist* headers = nullptr;
   if (partial && ask_for_rest && partial->resumable()) {
@@ -576,7 +620,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
   curl_slist_free_all(headers);
   const std::string error = client.shown(transfer.stalled  ? stall_text(client.stall_timeout())
                                          : error_buffer[0] ? error_buffer
-                                                           : curl_easy_strerror(rc));
+                                                           : curl_easy_strerror(rc),
+                                         url);
 
   FetchOutcome out;
   if (auto failure = proxy_failure(client, curl, rc, transfer, error)) {
@@ -594,7 +639,8 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::Restart:
       // The kept part cannot be continued: it goes, and the whole file is asked for.
       discard_partial(*partial, dest);
-      return fetch(client, url, dest, events, html_in_memory, hash_pool, partial, ask_for_rest);
+      return fetch(client, url, dest, size_limit, events, html_in_memory, hash_pool, partial,
+                   ask_for_rest);
     case Transfer::Sink::Rejected:
       out.kind = FetchOutcome::BadStatus;
       out.text = status_text(transfer.status);
@@ -613,6 +659,15 @@ FetchOutcome fetch(HttpClient& client, const std::string& url, const fs::path& d
     case Transfer::Sink::Undecided:  // no final head: the request failed
       out.kind = FetchOutcome::Transport;
       out.text = error;
+      return out;
+    case Transfer::Sink::TooLarge:
+      // What was stored stays within the limit, and goes: file, and any part kept before.
+      client.count_stored(transfer.written - transfer.resumed_at);
+      if (partial) discard_partial(*partial, dest);
+      transfer.file = platform::File{};
+      (void)platform::remove_file(dest);
+      out.kind = FetchOutcome::TooLarge;
+      out.text = std::move(transfer.store_error);
       return out;
     case Transfer::Sink::File:
       break;

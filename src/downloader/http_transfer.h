@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "base/url_password.h"
 #include "downloader/proxy_choice.h"
 #include "downloader/streaming_digest.h"
 #include "platform/files.h"
@@ -58,9 +61,10 @@ class HttpClient {
   void* handle() const { return curl_; }
   std::chrono::seconds stall_timeout() const { return stall_timeout_; }
   const std::string& proxy() const { return proxy_; }  // as shown in messages; empty: none
-  // `text` as messages may show it: the proxy's password hidden wherever libcurl quoted it.
-  std::string shown(std::string text) const {
-    return without_proxy_password(std::move(text), proxy_setting_);
+  // `text` as messages may show it: the proxy's password, and that of `url` when given, hidden
+  // wherever libcurl quoted them.
+  std::string shown(std::string text, std::string_view url = {}) const {
+    return without_url_password(without_url_password(std::move(text), proxy_setting_), url);
   }
   // The bytes of files stored through this client, over all its requests: what they received
   // of the files, whether or not the download then succeeded.
@@ -105,27 +109,39 @@ struct FetchOutcome {
     BadStatus,  // a status outside 200-299; nothing was read or written
     Storing,    // a 2xx head came, then the body could not be received or stored
     WebPage,    // an HTML page came where the file was expected; nothing is stored
+    TooLarge,   // the body is larger than the size limit: announced so, or more arrived; the
+                // file (and any part kept) is deleted, nothing beyond the limit was written
   } kind = Transport;
-  // The error description, the status text for BadStatus, what the page shows for WebPage.
+  // The error description, the status text for BadStatus, what the page shows for WebPage, the
+  // whole message for TooLarge.
   std::string text;
   std::string page;
   DownloadedFile file;
 };
 
 // GET `url`. The file is created as soon as the final 2xx head has arrived (before any body
-// byte), never through a link, and handed back open. With `html_in_memory`, a response whose
-// content type contains "text/html" is read into memory instead, up to page_size_limit. A body
-// that turns out to be a web page (is_web_page) is not stored: the file is deleted and the
-// outcome is WebPage. The file's SHA-256 is computed on `hash_pool` alongside the transfer (on
-// this thread when null).
-// With `partial`, a part kept there is continued when `ask_for_rest` (logging "Resuming {file}
-// at {MB} MB") or else started over once a body is stored, and a body that breaks off is kept
-// there for the next call instead of being deleted when it can be continued. Without it, or
-// when it cannot, a storing failure deletes the file. Blocking.
+// byte), never through a link, and handed back open. With `size_limit`, a body larger than it
+// is never stored (too_large_text): an answer that announces more (its Content-Length, or the
+// whole size a range answer gives) is refused before the file is touched, and one that sends
+// more stops at the chunk that would pass the limit, which is not written. With `html_in_memory`, a
+// response whose content type contains "text/html" is read into memory instead, up to
+// page_size_limit. A body that turns out to be a web page (is_web_page) is not stored: the file is
+// deleted and the outcome is WebPage. The file's SHA-256 is computed on `hash_pool` alongside the
+// transfer (on this thread when null). With `partial`, a part kept there is continued when
+// `ask_for_rest` (logging "Resuming {file} at {MB} MB") or else started over once a body is stored,
+// and a body that breaks off is kept there for the next call instead of being deleted when it can
+// be continued. Without it, or when it cannot, a storing failure deletes the file. Blocking.
 FetchOutcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& dest,
-                   const EventSender& events, bool html_in_memory,
-                   asio::thread_pool* hash_pool = nullptr, PartialDownload* partial = nullptr,
-                   bool ask_for_rest = true);
+                   std::optional<std::uint64_t> size_limit, const EventSender& events,
+                   bool html_in_memory, asio::thread_pool* hash_pool = nullptr,
+                   PartialDownload* partial = nullptr, bool ask_for_rest = true);
+
+// The message of a body larger than the size it is expected to have, `limit` bytes: "{file} is
+// larger than its expected size of {limit} bytes (the server announced {announced} bytes); the
+// download was refused" when it said so up front, else "{file} is larger than its expected size
+// of {limit} bytes; the download was stopped there and the part deleted".
+std::string too_large_text(const std::string& label, std::uint64_t limit,
+                           std::optional<std::uint64_t> announced);
 
 // The file label of messages: the last component of `dest`, else "package.zip".
 std::string file_label(const std::filesystem::path& dest);

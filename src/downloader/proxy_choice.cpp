@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/runtime.h"
+#include "base/url_password.h"
 #include "platform/platform.h"
 
 namespace deskforge {
@@ -270,49 +271,12 @@ ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options) {
   return choice;
 }
 
-namespace {
-
-// Where `proxy`'s password lies: from the first ":" after the scheme up to the last "@" (a
-// password may hold an "@" of its own); npos for the first when there is none.
-std::pair<std::size_t, std::size_t> password_span(std::string_view proxy) {
-  const auto scheme_end = proxy.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto at = proxy.rfind('@');
-  if (at == std::string_view::npos || at < start) return {std::string_view::npos, 0};
-  const auto colon = proxy.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return {std::string_view::npos, 0};
-  return {colon + 1, at};
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (auto found = text.find(what); found != std::string::npos;
-       found = text.find(what, found + with.size()))
-    text.replace(found, what.size(), with);
-}
-
-}  // namespace
-
-std::string proxy_display(std::string_view proxy) {
-  const auto [first, end] = password_span(proxy);
-  if (first == std::string_view::npos) return std::string(proxy);
-  return fmt::format("{}********{}", proxy.substr(0, first), proxy.substr(end));
-}
-
-std::string without_proxy_password(std::string text, std::string_view proxy) {
-  const auto [first, end] = password_span(proxy);
-  if (first == std::string_view::npos) return text;
-  replace_all(text, proxy, proxy_display(proxy));
-  replace_all(text, proxy.substr(first, end + 1 - first), "********@");
-  return text;
-}
-
 std::string proxy_log_line(const ProxyChoice& choice) {
   if (choice.source.empty()) return {};
   if (!choice.bypassed_host.empty())
     return fmt::format("Proxy: none for {}, in the bypass list (from {})", choice.bypassed_host,
                        choice.source);
-  return fmt::format("Proxy: {} (from {})", proxy_display(choice.proxy), choice.source);
+  return fmt::format("Proxy: {} (from {})", url_without_password(choice.proxy), choice.source);
 }
 
 asio::awaitable<Result<ProxyChoice>> decide_proxy(std::string url, ProxyOptions options,

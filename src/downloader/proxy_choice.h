@@ -68,13 +68,6 @@ struct ProxyChoice {
 
 ProxyChoice choose_proxy(const std::string& url, const ProxyOptions& options);
 
-// `proxy` with any password shown as "********".
-std::string proxy_display(std::string_view proxy);
-
-// `text` with `proxy`'s password shown as "********" wherever the text repeats it: libcurl's
-// messages about a proxy setting quote the setting whole.
-std::string without_proxy_password(std::string text, std::string_view proxy);
-
 // The INFO line naming the choice: "Proxy: {proxy} (from {source})", or "Proxy: none for
 // {host}, in the bypass list (from {source})"; empty when no source names a proxy (a direct
 // connection, as without any proxy setting).

@@ -22,8 +22,8 @@ Result<ProbeAnswer> probe_url(const std::string& url, const char* user_agent,
   const CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {
-    return make_error(client.shown(error_buffer[0] ? std::string(error_buffer)
-                                                   : std::string(curl_easy_strerror(rc))));
+    return make_error(client.shown(
+        error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(rc)), url));
   }
   ProbeAnswer answer;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -114,12 +114,12 @@ asio::awaitable<Result<InstallerRun>> install_package(PackageRequest request, Ev
   std::uint64_t received = 0;
   if (request.source == DownloadSource::Mirror) {
     downloaded = co_await download_from_mirror(request.locator, archive, events, pool,
-                                               request.expected_sha256, sources.mirror_timings,
-                                               sources.proxy, &received);
+                                               request.expected_sha256, request.expected_size,
+                                               sources.mirror_timings, sources.proxy, &received);
   } else {
     downloaded = co_await download_from_file_share(
         request.locator, archive, events, pool, sources.file_share_url, request.expected_sha256,
-        sources.file_share_timings, sources.proxy, &received);
+        request.expected_size, sources.file_share_timings, sources.proxy, &received);
   }
   if (downloaded_bytes) *downloaded_bytes = received;
   if (!downloaded) co_return make_error(downloaded.error());

@@ -25,6 +25,8 @@ struct PackageRequest {
   std::optional<std::string> password;
   std::string locator;          // mirror URL or file-sharing file ID, as `source` says
   std::string expected_sha256;  // digest the archive must have
+  // Its size in bytes, when known: a download that passes it is stopped and deleted.
+  std::optional<std::uint64_t> expected_size = std::nullopt;
   DownloadSource source = DownloadSource::Mirror;
 };
 

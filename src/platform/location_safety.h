@@ -1,5 +1,6 @@
 // Whether a folder or file that an elevated program loads from can be changed by users without
-// administrator rights. The one rule every check of a location uses.
+// administrator rights: the one rule every check of a location uses. And whether a file that
+// holds a secret can be read by them.
 #pragma once
 
 #include <filesystem>
@@ -67,6 +68,22 @@ Result<void> check_parent_safety(const std::filesystem::path& folder, TrustedAcc
 // others lose the write permission).
 Result<void> protect_folder(const std::filesystem::path& folder);
 
+// Succeeds when only administrators can read the file `path` (one that holds a secret);
+// otherwise the error says who else can, as words that follow "… is" ("readable by
+// BUILTIN\Users (S-1-5-32-545)", "readable by every user", "owned by nobody (uid 65534)").
+// The path is examined itself: a link is not followed, and being a link is a reason.
+//
+// Windows: the owner must be Administrators, SYSTEM or TrustedInstaller (any other owner may
+// grant itself reading), and no ACE that applies to the object itself may allow anyone else a
+// right that reads its data or lets them grant themselves that: reading data, changing its
+// permissions or owner, GENERIC_READ, GENERIC_ALL or MAXIMUM_ALLOWED. CREATOR OWNER and OWNER
+// RIGHTS count as trusted, as above; deny ACEs are not credited; an object without an access
+// list is open to everyone; a reparse point is a reason.
+// POSIX stand-in: the owner must be root, others may not read, and the group may read only when
+// it is root's (gid 0); a symbolic link is a reason.
+// A path that cannot be examined fails with the system's description.
+Result<void> check_read_privacy(const std::filesystem::path& path);
+
 #ifdef _WIN32
 // The access list of the folders the program makes outside a user's profile, inherited by what
 // is made in them: Administrators and SYSTEM full control, Users read and execute; the parent's
@@ -78,6 +95,8 @@ inline constexpr const wchar_t* administrators_folder_sddl =
 // `check_location_safety` makes it of a file's. For descriptors made in memory: Wine keeps no
 // owner or access list given to a file, it reports ones made up from the Unix owner and mode.
 Result<void> check_security_descriptor(const void* descriptor);
+// The same as `check_read_privacy` makes it.
+Result<void> check_read_security_descriptor(const void* descriptor);
 #endif
 
 }  // namespace deskforge::platform

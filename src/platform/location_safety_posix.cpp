@@ -84,6 +84,17 @@ Result<LocationJudgement> judge_location(const std::filesystem::path& path,
   return judge(info.value(), trusted);
 }
 
+Result<void> check_read_privacy(const std::filesystem::path& path) {
+  auto info = examine(path);
+  if (!info) return make_error(info.error());
+  const LocationJudgement judged = judge(info.value(), TrustedAccounts::Administrators);
+  if (judged.link || !judged.owner_trusted) return make_error(judged.changeable);
+  if (info.value().st_mode & S_IROTH) return make_error("readable by every user");
+  if ((info.value().st_mode & S_IRGRP) && info.value().st_gid != 0)
+    return make_error(fmt::format("readable by the group {}", group_name(info.value().st_gid)));
+  return {};
+}
+
 Result<LocationJudgement> judge_open_file(const File& file, TrustedAccounts trusted) {
   struct stat info {};
   if (::fstat(static_cast<int>(file.native()), &info) != 0) {

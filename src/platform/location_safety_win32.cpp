@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,6 +36,10 @@ constexpr std::array<const wchar_t*, 5> trusted_sids = {
     L"S-1-3-0",  // CREATOR OWNER: never in a token
     L"S-1-3-4",  // OWNER RIGHTS: the owner, checked on its own
 };
+
+// Whoever holds one of these may read the object's data, or grant themselves that.
+constexpr ACCESS_MASK reading_rights =
+    FILE_READ_DATA | WRITE_DAC | WRITE_OWNER | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 // The rights that let someone rename, delete or replace what is in a folder: the rule for the
 // folders above a place the program fills (adding new entries, as the drive's root allows, does
@@ -121,7 +126,8 @@ constexpr const char* reparse_reason = "a junction or link to another place (a r
 // Judges a descriptor: the first ACE granting one of `rights` to an account not trusted, else
 // the owner.
 LocationJudgement judge_descriptor(PSECURITY_DESCRIPTOR sd, ACCESS_MASK rights,
-                                   TrustedAccounts trusted) {
+                                   TrustedAccounts trusted,
+                                   std::string_view granted = "changeable by") {
   LocationJudgement judged;
   PSID owner = nullptr;
   BOOL defaulted = FALSE, present = FALSE;
@@ -156,7 +162,7 @@ LocationJudgement judge_descriptor(PSECURITY_DESCRIPTOR sd, ACCESS_MASK rights,
       continue;
     }
     if ((mask & rights) != 0 && !is_trusted(sid, trusted)) {
-      judged.changeable = fmt::format("changeable by {}", sid_text(sid));
+      judged.changeable = fmt::format("{} {}", granted, sid_text(sid));
       return judged;
     }
   }
@@ -170,7 +176,8 @@ LocationJudgement judge_descriptor(PSECURITY_DESCRIPTOR sd, ACCESS_MASK rights,
 }
 
 Result<LocationJudgement> judge_handle(HANDLE handle, bool link, ACCESS_MASK rights,
-                                       TrustedAccounts trusted) {
+                                       TrustedAccounts trusted,
+                                       std::string_view granted = "changeable by") {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT,
                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -178,7 +185,7 @@ Result<LocationJudgement> judge_handle(HANDLE handle, bool link, ACCESS_MASK rig
   if (status != ERROR_SUCCESS) {
     return make_error(fmt::format("not examinable ({})", error_text(status)));
   }
-  LocationJudgement judged = judge_descriptor(descriptor, rights, trusted);
+  LocationJudgement judged = judge_descriptor(descriptor, rights, trusted, granted);
   LocalFree(descriptor);
   if (link) {
     judged.link = true;
@@ -188,12 +195,13 @@ Result<LocationJudgement> judge_handle(HANDLE handle, bool link, ACCESS_MASK rig
 }
 
 Result<LocationJudgement> judge_path(const std::filesystem::path& path, ACCESS_MASK rights,
-                                     TrustedAccounts trusted) {
+                                     TrustedAccounts trusted,
+                                     std::string_view granted = "changeable by") {
   bool link = false;
   auto opened = open_examined(path, 0, &link);
   if (!opened) return make_error(opened.error());
   Handle file{opened.value()};
-  return judge_handle(file.handle, link, rights, trusted);
+  return judge_handle(file.handle, link, rights, trusted, granted);
 }
 
 }  // namespace
@@ -209,6 +217,21 @@ Result<void> check_security_descriptor(const void* descriptor) {
   auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
   const LocationJudgement judged =
       judge_descriptor(sd, changing_rights, TrustedAccounts::Administrators);
+  if (!judged.changeable.empty()) return make_error(judged.changeable);
+  return {};
+}
+
+Result<void> check_read_privacy(const std::filesystem::path& path) {
+  auto judged = judge_path(path, reading_rights, TrustedAccounts::Administrators, "readable by");
+  if (!judged) return make_error(judged.error());
+  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
+  return {};
+}
+
+Result<void> check_read_security_descriptor(const void* descriptor) {
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
+  const LocationJudgement judged =
+      judge_descriptor(sd, reading_rights, TrustedAccounts::Administrators, "readable by");
   if (!judged.changeable.empty()) return make_error(judged.changeable);
   return {};
 }

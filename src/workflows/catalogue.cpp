@@ -74,6 +74,7 @@ PackageRequest package_request(const PackageSpec& entry, DownloadSource source,
           std::move(password),
           std::move(locator),
           package ? package->sha256 : std::string(),
+          package ? package->size : std::nullopt,
           source};
 }
 

@@ -42,11 +42,11 @@ std::string package_locator(DownloadSource source, std::string_view archive_name
 std::string package_sha256(std::string_view archive_name);
 
 // What the package pipeline needs for one catalogue entry: its fields, the user's download
-// source with the archive's locator there in `settings`, the digest it must have there, and,
-// for an archive with a password, the settings' password. A `mirror_url`
-// (DownloadSources::mirror_url) replaces the settings' mirror: the locator of an archive the
-// catalogue knows becomes "{mirror_url}/{archive name}". An unknown archive has no locator and
-// no digest.
+// source with the archive's locator there in `settings`, the digest it must have there and its
+// size when they give one, and, for an archive with a password, the settings' password. A
+// `mirror_url` (DownloadSources::mirror_url) replaces the settings' mirror: the locator of an
+// archive the catalogue knows becomes "{mirror_url}/{archive name}". An unknown archive has no
+// locator, no digest and no size.
 PackageRequest package_request(const PackageSpec& entry, DownloadSource source,
                                const Settings& settings, std::string_view mirror_url = {});
 // The same with the built-in settings.

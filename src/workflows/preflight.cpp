@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/runtime.h"
+#include "base/url_password.h"
 #include "downloader/file_share_download.h"
 #include "downloader/mirror_download.h"
 #include "platform/platform.h"
@@ -202,19 +203,20 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
       const std::string through =
           proxy.proxy.empty() || !proxy.bypassed_host.empty()
               ? std::string()
-              : fmt::format(" (through the proxy {})", proxy_display(proxy.proxy));
+              : fmt::format(" (through the proxy {})", url_without_password(proxy.proxy));
       answer = make_error(fmt::format("{}{}", answer.value().status_text, through));
     }
     if (answer) {
       answered = true;
-      reports.push_back(
-          {mirror ? "mirror" : "file_share", CheckOutcome::Passed,
-           fmt::format("{} answers: {} ({})", what, url, answer.value().status_text)});
+      reports.push_back({mirror ? "mirror" : "file_share", CheckOutcome::Passed,
+                         fmt::format("{} answers: {} ({})", what, url_without_password(url),
+                                     answer.value().status_text)});
       auto& first = request.packages.front();
       if (mirror && !first.size) first.size = fetched_size(answer.value());
     } else {
       reports.push_back({mirror ? "mirror" : "file_share", CheckOutcome::Failed,
-                         fmt::format("{} does not answer: {}: {}", what, url, answer.error())});
+                         fmt::format("{} does not answer: {}: {}", what, url_without_password(url),
+                                     answer.error())});
     }
   }
   // The sizes the settings leave out, from the mirror that answered, within one probe's time

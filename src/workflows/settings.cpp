@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/url_password.h"
 #include "catalogue_config.h"
-#include "downloader/proxy_choice.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -24,8 +24,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using KeyPath = std::vector<std::string>;
-
-constexpr std::string_view hidden_password = "********";
 
 // The MSI's registry values, each with the settings file's key whose value it gives (both URLs),
 // and the one refused.
@@ -51,15 +49,15 @@ std::optional<std::string> url_problem(std::string_view text) {
   bool printable = true;
   for (const unsigned char c : text) printable = printable && c > 0x20 && c != 0x7F;
   if (rest.empty() || rest.front() == '/' || !printable) {
-    return "not an http(s) URL: " + json_string(proxy_display(text));
+    return "not an http(s) URL: " + json_string(url_without_password(text));
   }
   return std::nullopt;
 }
 
 // http(s)://[user:password@]host:port, with an optional "/" at the end.
 std::optional<std::string> proxy_problem(std::string_view text) {
-  const auto problem =
-      "not a proxy URL http(s)://[user:password@]host:port: " + json_string(proxy_display(text));
+  const auto problem = "not a proxy URL http(s)://[user:password@]host:port: " +
+                       json_string(url_without_password(text));
   std::string_view rest;
   if (starts_with_ignoring_ascii_case(text, "http://")) {
     rest = text.substr(7);
@@ -249,9 +247,14 @@ struct At {
   const Settings& below;
 };
 
+// Adds to `found` the paths (joined with "/") of the secrets in the checked `value` at `path`.
+using SecretFinder = void (*)(const KeyPath& path, const ordered_json& value,
+                              std::vector<std::string>& found);
+
 // One key of an object of the settings file, whose values go to a `Target` (the settings, or
 // one archive's): its name; its check, which gives the value as it is applied or what is wrong;
-// its built-in value (none for nullptr); where a value goes; and how --print-config shows it.
+// its built-in value (none for nullptr); where a value goes; how --print-config shows it; and
+// where a value holds a secret (never for nullptr), which --print-config hides.
 // A file's values are applied in the table's order, whatever their order in the file.
 template <typename Target>
 struct Key {
@@ -260,7 +263,23 @@ struct Key {
   ordered_json (*built_in)(const Target& target);
   void (*store)(Target& target, const ordered_json& value);
   void (*show)(const Target& target, const std::string& name, ordered_json& object);
+  SecretFinder secrets;
 };
+
+std::string joined(const KeyPath& path) {
+  return fmt::format("{}", fmt::join(path, "/"));
+}
+
+// A password: any text but the empty one.
+void password_secret(const KeyPath& path, const ordered_json& value,
+                     std::vector<std::string>& found) {
+  if (!value.get<std::string>().empty()) found.push_back(joined(path));
+}
+
+// A URL with a password in it.
+void url_secret(const KeyPath& path, const ordered_json& value, std::vector<std::string>& found) {
+  if (url_has_password(value.get<std::string>())) found.push_back(joined(path));
+}
 
 template <typename T>
 constexpr bool is_optional = false;
@@ -322,13 +341,13 @@ void shown(const TargetOf<field>& target, const std::string& name, ordered_json&
   }
 }
 
-// A URL with a password in it shown without the password (proxy_display).
+// A URL with a password in it shown without the password.
 template <auto field>
 void shown_url(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
   if constexpr (is_optional<ValueOf<field>>) {
-    if (target.*field) object[name] = proxy_display(*(target.*field));
+    if (target.*field) object[name] = url_without_password(*(target.*field));
   } else {
-    object[name] = proxy_display(target.*field);
+    object[name] = url_without_password(target.*field);
   }
 }
 
@@ -339,7 +358,7 @@ void hidden(const Settings&, const std::string& name, ordered_json& object) {
 
 // The proxy, when there is one, without the password in its URL.
 void shown_proxy(const Settings& settings, const std::string& name, ordered_json& object) {
-  if (!settings.proxy.empty()) object[name] = proxy_display(settings.proxy);
+  if (!settings.proxy.empty()) object[name] = url_without_password(settings.proxy);
 }
 
 // The manifest's row for the archive; empty values for one it does not list.
@@ -402,24 +421,38 @@ void show_object(const Target& target, ordered_json& object,
   for (const auto& key : keys) key.show(target, std::string(key.name), object);
 }
 
+// The secrets among the checked `values` of the object at `path`, in the order of `keys`.
+template <typename Target, std::size_t count>
+void object_secrets(const KeyPath& path, const ordered_json& values,
+                    const std::array<Key<Target>, count>& keys, std::vector<std::string>& found) {
+  for (const auto& key : keys) {
+    const auto value = values.find(std::string(key.name));
+    if (!key.secrets || value == values.end()) continue;
+    KeyPath key_path = path;
+    key_path.emplace_back(key.name);
+    key.secrets(key_path, *value, found);
+  }
+}
+
 // An archive's keys, in "packages".
 constexpr std::array<Key<PackageSettings>, 4> package_keys = {{
     {"mirror_url", text_value<url_problem>,
      [](const PackageSettings& package) {
        return ordered_json(mirror_location(config::mirror_url, package.archive_name));
      },
-     stored<&PackageSettings::mirror_url>, shown_url<&PackageSettings::mirror_url>},
+     stored<&PackageSettings::mirror_url>, shown_url<&PackageSettings::mirror_url>, url_secret},
     {"file_id", text_value<file_id_problem>,
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).file_id);
      },
-     stored<&PackageSettings::file_id>, shown<&PackageSettings::file_id>},
+     stored<&PackageSettings::file_id>, shown<&PackageSettings::file_id>, nullptr},
     {"sha256", digest_value,
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).sha256);
      },
-     stored<&PackageSettings::sha256>, shown<&PackageSettings::sha256>},
-    {"size", size_value, nullptr, stored<&PackageSettings::size>, shown<&PackageSettings::size>},
+     stored<&PackageSettings::sha256>, shown<&PackageSettings::sha256>, nullptr},
+    {"size", size_value, nullptr, stored<&PackageSettings::size>, shown<&PackageSettings::size>,
+     nullptr},
 }};
 
 constexpr std::string_view packages_key = "packages";
@@ -465,6 +498,15 @@ void show_packages(const Settings& settings, const std::string& name, ordered_js
   }
 }
 
+void package_secrets(const KeyPath& path, const ordered_json& packages,
+                     std::vector<std::string>& found) {
+  for (const auto& [name, values] : packages.items()) {
+    KeyPath package_path = path;
+    package_path.push_back(name);
+    object_secrets(package_path, values, package_keys, found);
+  }
+}
+
 // The settings file's keys. The base URL comes first, so that the archives it moves are those
 // the file leaves at the base URL's locations.
 constexpr std::array<Key<Settings>, 6> settings_keys = {{
@@ -473,17 +515,19 @@ constexpr std::array<Key<Settings>, 6> settings_keys = {{
      [](Settings& settings, const ordered_json& value) {
        set_mirror_url(settings, value.get<std::string>());
      },
-     shown_url<&Settings::mirror_url>},
+     shown_url<&Settings::mirror_url>, url_secret},
     {"file_share_url", text_value<url_problem>,
      [](const Settings&) { return ordered_json(config::file_share_url); },
-     stored<&Settings::file_share_url>, shown_url<&Settings::file_share_url>},
+     stored<&Settings::file_share_url>, shown_url<&Settings::file_share_url>, url_secret},
     {"archive_password", text_value<>,
      [](const Settings&) { return ordered_json(config::archive_password); },
-     stored<&Settings::archive_password>, hidden},
-    {"proxy", text_value<proxy_problem>, nullptr, stored<&Settings::proxy>, shown_proxy},
+     stored<&Settings::archive_password>, hidden, password_secret},
+    {"proxy", text_value<proxy_problem>, nullptr, stored<&Settings::proxy>, shown_proxy,
+     url_secret},
     {"no_proxy", text_value<bypass_list_problem>, nullptr, stored<&Settings::no_proxy>,
-     shown<&Settings::no_proxy>},
-    {packages_key, packages_value, built_in_packages, store_packages, show_packages},
+     shown<&Settings::no_proxy>, nullptr},
+    {packages_key, packages_value, built_in_packages, store_packages, show_packages,
+     package_secrets},
 }};
 static_assert(std::ranges::all_of(registry_values, [](const auto& value) {
   return std::ranges::find(settings_keys, value.second, &Key<Settings>::name) !=
@@ -587,6 +631,8 @@ Result<Settings> with_settings_file(Settings below, const std::filesystem::path&
   if (!values) return make_error(values.error());
   apply_object(below, values.value(), settings_keys);
   below.file = file;
+  below.file_secrets.clear();
+  object_secrets({}, values.value(), settings_keys, below.file_secrets);
   return below;
 }
 

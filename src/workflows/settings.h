@@ -90,6 +90,10 @@ struct Settings {
   std::optional<std::filesystem::path> file;  // the settings file read, if one was
   std::string proxy = {};                     // empty when not given
   std::optional<std::string> no_proxy = {};
+  // The keys of the settings file read whose values hold a secret (the archive password, a URL
+  // with a password in it), as paths from the top joined with "/", e.g. "proxy" or
+  // "packages/SSL.zip/mirror_url".
+  std::vector<std::string> file_secrets = {};
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

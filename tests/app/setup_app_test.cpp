@@ -216,6 +216,57 @@ TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
 }
 
 #ifndef _WIN32
+// A settings file that holds a secret and that users can read gets one WARNING line at start-up
+// naming it, its secrets and who can read it, elevated or not; one only root reads, or one
+// without a secret, gets none. (Who can read is the platform layer's rule, tested there.)
+TEST_F(AppFixture, ASettingsFileWhoseSecretUsersCanReadIsWarnedOf) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file only root can read";
+  const auto file = work.path() / "deskforge.json";
+  const std::string path = platform::path_to_utf8(file);
+  struct Case {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    std::string warning;  // "": none
+  };
+  const Case cases[] = {
+      {"a password everyone may read", R"({"archive_password": "pw"})", 0644,
+       "The settings file " + path +
+           " holds a password (key \"archive_password\") and can be read by users without "
+           "administrator rights (it is readable by every user); let only administrators and "
+           "SYSTEM read it."},
+      {"passwords in URLs everyone may read",
+       R"({"proxy": "http://u:pw@proxy.example:3128", "mirror_url": "http://u:pw@m.example"})",
+       0604,
+       "The settings file " + path +
+           " holds a password (keys \"mirror_url\", \"proxy\") and can be read by users "
+           "without administrator rights (it is readable by every user); let only administrators "
+           "and SYSTEM read it."},
+      {"a password only root reads", R"({"archive_password": "pw"})", 0600, ""},
+      {"no secret, everyone may read", R"({"mirror_url": "http://u@m.example"})", 0644, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool admin : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (admin ? ", elevated" : ", not elevated"));
+      deskforge::testing::write_text(file, c.content);
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      SetupApp app(test_environment(admin));
+      EXPECT_FALSE(app.settings_error);
+      std::vector<std::string> warnings;
+      for (const auto& entry : app.logs) {
+        if (entry.level == "WARNING") warnings.push_back(entry.text);
+      }
+      if (c.warning.empty()) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_FALSE(app.settings_privacy_warning);
+        continue;
+      }
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+      EXPECT_EQ(app.settings_privacy_warning, c.warning);
+    }
+  }
+}
+
 // The program's folder and file, made for real: the rule's reason and the folder reach the one
 // warning line. (The rule itself is tested with the platform layer, on Windows too.)
 TEST(ProgramLocation, TheFolderOrTheFileChangeableByUsersGivesTheWarning) {

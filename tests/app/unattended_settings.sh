@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The settings as deployment tools give them: a settings file that is not valid is refused whole
 # (exit 78, its message as an ERROR line, nothing downloaded), --print-config never shows the
-# password, and an installation runs against a mirror named only in the settings file with a
-# package whose digest is not the built-in one.
+# password, an installation runs against a mirror named only in the settings file with a
+# package whose digest is not the built-in one, and no secret of the settings reaches any output
+# or the log.
 # Usage: unattended_settings.sh PROGRAM PROJECT_DIR BUILT_IN_MIRROR_PORT
 set -euo pipefail
 program=$1
@@ -101,5 +102,28 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "skipped: the settings file in an unsafe folder needs root, which alone makes a safe one"
 fi
+
+# 5. No secret in any text: settings holding a marker secret, not valid or sending the download
+# to a mirror URL with a password that answers with an error, never show it on standard output
+# (--json), on standard error or in the log; each gives its message with the secret hidden.
+marker=Mk9SecretMarker
+: >"$requests"
+while IFS='|' read -r name holds content; do
+  printf '%s' "$content" >"$cfg/$name.json"
+  run "secret-$name" --json --run ssl-tunnel --config "$cfg/$name.json"
+  check '[ $code != 0 ] && grep -qF -- "$holds" "$log" && ! grep -qF "$marker" "$log" \
+    "$scratch/secret-$name.out" "$scratch/secret-$name.err"' \
+    "$name: its message with the secret hidden; the secret on no output and in no log"
+done <<TABLE
+proxy-url|key "proxy": not a proxy URL http(s)://[user:password@]host:port: "http://svc:********@proxy.example:3128/x"|{"proxy": "http://svc:$marker@proxy.example:3128/x"}
+ftp-url|key "mirror_url": not an http(s) URL: "ftp://svc:********@127.0.0.1:$port"|{"mirror_url": "ftp://svc:$marker@127.0.0.1:$port"}
+bad-json|line 1: not valid JSON|{"archive_password": "$marker" "mirror_url": "$mirror"}
+password-not-text|key "archive_password": expected a string|{"archive_password": ["$marker"]}
+http-error|ERROR - Server returned HTTP 404 Not Found for http://svc:********@127.0.0.1:$port/missing/SSL.zip|{"archive_password": "$marker", "packages": {"SSL.zip": {"mirror_url": "http://svc:$marker@127.0.0.1:$port/missing/SSL.zip", "sha256": "$digest"}}}
+TABLE
+check 'grep -qF "GET /missing/SSL.zip" "$requests"' "the mirror URL with a password was asked for"
+# That last file holds secrets and every user may read it: a WARNING names it.
+check 'grep -qF "WARNING - The settings file $cfg/http-error.json holds a password (keys \"archive_password\", \"packages/SSL.zip/mirror_url\") and can be read by users without administrator rights (it is readable by every user); let only administrators and SYSTEM read it." "$log"' \
+  "a settings file with secrets every user may read: a WARNING naming the file and its secrets"
 
 finish

@@ -34,10 +34,12 @@ struct FileShare : ::testing::Test {
   TempDir dir;
   fs::path dest = dir.path() / "SSL.zip";
 
-  TaskRun<Result<DownloadedFile>> download(const std::string& id, std::string expected = {}) {
+  TaskRun<Result<DownloadedFile>> download(
+      const std::string& id, std::string expected = {},
+      std::optional<std::uint64_t> expected_size = std::nullopt) {
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return download_from_file_share(id, dest, tx, pool, server.base(), expected, quick_timings,
-                                      ProxyOptions{}, nullptr);
+      return download_from_file_share(id, dest, tx, pool, server.base(), expected, expected_size,
+                                      quick_timings, ProxyOptions{}, nullptr);
     });
     // The stored file comes back open; the tests read and replace it by name.
     if (run.result) run.result.value().file.reset();
@@ -200,7 +202,7 @@ TEST_F(FileShare, NetworkFailuresThreeTimes) {
   server.thread.join();
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_file_share(
-        file_id, dest, tx, pool, "http://127.0.0.1:" + std::to_string(port), {},
+        file_id, dest, tx, pool, "http://127.0.0.1:" + std::to_string(port), {}, std::nullopt,
         recording_pauses(file_share_timings(), tx), ProxyOptions{}, nullptr);
   });
   ASSERT_FALSE(run.result.ok());
@@ -227,7 +229,7 @@ TEST_F(FileShare, DefaultPauseIsFiveSeconds) {
   server.start();
   const auto start = std::chrono::steady_clock::now();
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_file_share(file_id, dest, tx, pool, server.base(), {},
+    return download_from_file_share(file_id, dest, tx, pool, server.base(), {}, std::nullopt,
                                     file_share_timings(), ProxyOptions{}, nullptr);
   });
   const double waited =
@@ -297,6 +299,68 @@ TEST_F(FileShare, TheFinalAnswerDecidesWhatIsAPage) {
   ASSERT_FALSE(page.result.ok());
   EXPECT_EQ(page.result.error(), "Blocked by Google or file is not public.");
   EXPECT_FALSE(fs::exists(dest));
+}
+
+// A file larger than its expected size is never stored, whether it comes directly with its
+// length announced or after the warning page with none: each attempt fails, the part goes.
+TEST_F(FileShare, AFileLargerThanItsExpectedSizeIsStopped) {
+  const std::uint64_t limit = 150000;  // the payload is 200000 bytes
+  bool through_page = false;
+  server.http.Get("/uc", [&](const httplib::Request&, httplib::Response& res) {
+    ++server.hits;
+    if (through_page) {
+      res.set_content(warning_page(server.url("/download")), "text/html");
+    } else {
+      res.set_content(payload, "application/octet-stream");
+    }
+  });
+  server.http.Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset,
+                                                                    httplib::DataSink& sink) {
+      if (offset >= payload.size()) {
+        sink.done();
+      } else {
+        sink.write(payload.data() + offset, std::min<std::size_t>(16384, payload.size() - offset));
+      }
+      return true;
+    });
+  });
+  server.start();
+  struct Case {
+    bool through_page;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false,
+       "SSL.zip is larger than its expected size of 150000 bytes (the server announced 200000 "
+       "bytes); the download was refused"},
+      {true,
+       "SSL.zip is larger than its expected size of 150000 bytes; the download was stopped there "
+       "and the part deleted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.through_page ? "after the warning page" : "directly");
+    through_page = c.through_page;
+    server.hits = 0;
+    auto run = download(file_id, {}, limit);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(server.hits, 3);
+    int errors = 0;
+    for (const auto& line : log_lines(run.events)) errors += line == "ERROR " + c.error;
+    EXPECT_EQ(errors, 3);
+    for (const auto& e : run.events) {
+      if (auto* p = std::get_if<Progress>(&e)) {
+        EXPECT_LE(p->stats.downloaded_mb * 1048576.0, static_cast<double>(limit));
+      }
+    }
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  // The same file with its size as expected is stored.
+  through_page = true;
+  auto fits = download(file_id, {}, payload.size());
+  ASSERT_TRUE(fits.result.ok()) << fits.result.error();
+  EXPECT_EQ(read_text(dest), payload);
 }
 
 // The final transfer after the warning page breaks off; the next attempt goes through the page

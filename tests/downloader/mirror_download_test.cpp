@@ -1,11 +1,15 @@
 #include "downloader/mirror_download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,9 +51,12 @@ struct Run {
   std::vector<TaskEvent> events;
 };
 
-Run download(const std::string& url, const fs::path& dest, std::string expected = {}) {
+Run download(const std::string& url, const fs::path& dest, std::string expected = {},
+             std::optional<std::uint64_t> expected_size = std::nullopt,
+             std::uint64_t* received = nullptr) {
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_mirror(url, dest, tx, pool, expected, quick, ProxyOptions{}, nullptr);
+    return download_from_mirror(url, dest, tx, pool, expected, expected_size, quick, ProxyOptions{},
+                                received);
   });
   // The stored file comes back open; the tests read and replace it by name.
   if (run.result) run.result.value().file.reset();
@@ -155,8 +162,8 @@ TEST(MirrorDownload, AttemptsAreReportedAndPausedInOrder) {
     TempDir dir;
     const fs::path dest = dir.path() / "work" / "SSL.zip";
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-      return download_from_mirror(url, dest, tx, pool, {}, recording_pauses({}, tx), ProxyOptions{},
-                                  nullptr);
+      return download_from_mirror(url, dest, tx, pool, {}, std::nullopt, recording_pauses({}, tx),
+                                  ProxyOptions{}, nullptr);
     });
     std::string error = c.error;
     if (auto at = error.find("{url}"); at != std::string::npos) error.replace(at, 5, url);
@@ -492,6 +499,137 @@ TEST(MirrorDownload, APartKeptForAnotherAttemptIsDeletedWhenNoneComes) {
   ASSERT_FALSE(run.result.ok());
   EXPECT_EQ(server.hits, 3);
   EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+}
+
+// `body` in the chunked transfer coding, in pieces of 16 KiB, with the last chunk when `ended`.
+std::string chunked(std::string_view body, bool ended = true) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += 16384) {
+    const auto piece = body.substr(at, 16384);
+    out += fmt::format("{:x}\r\n", piece.size());
+    out += piece;
+    out += "\r\n";
+  }
+  if (ended) out += "0\r\n\r\n";
+  return out;
+}
+
+// A hostile mirror cannot fill the disk: a body larger than the size the package is expected
+// to have is refused when its answer announces that size, and otherwise stopped at the chunk
+// that would pass it, which is not written; the part goes. A body of exactly the size passes.
+TEST(MirrorDownload, ABodyLargerThanItsExpectedSizeIsStopped) {
+  const std::uint64_t limit = 200000;
+  const std::string exact = package_bytes(limit, 5), larger = package_bytes(5 * limit, 6);
+  const std::string refused =
+      "SSL.zip is larger than its expected size of 200000 bytes (the server announced 1000000 "
+      "bytes); the download was refused";
+  const std::string stopped =
+      "SSL.zip is larger than its expected size of 200000 bytes; the download was stopped there "
+      "and the part deleted";
+  enum class Framing { Length, Chunked, UntilClose };
+  struct Case {
+    const char* name;
+    Framing framing;
+    std::string body;
+    std::string error;  // "": stored
+  };
+  const Case cases[] = {
+      {"announced larger", Framing::Length, larger, refused},
+      {"chunked, no length", Framing::Chunked, larger, stopped},
+      {"no length, until the connection closes", Framing::UntilClose, larger, stopped},
+      {"one byte over", Framing::Chunked, exact + "x", stopped},
+      {"exactly the size, chunked", Framing::Chunked, exact, ""},
+      {"exactly the size, announced", Framing::Length, exact, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](RawConnection& connection) {
+      connection.read_head();
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n";
+      switch (c.framing) {
+        case Framing::Length:
+          answer += fmt::format("Content-Length: {}\r\n\r\n{}", c.body.size(), c.body);
+          break;
+        case Framing::Chunked:
+          answer += "Transfer-Encoding: chunked\r\n\r\n" + chunked(c.body);
+          break;
+        case Framing::UntilClose:
+          answer += "Connection: close\r\n\r\n" + c.body;
+          break;
+      }
+      connection.send(answer);
+    });
+    TempDir dir;
+    std::uint64_t received = 0;
+    auto run = download(server.url("/SSL.zip"), dir.path() / "SSL.zip", {}, limit, &received);
+    // Nothing beyond the size was taken in, reported or counted.
+    for (const auto& e : run.events) {
+      if (auto* p = std::get_if<Progress>(&e)) {
+        EXPECT_LE(p->stats.downloaded_mb * 1048576.0, static_cast<double>(limit));
+      }
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(run.result.ok()) << run.result.error();
+      EXPECT_EQ(read_text(dir.path() / "SSL.zip"), c.body);
+      EXPECT_EQ(received, limit);
+      continue;
+    }
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.error);
+    EXPECT_EQ(server.hits, 3);
+    EXPECT_LE(received, 3 * limit);
+    if (c.error == refused) {
+      EXPECT_EQ(received, 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "SSL.zip"));
+    const auto lines = log_lines(run);
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 1; i < lines.size(); i += 2) EXPECT_EQ(lines[i], "ERROR " + c.error);
+  }
+}
+
+// A range answer for the rest of a kept part whose whole size is over the expected one is
+// refused before the part grows, and the part is deleted before the next attempt.
+TEST(MirrorDownload, ARangeAnswerLargerThanTheExpectedSizeDeletesThePart) {
+  const std::uint64_t limit = 100000, kept = 50000;
+  const std::string larger = package_bytes(3 * limit, 7);
+  TempDir dir;
+  const fs::path dest = dir.path() / "SSL.zip";
+  std::mutex mutex;
+  std::vector<std::string> requests;  // each: what it asked for, and the part on disk then
+  RawServer server([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const bool rest = head.find("\r\nRange: bytes=50000-\r\n") != std::string::npos;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(fmt::format("{}, {}", rest ? "the rest" : "the whole file",
+                                     fs::exists(dest) ? "part kept" : "no part"));
+    }
+    if (!rest) {
+      // No length, a validator, and the connection ends in the body: the part is kept.
+      connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nETag: \"v1\"\r\n\r\n" +
+                      chunked(std::string_view(larger).substr(0, kept), false));
+      return;
+    }
+    connection.send(fmt::format(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\nContent-Length: "
+        "{}\r\nETag: \"v1\"\r\n\r\n",
+        kept, larger.size() - 1, larger.size(), larger.size() - kept));
+    connection.send(std::string_view(larger).substr(kept));
+  });
+  std::uint64_t received = 0;
+  auto run = download(server.url("/SSL.zip"), dest, {}, limit, &received);
+  ASSERT_FALSE(run.result.ok());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(requests, (std::vector<std::string>{"the whole file, no part", "the rest, part kept",
+                                                "the whole file, no part"}));
+  const auto lines = log_lines(run);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3],
+            "ERROR SSL.zip is larger than its expected size of 100000 bytes (the server announced "
+            "300000 bytes); the download was refused");
+  EXPECT_EQ(received, 2 * kept);
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 std::string repeat(const std::string& text, int times) {

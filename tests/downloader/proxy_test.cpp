@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include "downloader/file_share_download.h"
 #include "downloader/loopback_server.h"
@@ -282,32 +285,17 @@ TEST(ProxyChoice, LogLineNeverShowsThePassword) {
   for (const auto& c : cases) EXPECT_EQ(proxy_log_line(c.choice), c.line);
 }
 
-// libcurl's messages about a proxy setting quote it whole.
-TEST(ProxyChoice, MessagesNeverShowThePassword) {
-  const std::string setting = "http://user:s3cret@127.0.0.1:99999";
-  struct Case {
-    std::string text, proxy, shown;
-  };
-  const std::vector<Case> cases = {
-      {"Unsupported proxy syntax in '" + setting + "'", setting,
-       "Unsupported proxy syntax in 'http://user:********@127.0.0.1:99999'"},
-      {"Could not resolve proxy: 127.0.0.1", setting, "Could not resolve proxy: 127.0.0.1"},
-      {"bad 'htp://u:pa@ss@h:1' and pa@ss@h", "htp://u:pa@ss@h:1",
-       "bad 'htp://u:********@h:1' and ********@h"},
-      {"no password in 'http://user@h:1'", "http://user@h:1", "no password in 'http://user@h:1'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_proxy_password(c.text, c.proxy), c.shown);
-}
-
 const std::string payload = [] {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += static_cast<char>('A' + i % 23);
   return text;
 }();
 
-auto mirror_run(const std::string& url, const fs::path& dest, ProxyOptions options) {
+auto mirror_run(const std::string& url, const fs::path& dest, ProxyOptions options,
+                std::optional<std::uint64_t> expected_size = std::nullopt) {
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
-    return download_from_mirror(url, dest, tx, pool, {}, quick_timings, options, nullptr);
+    return download_from_mirror(url, dest, tx, pool, {}, expected_size, quick_timings, options,
+                                nullptr);
   });
   if (run.result) run.result.value().file.reset();
   return run;
@@ -319,6 +307,60 @@ struct NoProxyVariables {
       c{"HTTPS_PROXY", std::nullopt}, d{"no_proxy", std::nullopt}, e{"NO_PROXY", std::nullopt},
       f{"all_proxy", std::nullopt}, g{"ALL_PROXY", std::nullopt};
 };
+
+// A hostile proxy answers for the mirror itself: it cannot fill the disk past the package's
+// expected size, and neither its password nor the one in the mirror's URL shows in any line.
+TEST(ProxyDownload, AHostileProxyIsHeldToTheExpectedSize) {
+  const std::string marker = "Marker7Secret";
+  std::mutex mutex;
+  std::vector<std::string> forwarded;
+  RawServer proxy([&](RawConnection& connection) {
+    const std::string head = connection.read_head();
+    const std::string target = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard lock(mutex);
+      forwarded.push_back(target);
+    }
+    if (target.find("/missing.zip ") != std::string::npos) {
+      connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    // No length, and more than any package: until the client gives up.
+    std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nPK";
+    answer += std::string(1048576, 'z');
+    connection.send(answer);
+  });
+  const std::string proxy_url =
+      "http://deploy:" + marker + "@127.0.0.1:" + std::to_string(proxy.port);
+  const std::string proxy_shown = "http://deploy:********@127.0.0.1:" + std::to_string(proxy.port);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {"/SSL.zip",
+       "SSL.zip is larger than its expected size of 100000 bytes; the download was stopped there "
+       "and the part deleted"},
+      {"/missing.zip",
+       "Server returned HTTP 404 Not Found for http://svc:********@mirror.invalid/missing.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir dir;
+    const fs::path dest = dir.path() / "SSL.zip";
+    auto run = mirror_run("http://svc:" + marker + "@mirror.invalid" + c.path, dest,
+                          options_with(proxy_url, std::nullopt, {}, std::nullopt), 100000);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), c.error);
+    const auto lines = log_lines(run.events);
+    ASSERT_EQ(lines.size(), 7u);  // the proxy line, three attempts, three errors
+    EXPECT_EQ(lines[0], "INFO Proxy: " + proxy_shown + " (from the settings file)");
+    for (const auto& line : lines) EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    EXPECT_FALSE(fs::exists(dest));
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(forwarded.size(), 6u);
+  EXPECT_EQ(forwarded.front(), "GET http://mirror.invalid/SSL.zip HTTP/1.1");
+}
 
 #ifdef _WIN32
 
@@ -549,7 +591,7 @@ TEST(ProxyDownload, FileShareRequestsAllGoThroughTheProxy) {
   TempDir dir;
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return download_from_file_share(id, dir.path() / "SSL.zip", tx, pool, share.server.base(), {},
-                                    quick_timings, ProxyOptions{}, nullptr);
+                                    std::nullopt, quick_timings, ProxyOptions{}, nullptr);
   });
   if (run.result) run.result.value().file.reset();
   ASSERT_TRUE(run.result.ok()) << run.result.error();

@@ -159,7 +159,7 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
 
   // An empty file ID is an invalid one.
   auto empty = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt, std::nullopt,
-                        "", good_sha, DownloadSource::FileShare});
+                        "", good_sha, std::nullopt, DownloadSource::FileShare});
   EXPECT_EQ(empty.result.error(), "Invalid Google Drive ID for: SSL.zip");
 
   // A digest that does not match: deleted, never extracted; what the three attempts received
@@ -170,6 +170,19 @@ TEST_F(Pipeline, DownloadFailuresStopBeforeExtraction) {
   ASSERT_FALSE(tampered.result.ok());
   EXPECT_EQ(downloaded, 3 * good.size());
   EXPECT_EQ(tampered.result.error().rfind("Checksum mismatch for SSL.zip", 0), 0u);
+  EXPECT_FALSE(fs::exists(work.path() / "SSL"));
+
+  // An archive larger than the size the request expects: refused before anything is stored.
+  auto larger = install({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, "SSL\\setup.exe",
+                         std::nullopt, server.url("/good/SSL.zip"), good_sha, good.size() - 1},
+                        &downloaded);
+  ASSERT_FALSE(larger.result.ok());
+  EXPECT_EQ(larger.result.error(),
+            "SSL.zip is larger than its expected size of " + std::to_string(good.size() - 1) +
+                " bytes (the server announced " + std::to_string(good.size()) +
+                " bytes); the download was refused");
+  EXPECT_EQ(downloaded, 0u);
+  EXPECT_FALSE(fs::exists(work.path() / "SSL.zip"));
   EXPECT_FALSE(fs::exists(work.path() / "SSL"));
 }
 
@@ -199,7 +212,7 @@ TEST_F(Pipeline, TheRequestsSourceDecidesWhereTheLocatorGoes) {
     server.hits = 0;
     auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
       return install_package({"SSL.zip", "Norvex SSL Tunnel", std::nullopt, std::nullopt,
-                              std::nullopt, locator, good_sha, source},
+                              std::nullopt, locator, good_sha, std::nullopt, source},
                              tx, pool, sources, work.path());
     });
     ASSERT_TRUE(run.result.ok()) << run.result.error();

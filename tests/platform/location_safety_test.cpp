@@ -93,6 +93,56 @@ TEST(LocationSafety, OwnerModeAndLinksOfRealFolders) {
   }
 }
 
+// A file that holds a secret: root's, read by root's group at most. Changing owners and groups
+// needs root, as the program itself runs as root here when elevated.
+TEST(LocationSafety, WhoCanReadARealFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's and nobody's files";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    Sample sample;
+    mode_t mode;
+    bool nobody_owns;
+    bool nobodys_group;
+  };
+  const Case cases[] = {
+      {{"root's, 0600", ""}, 0600, false, false},
+      {{"root's, root's group reads, 0640", ""}, 0640, false, false},
+      {{"root's, 0400", ""}, 0400, false, false},
+      {{"everyone may read, 0644", "readable by every user"}, 0644, false, false},
+      {{"everyone may read, 0604", "readable by every user"}, 0604, false, false},
+      {{"another group may read, 0640", "readable by the group "}, 0640, false, true},
+      {{"another group without reading, 0600", ""}, 0600, false, true},
+      {{"nobody's, 0600", "owned by nobody (uid "}, 0600, true, false},
+  };
+  TempDir dir;
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample.name);
+    const auto path = dir.path() / std::to_string(serial++);
+    write_text(path, "{\"archive_password\": \"secret\"}");
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.nobody_owns || c.nobodys_group) {
+      ASSERT_EQ(::chown(path.c_str(), c.nobody_owns ? nobody->pw_uid : 0, nobody->pw_gid), 0);
+    }
+    const Result<void> judged = check_read_privacy(path);
+    if (c.sample.reason.empty()) {
+      EXPECT_TRUE(judged.ok()) << judged.error();
+    } else {
+      ASSERT_FALSE(judged.ok());
+      EXPECT_NE(judged.error().find(c.sample.reason), std::string::npos) << judged.error();
+    }
+  }
+  // A link is judged itself, and a missing file cannot be examined.
+  std::filesystem::create_symlink(dir.path() / "0", dir.path() / "link");
+  const Result<void> link = check_read_privacy(dir.path() / "link");
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), "a symbolic link to another place");
+  const Result<void> missing = check_read_privacy(dir.path() / "absent");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("not examinable", 0), 0u) << missing.error();
+}
+
 TEST(LocationSafety, ALinkIsNotFollowed) {
   TempDir dir;
   const auto target = dir.path() / "target";
@@ -228,6 +278,63 @@ TEST(LocationSafety, OwnersAndAccessLists) {
     ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, owner.sid, FALSE));
     ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
     const Result<void> judged = check_security_descriptor(&descriptor);
+    LocalFree(acl);
+    SCOPED_TRACE(c.sample.name);
+    if (c.sample.reason.empty()) {
+      EXPECT_TRUE(judged.ok()) << judged.error();
+    } else {
+      ASSERT_FALSE(judged.ok());
+      EXPECT_NE(judged.error().find(c.sample.reason), std::string::npos) << judged.error();
+    }
+  }
+}
+
+// Who may read a file that holds a secret, judged from owners and access lists made in memory.
+TEST(LocationSafety, WhoCanReadByAccessList) {
+  struct Case {
+    Sample sample;
+    const wchar_t* owner;
+    std::vector<Grant> grants;
+    bool null_dacl = false;
+  };
+  const Case cases[] = {
+      {{"Administrators and SYSTEM only", ""}, administrators, admins_and_system},
+      {{"owned by TrustedInstaller", ""}, trusted_installer, admins_and_system},
+      {{"CREATOR OWNER on the object itself", ""},
+       administrators,
+       admins_and_system_with({creator_owner, GENERIC_ALL})},
+      {{"Users' read grant for the children only", ""},
+       administrators,
+       admins_and_system_with({users, FILE_GENERIC_READ, children_only})},
+      {{"Users may read attributes only", ""},
+       administrators,
+       admins_and_system_with({users, FILE_READ_ATTRIBUTES | READ_CONTROL})},
+      {{"Users may read", "readable by BUILTIN\\Users (S-1-5-32-545)"},
+       administrators,
+       admins_and_system_with({users, FILE_GENERIC_READ})},
+      {{"Users may read the data", "(S-1-5-32-545)"},
+       administrators,
+       admins_and_system_with({users, FILE_READ_DATA})},
+      {{"Users may change permissions", "(S-1-5-32-545)"},
+       administrators,
+       admins_and_system_with({users, WRITE_DAC})},
+      {{"Authenticated Users have GENERIC_READ", "(S-1-5-11)"},
+       administrators,
+       admins_and_system_with({authenticated_users, GENERIC_READ})},
+      {{"Everyone has full control", "(S-1-1-0)"},
+       administrators,
+       admins_and_system_with({everyone, GENERIC_ALL})},
+      {{"owned by Users", "owned by BUILTIN\\Users (S-1-5-32-545)"}, users, admins_and_system},
+      {{"no access list", "without an access list"}, administrators, {}, true},
+  };
+  for (const Case& c : cases) {
+    LocalSid owner(c.owner);
+    PACL acl = c.null_dacl ? nullptr : make_acl(c.grants);
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, owner.sid, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    const Result<void> judged = check_read_security_descriptor(&descriptor);
     LocalFree(acl);
     SCOPED_TRACE(c.sample.name);
     if (c.sample.reason.empty()) {

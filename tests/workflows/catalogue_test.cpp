@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "downloader/loopback_server.h"
 #include "installer/package_pipeline.h"
@@ -75,6 +77,29 @@ TEST(Catalogue, RequestsCarryTheSourceAndTheRunsMirror) {
     EXPECT_EQ(request.source, c.source);
     EXPECT_EQ(request.locator, c.locator);
   }
+}
+
+// The size and digest a request carries are the settings' for its archive, in either source;
+// without a size there, none, and no limit on the download.
+TEST(Catalogue, RequestsCarryTheSettingsSizeAndDigest) {
+  const auto catalogue = package_catalogue("C:\\ProgramData");
+  Settings settings = built_in_settings();
+  for (auto& package : settings.packages) {
+    if (package.archive_name == "SSL.zip") {
+      package.size = 18234112;
+      package.sha256 = std::string(64, 'c');
+    }
+  }
+  for (const DownloadSource source : {DownloadSource::Mirror, DownloadSource::FileShare}) {
+    const PackageRequest ssl = package_request(catalogue[1], source, settings);
+    EXPECT_EQ(ssl.expected_size, std::optional<std::uint64_t>(18234112));
+    EXPECT_EQ(ssl.expected_sha256, std::string(64, 'c'));
+    EXPECT_EQ(package_request(catalogue[0], source, settings).expected_size, std::nullopt);
+    EXPECT_EQ(package_request(catalogue[1], source).expected_size, std::nullopt);
+  }
+  PackageSpec unknown = catalogue[1];
+  unknown.archive_name = "unknown.zip";
+  EXPECT_EQ(package_request(unknown, DownloadSource::Mirror, settings).expected_size, std::nullopt);
 }
 
 // The demo packages and the digests the build takes from the manifest must agree.

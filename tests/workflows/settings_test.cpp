@@ -100,6 +100,40 @@ TEST(Settings, NoSecretInAnyMessage) {
   EXPECT_NE(shown.find("http://svc:********@mirror.example/p"), std::string::npos) << shown;
 }
 
+// The keys of a settings file that hold a secret: the archive password (an empty one is none)
+// and URLs with a password in them (a user name alone is none), in the order of the keys.
+TEST(Settings, TheFilesSecretsAreTheKeysThatHoldOne) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> secrets;
+  };
+  const std::vector<Case> cases = {
+      {"{}", {}},
+      {"{\"archive_password\": \"pw\"}", {"archive_password"}},
+      {"{\"archive_password\": \"\"}", {}},
+      {"{\"proxy\": \"http://svc:pw@proxy.example:3128\"}", {"proxy"}},
+      {"{\"proxy\": \"http://svc@proxy.example:3128\", \"no_proxy\": \"a:b\"}", {}},
+      {"{\"proxy\": \"http://u:p@proxy.example:1\", \"archive_password\": \"pw\", "
+       "\"file_share_url\": \"https://a:b@drive.example\", \"mirror_url\": "
+       "\"http://svc:pw@mirror.example/p\"}",
+       {"mirror_url", "file_share_url", "archive_password", "proxy"}},
+      {"{\"packages\": {\"SSL.zip\": {\"mirror_url\": \"http://svc:pw@m.example/SSL.zip\"}, "
+       "\"Utils.zip\": {\"sha256\": \"" +
+           digest_a + "\", \"mirror_url\": \"http://m.example/Utils.zip\"}}}",
+       {"packages/SSL.zip/mirror_url"}},
+  };
+  TempDir dir;
+  const auto file = dir.path() / "deskforge.json";
+  for (const auto& c : cases) {
+    write_text(file, c.content);
+    auto settings = with_settings_file(built_in_settings(), file, SettingsFile::Named);
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    EXPECT_EQ(settings.value().file_secrets, c.secrets) << c.content;
+  }
+  // The built-in password is no file's.
+  EXPECT_TRUE(built_in_settings().file_secrets.empty());
+}
+
 // Each bad file gives its one message and no settings. "{file}" stands for the file's path.
 TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
   struct Case {
@@ -426,7 +460,8 @@ TEST(Settings, DescriptionHidesThePasswordAndReadsBackAsASettingsFile) {
   auto again = with_settings_file(built_in_settings(), file, SettingsFile::Named);
   ASSERT_TRUE(again.ok()) << again.error();
   again.value().archive_password = password;
-  again.value().proxy = loaded.value().proxy;  // its password is hidden too
+  again.value().proxy = loaded.value().proxy;                // its password is hidden too
+  again.value().file_secrets = loaded.value().file_secrets;  // the keys that held them
   EXPECT_EQ(again.value(), loaded.value());
 
   EXPECT_EQ(nlohmann::json::parse(describe_settings(built_in_settings()))["settings_file"],
