@@ -88,19 +88,37 @@ std::optional<std::string> program_location_warning(const std::filesystem::path&
 
 bool in_program_folder(const std::filesystem::path& file,
                        const std::filesystem::path& program_folder) {
+  // Compared as written, never through a link (a junction could make any folder "equivalent").
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-  return std::filesystem::equivalent(folder, program_folder, error);
+  const std::filesystem::path program = std::filesystem::absolute(program_folder, error);
+  return folder.lexically_normal() == program.lexically_normal();
 }
 
-std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
+std::optional<std::string> settings_location_warning(const Settings& settings,
                                                      const std::filesystem::path& program_folder) {
-  if (in_program_folder(file, program_folder)) return std::nullopt;
+  if (!settings.file) return std::nullopt;
+  const std::filesystem::path& file = *settings.file;
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(file, error).parent_path();
-  auto changeable = changeable_by_users(folder, file);
-  if (!changeable) return std::nullopt;
-  return settings_location_warning_text(folder, changeable->what, changeable->reason);
+  if (!in_program_folder(file, program_folder)) {
+    if (auto safe = platform::check_location_safety(folder); !safe)
+      return settings_location_warning_text(folder, "the folder", safe.error());
+    // Nobody else may rename or replace a folder above it either.
+    for (std::filesystem::path up = folder.parent_path(); !up.empty(); up = up.parent_path()) {
+      if (auto safe = platform::check_parent_safety(up, platform::TrustedAccounts::Administrators);
+          !safe) {
+        return settings_location_warning_text(folder, platform::path_to_utf8(up), safe.error());
+      }
+      if (!up.has_relative_path()) break;
+    }
+  }
+  // The file itself as it was read, also beside the program: one moved there keeps its rights.
+  if (!settings.file_changeable.empty()) {
+    return settings_location_warning_text(folder, platform::path_to_utf8(file.filename()),
+                                          settings.file_changeable);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> settings_privacy_warning(const Settings& settings) {
@@ -196,8 +214,7 @@ void SetupApp::load_start_up_settings(const std::optional<std::filesystem::path>
   if (!settings.file) return;
   settings_beside_program = in_program_folder(*settings.file, program_folder);
   if (is_admin) {
-    settings_location_warning =
-        deskforge::settings_location_warning(*settings.file, program_folder);
+    settings_location_warning = deskforge::settings_location_warning(settings, program_folder);
     if (settings_location_warning) add_log(LogLevel::Warning, *settings_location_warning);
   }
   // Who may read a secret matters whoever runs the program.

@@ -66,10 +66,12 @@ std::optional<std::string> program_location_warning(const std::filesystem::path&
 bool in_program_folder(const std::filesystem::path& file,
                        const std::filesystem::path& program_folder);
 
-// The same judgement of a settings file outside the program's folder `program_folder`: its
-// folder and the file; nullopt when only administrators can change both, or when the file is
-// in the program's folder (judged with the program).
-std::optional<std::string> settings_location_warning(const std::filesystem::path& file,
+// The same judgement of the settings file `settings` were read from: outside the program's
+// folder `program_folder`, its folder and every folder above it (none may let anyone else
+// rename or replace what it holds: platform::check_parent_safety); wherever it is, the file
+// itself as judged through the handle it was read from (Settings::file_changeable). nullopt when
+// only administrators can change them, or when no file was read.
+std::optional<std::string> settings_location_warning(const Settings& settings,
                                                      const std::filesystem::path& program_folder);
 
 // The warning for a settings file that holds a secret (`Settings::file_secrets`) and that users

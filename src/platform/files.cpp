@@ -384,10 +384,14 @@ Result<void> replace_files_together(const std::vector<FileContent>& files) {
 Result<std::string> read_file(const fs::path& source) {
   auto file = open_for_reading(source);
   if (!file) return make_error(file.error());
+  return read_whole(file.value());
+}
+
+Result<std::string> read_whole(const File& file) {
   std::string bytes;
   std::vector<char> buffer(1 << 16);
   for (std::uint64_t offset = 0;;) {
-    auto n = file.value().read_at(offset, buffer.data(), buffer.size());
+    auto n = file.read_at(offset, buffer.data(), buffer.size());
     if (!n) return make_error(n.error());
     if (n.value() == 0) break;
     bytes.append(buffer.data(), n.value());

@@ -66,6 +66,9 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
 // Opens an existing file for reading; a link at `path` is refused.
 Result<File> open_for_reading(const std::filesystem::path& path);
 
+// The whole of an open file, from its start.
+Result<std::string> read_whole(const File& file);
+
 // The whole of an existing file; a link at `path` is refused.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -14,6 +14,7 @@
 #include "base/url_password.h"
 #include "catalogue_config.h"
 #include "platform/files.h"
+#include "platform/location_safety.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -613,9 +614,14 @@ Result<Settings> with_settings_file(Settings below, const std::filesystem::path&
     if (which == SettingsFile::BesideProgram) return below;
     return make_error(where + ": the file does not exist");
   }
-  auto bytes = platform::read_file(file);
+  // Read and judged through one handle, never the path again: what is judged is what was read.
+  auto opened = platform::open_for_reading(file);
+  if (!opened) return make_error(fmt::format("{}: {}", where, opened.error()));
+  auto bytes = platform::read_whole(opened.value());
   if (!bytes) return make_error(fmt::format("{}: {}", where, bytes.error()));
   const std::string& content = bytes.value();
+  auto judged = platform::judge_open_file(opened.value(), platform::TrustedAccounts::Administrators);
+  const std::string changeable = judged ? judged.value().changeable : judged.error();
 
   SettingsText text(where);
   ordered_json document;
@@ -631,6 +637,7 @@ Result<Settings> with_settings_file(Settings below, const std::filesystem::path&
   if (!values) return make_error(values.error());
   apply_object(below, values.value(), settings_keys);
   below.file = file;
+  below.file_changeable = changeable;
   below.file_secrets.clear();
   object_secrets({}, values.value(), settings_keys, below.file_secrets);
   return below;

@@ -94,6 +94,9 @@ struct Settings {
   // with a password in it), as paths from the top joined with "/", e.g. "proxy" or
   // "packages/SSL.zip/mirror_url".
   std::vector<std::string> file_secrets = {};
+  // Why users without administrator rights can change the settings file read, as judged through
+  // the handle it was read from (platform::judge_open_file); empty when they cannot.
+  std::string file_changeable = {};
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -306,6 +306,52 @@ TEST(ProgramLocation, TheFolderOrTheFileChangeableByUsersGivesTheWarning) {
 }
 #endif
 
+#ifndef _WIN32
+// The settings file is judged as it was read (also beside the program), and outside the
+// program's folder its folder and the folders above it too.
+TEST(SettingsLocation, TheFileAsReadItsFolderAndTheFoldersAbove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make folders only root can change";
+  struct Case {
+    const char* name;
+    bool beside_program;
+    mode_t above_mode;  // the folder holding the settings file's folder
+    mode_t file_mode;
+    std::string warning_holds;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"beside the program, root's alone", true, 0755, 0644, ""},
+      {"beside the program, writable by every user", true, 0755, 0666,
+       "(deskforge.json is writable by every user)"},
+      {"elsewhere, root's alone", false, 0755, 0644, ""},
+      {"elsewhere, below a folder anyone may rename in", false, 0777, 0644,
+       "is writable by every user)"},
+      {"elsewhere, below a sticky folder", false, 01777, 0644, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path program_folder = dir.path() / "program";
+    const fs::path folder = c.beside_program ? program_folder : dir.path() / "above" / "config";
+    const fs::path file = folder / "deskforge.json";
+    deskforge::testing::write_text(file, "{}");
+    fs::create_directories(program_folder);
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    if (!c.beside_program) ASSERT_EQ(::chmod(folder.parent_path().c_str(), c.above_mode), 0);
+    auto settings = load_settings(file, SettingsFile::Named);
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    const auto warning = settings_location_warning(settings.value(), program_folder);
+    if (c.warning_holds.empty()) {
+      EXPECT_FALSE(warning) << *warning;
+    } else {
+      ASSERT_TRUE(warning);
+      EXPECT_NE(warning->find(c.warning_holds), std::string::npos) << *warning;
+      EXPECT_EQ(warning->rfind("The settings file's folder " + folder.string(), 0), 0u)
+          << *warning;
+    }
+  }
+}
+#endif
+
 TEST_F(AppFixture, AppliesEvents) {
   struct Case {
     const char* name;
