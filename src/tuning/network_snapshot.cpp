@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "tuning/console_command.h"
+#include "tuning/saved_value_checks.h"
 
 namespace deskforge {
 
@@ -419,13 +420,155 @@ std::string driver_value_in(const NetworkSettings& now, std::string_view name) {
   return "no driver key";
 }
 
+// The saved values left out of a restore: how many, and whether the DNS servers and
+// NetworkThrottlingIndex are among them (the others are taken out of the settings).
+struct LeftOut {
+  std::size_t count = 0;
+  bool dns = false;
+  bool network_throttling = false;
+};
+
+std::string not_written(std::string_view what, std::string_view text) {
+  return fmt::format("{} {} is not one Network Optimization writes", what, quoted_for_log(text));
+}
+
+// A registry value's saved data, if it is text, in the form drivers store theirs.
+bool registry_data_accepted(const SavedRegistryValue& value) {
+  return value.type != SavedRegistryValue::Type::String || value.text.empty() ||
+         is_driver_value_text(value.text);
+}
+
+// Why a saved property is not one Network Optimization records and writes back, if it is not:
+// no profile sets it, or its keyword is not the one the adapter gives it now (`now`, when the
+// adapter has it), or its keyword or a raw value is not in the form drivers store them, or its
+// display value (logged) is not plain text.
+std::optional<std::string> foreign_property(const SavedProperty& property,
+                                            const SavedProperty* now) {
+  const auto names = tuned_display_names();
+  const bool tuned = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+    return equal_ignoring_ascii_case(name, property.display_name);
+  });
+  if (!tuned) return "not a value Network Optimization writes";
+  if (!is_plain_text(property.display_value)) {
+    return fmt::format("saved display value {} is not plain text",
+                       quoted_for_log(property.display_value));
+  }
+  if (now && !now->keyword.empty()) {
+    if (!equal_ignoring_ascii_case(now->keyword, property.keyword)) {
+      return fmt::format("saved keyword {} is not the adapter's keyword {}",
+                         quoted_for_log(property.keyword), quoted_for_log(now->keyword));
+    }
+  } else if (!is_property_keyword(property.keyword)) {
+    return not_written("saved keyword", property.keyword);
+  }
+  for (const auto& part : property.value) {
+    if (!is_driver_value_text(part)) return not_written("saved value", part);
+  }
+  return std::nullopt;
+}
+
+// The same for a driver-key value: no profile writes it, or its text is not in the drivers' form.
+std::optional<std::string> foreign_driver_value(const SavedRegistryValue& value) {
+  const auto names = tuned_driver_value_names();
+  const bool tuned = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return equal_ignoring_ascii_case(name, value.name);
+  });
+  if (!tuned) return "not a value Network Optimization writes";
+  if (!registry_data_accepted(value)) return not_written("saved value", value.text);
+  return std::nullopt;
+}
+
+// The same for the DNS servers: a static list must name each server by its IPv4 or IPv6
+// address (the reading never gives an empty one).
+std::optional<std::string> foreign_dns(const std::optional<std::vector<std::string>>& servers) {
+  if (!servers) return std::nullopt;
+  if (servers->empty()) return "the saved list is empty, which Network Optimization never records";
+  for (const auto& server : *servers) {
+    if (!is_ip_address(server)) {
+      return fmt::format("saved server {} is not an IPv4 or IPv6 address", quoted_for_log(server));
+    }
+  }
+  return std::nullopt;
+}
+
+// Takes out of `saved` every value that is not one Network Optimization records and writes back
+// (above; a property or driver-key value saved a second time is not either), each with a WARNING
+// naming it and why. `current` is the adapter as read now.
+LeftOut leave_out_foreign_values(NetworkSettings& saved, const NetworkSettings& current,
+                                 const EventSender& events) {
+  LeftOut left_out;
+  const auto leave_out = [&](std::string_view name, std::string_view why) {
+    send_log(events, LogLevel::Warning, fmt::format("{}: {}; skipped", name_for_log(name), why));
+    ++left_out.count;
+  };
+  // The names kept so far of one kind (properties, then driver-key values).
+  std::vector<std::string> kept_names;
+  const auto kept_before = [&kept_names](const std::string& name) {
+    return std::any_of(kept_names.begin(), kept_names.end(), [&](const std::string& kept) {
+      return equal_ignoring_ascii_case(kept, name);
+    });
+  };
+
+  std::vector<SavedProperty> properties;
+  for (auto& property : saved.properties) {
+    const std::string& name = property.display_name;
+    const auto why = kept_before(name) ? std::optional<std::string>("saved more than once")
+                                       : foreign_property(property, property_named(current, name));
+    if (why) {
+      leave_out(name, *why);
+      continue;
+    }
+    kept_names.push_back(name);
+    properties.push_back(std::move(property));
+  }
+  saved.properties = std::move(properties);
+
+  if (!registry_data_accepted(saved.network_throttling)) {
+    leave_out(network_throttling_value, not_written("saved value", saved.network_throttling.text));
+    left_out.network_throttling = true;
+  }
+
+  kept_names.clear();
+  std::vector<SavedRegistryValue> driver_values;
+  for (auto& value : saved.driver_values) {
+    const auto why = kept_before(value.name) ? std::optional<std::string>("saved more than once")
+                                             : foreign_driver_value(value);
+    if (why) {
+      leave_out(value.name, *why);
+      continue;
+    }
+    kept_names.push_back(value.name);
+    driver_values.push_back(std::move(value));
+  }
+  saved.driver_values = std::move(driver_values);
+
+  if (const auto why = foreign_dns(saved.dns_servers)) {
+    leave_out("DNS servers", *why);
+    left_out.dns = true;
+  }
+
+  // A setting saved empty was not shown by that Windows, and is not written back anyway.
+  std::vector<std::pair<std::string, std::string>> tcp;
+  for (auto& [name, value] : saved.tcp) {
+    if (value.empty() || is_tcp_global_word(name, value)) {
+      tcp.emplace_back(std::move(name), std::move(value));
+    } else {
+      leave_out(name,
+                fmt::format("saved value {} is not one netsh takes for it", quoted_for_log(value)));
+    }
+  }
+  saved.tcp = std::move(tcp);
+  return left_out;
+}
+
 // The saved values in the reverse order of the optimisation: TCP settings, DNS, driver-key
 // values, NetworkThrottlingIndex, advanced properties (in the reverse of the profiles' order). The
 // registry values go to the places the program names itself: NetworkThrottlingIndex to the
 // SystemProfile key, the driver-key values to `driver_key`, the adapter's driver key as found now
-// (nullopt: each of them fails).
+// (nullopt: each of them fails). What `left_out` names is not put back.
 std::vector<Restoring> restoring_order(const NetworkSettings& saved,
-                                       const std::optional<std::string>& driver_key) {
+                                       const std::optional<std::string>& driver_key,
+                                       const LeftOut& left_out) {
   std::vector<Restoring> order;
   const std::string adapter = saved.adapter;
   for (auto it = saved.tcp.rbegin(); it != saved.tcp.rend(); ++it) {
@@ -441,27 +584,29 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
                      [name](const NetworkSettings& now) { return tcp_value(now, name); }});
   }
   const auto servers = saved.dns_servers;
-  order.push_back(
-      {"DNS servers", describe_dns(servers),
-       [adapter, servers]() -> Result<void> {
-         const std::string name_arg = "name=" + adapter;
-         if (!servers) {
-           return run_checked({"interface", "ip", "set", "dns", name_arg, "source=dhcp"}, "netsh",
-                              "netsh set dns dhcp");
-         }
-         for (std::size_t i = 0; i < servers->size(); ++i) {
-           auto done =
-               i == 0 ? run_checked({"interface", "ip", "set", "dns", name_arg, "source=static",
-                                     "addr=" + (*servers)[0], "register=PRIMARY"},
-                                    "netsh", "netsh set primary dns")
-                      : run_checked({"interface", "ip", "add", "dns", name_arg,
-                                     "addr=" + (*servers)[i], fmt::format("index={}", i + 1)},
-                                    "netsh", "netsh add dns");
-           if (!done) return done;
-         }
-         return {};
-       },
-       [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
+  if (!left_out.dns) {
+    order.push_back(
+        {"DNS servers", describe_dns(servers),
+         [adapter, servers]() -> Result<void> {
+           const std::string name_arg = "name=" + adapter;
+           if (!servers) {
+             return run_checked({"interface", "ip", "set", "dns", name_arg, "source=dhcp"}, "netsh",
+                                "netsh set dns dhcp");
+           }
+           for (std::size_t i = 0; i < servers->size(); ++i) {
+             auto done =
+                 i == 0 ? run_checked({"interface", "ip", "set", "dns", name_arg, "source=static",
+                                       "addr=" + (*servers)[0], "register=PRIMARY"},
+                                      "netsh", "netsh set primary dns")
+                        : run_checked({"interface", "ip", "add", "dns", name_arg,
+                                       "addr=" + (*servers)[i], fmt::format("index={}", i + 1)},
+                                      "netsh", "netsh add dns");
+             if (!done) return done;
+           }
+           return {};
+         },
+         [](const NetworkSettings& now) { return describe_dns(now.dns_servers); }});
+  }
   for (auto it = saved.driver_values.rbegin(); it != saved.driver_values.rend(); ++it) {
     const std::string name = it->name;
     std::optional<SavedRegistryValue> value;
@@ -486,16 +631,18 @@ std::vector<Restoring> restoring_order(const NetworkSettings& saved,
   const SavedRegistryValue throttling =
       saved_at(RegistryRoot::LocalMachine, multimedia_system_profile_key, network_throttling_value,
                saved.network_throttling);
-  order.push_back({throttling.name,
-                   describe_data(throttling),
-                   [throttling] { return write_back(throttling); },
-                   [](const NetworkSettings& now) { return describe_data(now.network_throttling); },
-                   {},
-                   [] {
-                     return registry_data_now(RegistryRoot::LocalMachine,
-                                              multimedia_system_profile_key,
-                                              network_throttling_value);
-                   }});
+  if (!left_out.network_throttling) {
+    order.push_back(
+        {throttling.name,
+         describe_data(throttling),
+         [throttling] { return write_back(throttling); },
+         [](const NetworkSettings& now) { return describe_data(now.network_throttling); },
+         {},
+         [] {
+           return registry_data_now(RegistryRoot::LocalMachine, multimedia_system_profile_key,
+                                    network_throttling_value);
+         }});
+  }
   // The properties in the order the profiles write them (the adapter lists them in its own
   // order), then undone from the last.
   const auto names = tuned_display_names();
@@ -558,28 +705,15 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   auto saved = network_settings_from_json(text.value());
   if (!saved) return make_error(saved.error());
   saved.value().adapter = adapter;
-  // Only the values Network Optimization writes are put back; any other a file names is not
-  // the program's to write.
-  const auto tuned = tuned_driver_value_names();
-  auto& driver_saved = saved.value().driver_values;
-  for (auto it = driver_saved.begin(); it != driver_saved.end();) {
-    const bool known = std::any_of(tuned.begin(), tuned.end(), [&](const std::string& name) {
-      return equal_ignoring_ascii_case(name, it->name);
-    });
-    if (known) {
-      ++it;
-      continue;
-    }
-    send_log(events, LogLevel::Warning,
-             fmt::format("{}: not a value Network Optimization writes; skipped", it->name));
-    it = driver_saved.erase(it);
-  }
   auto current = read_network_settings(adapter);
   if (!current) return make_error(current.error());
+  // Only values in the forms Network Optimization records and writes are put back; any other a
+  // file holds is not the program's to write, and counts as not restored.
+  const LeftOut left_out = leave_out_foreign_values(saved.value(), current.value(), events);
 
   // The driver key found again now: after a driver reinstall the key recorded then may belong
   // to another adapter.
-  const auto order = restoring_order(saved.value(), find_adapter_registry_key(adapter));
+  const auto order = restoring_order(saved.value(), find_adapter_registry_key(adapter), left_out);
   std::vector<std::optional<std::string>> failures(order.size());
   std::vector<bool> written(order.size(), false);
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -607,9 +741,9 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
     send_log(events, LogLevel::Error,
              fmt::format("{}: not restored to {}: {}", value.name, value.saved, why));
   }
-  const std::string closing =
-      fmt::format("Restored {} of {} network settings.", restored, order.size());
-  if (restored != order.size()) return make_error(closing);
+  const std::size_t total = order.size() + left_out.count;
+  const std::string closing = fmt::format("Restored {} of {} network settings.", restored, total);
+  if (restored != total) return make_error(closing);
   send_log(events, LogLevel::Info, closing);
   return {};
 }

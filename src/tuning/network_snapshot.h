@@ -67,10 +67,15 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
                                     const std::filesystem::path& folder, const EventSender& events);
 
 // Puts the adapter's saved settings of `kind` back, in the reverse order of the optimisation;
-// what was absent is removed. Each value is read back afterwards and logged: restored, already
-// as saved, or not restored with the system's text; then "Restored {n} of {m} network
-// settings.". Fails exactly when a value could not be restored, or when there is nothing saved
-// or the settings cannot be read. Blocking.
+// what was absent is removed. A saved value in a form Network Optimization never records or
+// writes (a property no profile sets or with another keyword than the adapter gives it now, a
+// raw value or keyword not in the drivers' form, a driver-key value no profile writes, a DNS
+// server that is no IP address, a TCP word netsh does not take for that setting; see
+// saved_value_checks.h) is skipped with a WARNING naming it and why, and counts as not
+// restored. Each value is read back afterwards and logged: restored, already as saved, or not
+// restored with the system's text; then "Restored {n} of {m} network settings.". Fails exactly
+// when a value could not be restored or was skipped, or when there is nothing saved or the
+// settings cannot be read. Blocking.
 Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
                              const std::filesystem::path& folder, const EventSender& events);
 

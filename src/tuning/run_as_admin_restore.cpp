@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "platform/platform.h"
+#include "tuning/saved_value_checks.h"
 
 namespace deskforge {
 
@@ -18,7 +19,8 @@ using platform::RegistryRoot;
 
 std::string value_label(const SavedRegistryValue& value) {
   return fmt::format("{}\\…\\Layers: {}",
-                     value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU", value.name);
+                     value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU",
+                     name_for_log(value.name));
 }
 
 // The values Run As Admin writes, in its order: each program below HKEY_LOCAL_MACHINE, then
@@ -76,8 +78,11 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
   }
   // Each saved entry put where the program itself writes: the owned value of the same hive
   // and name. The file never names a place.
+  // An entry that is not one of those, or whose text is not plain, is left out and counts as
+  // not restored.
   const auto owned = owned_values(programs);
   std::vector<std::optional<SavedRegistryValue>> placed(owned.size());
+  std::size_t left_out = 0;
   for (const auto& entry : saved) {
     const auto match = std::find_if(owned.begin(), owned.end(), [&](const SavedRegistryValue& o) {
       return o.root == entry.root && equal_ignoring_ascii_case(o.name, entry.name);
@@ -86,12 +91,20 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
     if (match == owned.end() || placed[index]) {
       send_log(events, LogLevel::Warning,
                fmt::format("{}: not a value Run As Admin writes; skipped", value_label(entry)));
+      ++left_out;
+      continue;
+    }
+    if (entry.type == SavedRegistryValue::Type::String && !is_plain_text(entry.text)) {
+      send_log(events, LogLevel::Warning,
+               fmt::format("{}: saved value {} is not one Run As Admin writes; skipped",
+                           value_label(entry), quoted_for_log(entry.text)));
+      ++left_out;
       continue;
     }
     placed[index] = saved_at(match->root, match->key, match->name, entry);
   }
   std::size_t restored = 0;
-  std::size_t total = 0;
+  std::size_t total = left_out;
   for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
     if (!*it) continue;
     ++total;

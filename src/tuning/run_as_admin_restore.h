@@ -21,8 +21,9 @@ RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
 // reads each back and logs it (restored, already as saved, or not restored with the system's
 // text), then "Restored {n} of {m} Run As Admin values.". Where a value goes comes from
 // `programs` alone (the six values Run As Admin writes); the file gives only the type and data
-// of each, matched by hive and name, and an entry that matches none is skipped with a WARNING.
-// Fails exactly when a value could not be restored or nothing is saved. Blocking.
+// of each, matched by hive and name. An entry that matches none, or whose text is not plain
+// text (saved_value_checks.h), is skipped with a WARNING and counts as not restored. Fails
+// exactly when a value could not be restored or was skipped, or nothing is saved. Blocking.
 Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
                                   const std::filesystem::path& folder, const EventSender& events);
 

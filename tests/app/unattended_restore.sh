@@ -134,7 +134,8 @@ check 'python3 -c "import json,sys; s=json.load(open(sys.argv[1])); assert s[\"a
 
 # 2b. The saved file names no place: NetworkThrottlingIndex goes to the SystemProfile key and the
 # driver values to the adapter's driver key as found at restore time, whatever keys the file
-# names; a value Network Optimization never writes is skipped. After a driver reinstall the
+# names; a value Network Optimization never writes is skipped, counts as not restored and makes
+# the run exit 1 (the others are still restored). After a driver reinstall the
 # adapter's driver key is 0002 and 0001 is another adapter's: the values go to 0002, 0001 is
 # left as it is. With the driver key gone, each driver value fails and the run exits 1.
 seed_network_workstation "$scratch/ws-undo-planted"
@@ -171,9 +172,10 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitli
         print(f"{key}|{line}")
 PY
 }
-check '[ $code = 0 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
-  ! grep -q "Planted" "$ws"/registry/*.reg' \
-  "a planted file: nothing written where it points, the value not the program's skipped"
+check '[ $code = 1 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
+  n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/planted.out") &&
+  has planted "ERROR Restored $n of $((n + 1)) network settings." && ! grep -q "Planted" "$ws"/registry/*.reg' \
+  "a planted file: nothing written where it points, the value not the program's skipped and not restored, exit 1"
 hive=$(hive_lines)
 check 'grep -qxF "0002|\"EEE\"=\"1\"" <<<"$hive" && grep -qxF "0001|\"EEE\"=\"5\"" <<<"$hive" &&
   [ "$(grep -c "^0001|" <<<"$hive")" = 3 ] && grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a" <<<"$hive"' \

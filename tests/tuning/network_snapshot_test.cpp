@@ -4,11 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/channel.h"
@@ -207,8 +213,230 @@ TEST(SavedSettings, AnUnreadableRegistryFailsTheRecording) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// The demo workstation's adapter "Ethernet" for Restore: the demo's "powershell" and "netsh"
+// stand-ins first on PATH, answering from network-state.json in a fresh folder (`state`, or
+// else made by the demo's own module, with the demo driver's properties, the internal DNS
+// servers and the TCP settings), and registry hives of its own holding the adapter's
+// connection, its driver key (EEE "1") and the SystemProfile key.
+class DemoAdapter {
+ public:
+  explicit DemoAdapter(const std::string& state = "") {
+    if (state.empty()) {
+      const std::string seed =
+          "python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); "
+          "import network_state as ns; s = ns.load(); "
+          "ns.adapter(s, \"Ethernet\"); ns.save(s)' '" +
+          std::string(DESKFORGE_PROJECT_DIR) + "/demo'";
+      EXPECT_EQ(std::system(seed.c_str()), 0) << seed;
+    } else {
+      testing::write_text(state_file(), state);
+    }
+    using platform::RegistryKey;
+    using platform::RegistryRoot;
+    const std::string id = "{6A1B2C3D-0E4F-4A5B-9C6D-7E8F9A0B1C2D}";
+    auto connection =
+        RegistryKey::create(RegistryRoot::LocalMachine,
+                            std::string(network_connections_key) + "\\" + id + "\\Connection",
+                            platform::key_all_access);
+    EXPECT_TRUE(connection && connection.value().set_string("Name", "Ethernet"));
+    auto driver =
+        RegistryKey::create(RegistryRoot::LocalMachine, driver_key(), platform::key_all_access);
+    EXPECT_TRUE(driver && driver.value().set_string("NetCfgInstanceId", id) &&
+                driver.value().set_string("EEE", "1"));
+    auto profile = RegistryKey::create(RegistryRoot::LocalMachine, multimedia_system_profile_key,
+                                       platform::key_all_access);
+    EXPECT_TRUE(profile && profile.value().set_dword(network_throttling_value, 10));
+  }
+
+  static std::string driver_key() { return std::string(network_class_key) + "\\0007"; }
+
+  // The adapter's and the machine's network settings as the stand-ins keep them.
+  std::filesystem::path state_file() const { return root_.path() / "network-state.json"; }
+  nlohmann::json state() const { return nlohmann::json::parse(testing::read_text(state_file())); }
+  std::string property(const std::string& display_name) const {
+    const nlohmann::json now = state();
+    for (const auto& p : now["adapters"]["Ethernet"]["properties"]) {
+      if (p["display_name"] == display_name) return p["value"].get<std::string>();
+    }
+    return "no such property";
+  }
+  std::optional<std::string> driver_value(const std::string& name) const {
+    auto key = platform::RegistryKey::open(platform::RegistryRoot::LocalMachine, driver_key(),
+                                           platform::key_read);
+    if (!key) return std::nullopt;
+    auto value = key.value().get_string(name);
+    return value ? std::optional<std::string>(value.value()) : std::nullopt;
+  }
+  // Every command line the stand-ins were given.
+  std::string calls() const { return testing::read_text(root_.path() / "calls.log"); }
+  const std::filesystem::path& folder() const { return program_.path(); }
+
+ private:
+  testing::TempDir root_;
+  testing::TempDir hives_;
+  testing::TempDir program_;
+  testing::EnvOverride demo_root_{"DESKFORGE_DEMO_ROOT", root_.path().string()};
+  testing::EnvOverride registry_{"DESKFORGE_REGISTRY_DIR", hives_.path().string()};
+  testing::EnvOverride path_{"PATH", std::string(DESKFORGE_PROJECT_DIR) + "/demo/bin:" +
+                                         (std::getenv("PATH") ? std::getenv("PATH") : "")};
+};
+
+// A damaged saved file: each value in a form Network Optimization never records or writes is
+// skipped with a WARNING naming it and why and is not written (no command carries it, the
+// stand-ins keep their value), the good values are still restored, and the restore fails,
+// counting the skipped value as not restored.
+TEST(NetworkRestore, ValuesNotTheProgramsAreSkippedAndFailTheRestore) {
+  using Json = nlohmann::json;
+  const auto property_at = [](Json& saved, const std::string& name) -> Json& {
+    for (auto& p : saved["advanced_properties"]) {
+      if (p["display_name"] == name) return p;
+    }
+    throw std::runtime_error("no saved property " + name);
+  };
+  const auto driver_value_at = [](Json& saved, const std::string& name) -> Json& {
+    for (auto& v : saved["driver_values"]) {
+      if (v["name"] == name) return v;
+    }
+    throw std::runtime_error("no saved driver value " + name);
+  };
+  const std::vector<std::string> internal_dns = {"10.20.0.53", "10.20.0.54"};
+  const std::vector<std::string> good_dns = {"10.1.1.1", "10.1.1.2"};
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> damage;
+    std::string warning;  // empty: none, and the restore succeeds
+    std::string never_called;
+    std::function<bool(const DemoAdapter&)> left_alone;
+    std::size_t added = 0;  // entries the damage adds to the 28 of the file
+    std::vector<std::string> dns_after = {"10.1.1.1", "10.1.1.2"};
+  };
+  const Case cases[] = {
+      {"a file as the program writes it", [](Json&) {}, "", "", nullptr},
+      {"a keyword other than the adapter's",
+       [&](Json& saved) {
+         property_at(saved, "Jumbo Packet")["keyword"] = "*JumboFrame";
+         property_at(saved, "Jumbo Packet")["value"] = {"4088"};
+       },
+       "Jumbo Packet: saved keyword \"*JumboFrame\" is not the adapter's keyword "
+       "\"*JumboPacket\"; skipped",
+       "JumboFrame", [](const DemoAdapter& a) { return a.property("Jumbo Packet") == "9014"; }},
+      {"a value with a quote",
+       [&](Json& saved) { property_at(saved, "Jumbo Packet")["value"] = {"4088' -Verbose; '"}; },
+       "Jumbo Packet: saved value \"4088' -Verbose; '\" is not one Network Optimization writes; "
+       "skipped",
+       "4088", [](const DemoAdapter& a) { return a.property("Jumbo Packet") == "9014"; }},
+      {"a value with a line break",
+       [&](Json& saved) { property_at(saved, "Jumbo Packet")["value"] = {"4088\nINFO forged"}; },
+       "Jumbo Packet: saved value \"4088\\nINFO forged\" is not one Network Optimization "
+       "writes; skipped",
+       "4088", [](const DemoAdapter& a) { return a.property("Jumbo Packet") == "9014"; }},
+      {"a property no profile sets",
+       [&](Json& saved) {
+         saved["advanced_properties"].push_back({{"display_name", "Speed & Duplex"},
+                                                 {"display_value", "100 Mbps Full Duplex"},
+                                                 {"keyword", "*SpeedDuplex"},
+                                                 {"value", {"4"}},
+                                                 {"type", 1}});
+       },
+       "Speed & Duplex: not a value Network Optimization writes; skipped", "SpeedDuplex",
+       [](const DemoAdapter& a) { return a.property("Speed & Duplex") == "0"; }, 1},
+      {"a DNS server followed by a command",
+       [](Json& saved) {
+         saved["dns"]["servers"] = {"8.8.8.8; calc.exe", "1.1.1.1"};
+       },
+       "DNS servers: saved server \"8.8.8.8; calc.exe\" is not an IPv4 or IPv6 address; skipped",
+       "calc.exe", nullptr, 0, internal_dns},
+      {"a DNS server out of range", [](Json& saved) { saved["dns"]["servers"] = {"999.1.1.1"}; },
+       "DNS servers: saved server \"999.1.1.1\" is not an IPv4 or IPv6 address; skipped",
+       "999.1.1.1", nullptr, 0, internal_dns},
+      {"a TCP word netsh does not take",
+       [](Json& saved) { saved["tcp"]["rss"] = "enabled chimney=enabled"; },
+       "rss: saved value \"enabled chimney=enabled\" is not one netsh takes for it; skipped",
+       "rss=", [](const DemoAdapter& a) { return a.state()["tcp"]["rss"] == "enabled"; }},
+      {"a driver value no profile writes",
+       [](Json& saved) {
+         saved["driver_values"].push_back({{"root", "HKLM"},
+                                           {"key", ""},
+                                           {"name", "Planted"},
+                                           {"type", "REG_SZ"},
+                                           {"data", "x"}});
+       },
+       "Planted: not a value Network Optimization writes; skipped", "",
+       [](const DemoAdapter& a) { return !a.driver_value("Planted"); }, 1},
+      {"a driver value's text not in the drivers' form",
+       [&](Json& saved) {
+         driver_value_at(saved, "*GreenEthernet") = {{"root", "HKLM"},
+                                                     {"key", ""},
+                                                     {"name", "*GreenEthernet"},
+                                                     {"type", "REG_SZ"},
+                                                     {"data", "0 "}};
+       },
+       "*GreenEthernet: saved value \"0 \" is not one Network Optimization writes; skipped", "",
+       [](const DemoAdapter& a) { return !a.driver_value("*GreenEthernet"); }},
+  };
+  // Each case starts from the same adapter: the first one's state, and the file the program
+  // saves from it.
+  std::string seeded;
+  Json as_seeded;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DemoAdapter adapter(seeded);
+    if (seeded.empty()) {
+      seeded = testing::read_text(adapter.state_file());
+      auto now = read_network_settings("Ethernet");
+      ASSERT_TRUE(now) << now.error();
+      as_seeded = Json::parse(network_settings_json(now.value()));
+    }
+    // Values that differ from the adapter's now: Flow Control, the DNS servers, the TCP
+    // auto-tuning level and EEE in the driver key.
+    Json saved = as_seeded;
+    property_at(saved, "Flow Control")["value"] = {"0"};
+    property_at(saved, "Flow Control")["display_value"] = "Disabled";
+    saved["dns"] = {{"servers", good_dns}};
+    saved["tcp"]["autotuninglevel"] = "normal";
+    driver_value_at(saved, "EEE")["data"] = "0";
+    c.damage(saved);
+    const auto folder = saved_settings_folder(adapter.folder());
+    ASSERT_TRUE(store_snapshot(folder, network_subject("Ethernet"), saved.dump()));
+
+    auto [tx, rx] = make_channel<TaskEvent>();
+    auto restored = restore_network("Ethernet", SnapshotKind::Baseline, folder, tx);
+    std::vector<std::string> warnings;
+    std::string last;
+    for (const auto& event : rx.drain()) {
+      const auto* log = std::get_if<Log>(&event);
+      if (!log) continue;
+      EXPECT_EQ(log->text.find('\n'), std::string::npos) << log->text;
+      if (log->level == "WARNING") warnings.push_back(log->text);
+      last = log->level + " " + log->text;
+    }
+    if (c.warning.empty()) {
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+      EXPECT_EQ(last, "INFO Restored 28 of 28 network settings.");
+    } else {
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.error(),
+                fmt::format("Restored {} of {} network settings.", 27 + c.added, 28 + c.added));
+      EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+      if (!c.never_called.empty()) {
+        EXPECT_EQ(adapter.calls().find(c.never_called), std::string::npos) << adapter.calls();
+      }
+      if (c.left_alone) {
+        EXPECT_TRUE(c.left_alone(adapter));
+      }
+    }
+    // The good values are back.
+    EXPECT_EQ(adapter.property("Flow Control"), "0");
+    EXPECT_EQ(adapter.state()["adapters"]["Ethernet"]["dns"], Json(c.dns_after));
+    EXPECT_EQ(adapter.state()["tcp"]["autotuninglevel"], "normal");
+    EXPECT_EQ(adapter.driver_value("EEE"), "0");
+  }
+}
+
 // A saved file names places and values of its own: Restore writes only the six values Run As
-// Admin owns, with the data the file gives for each, and skips the rest with a WARNING.
+// Admin owns, with the data the file gives for each when it is plain text, and skips the rest
+// with a WARNING; each skipped entry counts as not restored and fails the restore.
 TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
   using platform::RegistryKey;
   using platform::RegistryRoot;
@@ -238,20 +466,31 @@ TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
             {"name", programs[2]},
             {"type", "REG_DWORD"},
             {"data", 7}},
+           // Its own value, with data that is no plain text.
+           {{"root", "HKCU"},
+            {"key", compatibility_layers_key},
+            {"name", programs[1]},
+            {"type", "REG_SZ"},
+            {"data", "~ RUNASADMIN\r\nINFO forged"}},
        }}};
   ASSERT_TRUE(store_snapshot(folder, run_as_admin_subject, planted.dump()));
   auto [tx, rx] = make_channel<TaskEvent>();
   auto restored = restore_run_as_admin(programs, SnapshotKind::Baseline, folder, tx);
-  ASSERT_TRUE(restored) << restored.error();
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "Restored 2 of 4 Run As Admin values.");
   std::vector<std::string> lines;
   for (const auto& event : rx.drain()) {
     if (const auto* log = std::get_if<Log>(&event)) lines.push_back(log->level + " " + log->text);
   }
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "WARNING HKLM\\…\\Layers: C:\\other.exe: not a value Run As Admin writes; "
-                      "skipped"),
-            lines.end());
-  EXPECT_EQ(lines.back(), "INFO Restored 2 of 2 Run As Admin values.");
+  for (const char* skipped :
+       {"WARNING HKLM\\…\\Layers: C:\\other.exe: not a value Run As Admin writes; skipped",
+        "WARNING HKCU\\…\\Layers: D:\\lumidor.exe: saved value \"~ RUNASADMIN\\r\\nINFO "
+        "forged\" is not one Run As Admin writes; skipped"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped), lines.end()) << skipped;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("WARNING"); }),
+            2);
   for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
     EXPECT_FALSE(RegistryKey::open(root, "SOFTWARE\\Planted", platform::key_read));
   }
@@ -264,6 +503,7 @@ TEST(SavedSettings, RunAsAdminRestoreWritesOnlyItsOwnValues) {
       RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
   ASSERT_TRUE(user);
   EXPECT_EQ(user.value().get_dword(programs[2]).value(), 7u);
+  EXPECT_FALSE(user.value().get_string(programs[1]));
 }
 #endif
 
