@@ -620,7 +620,8 @@ Result<Settings> with_settings_file(Settings below, const std::filesystem::path&
   auto bytes = platform::read_whole(opened.value());
   if (!bytes) return make_error(fmt::format("{}: {}", where, bytes.error()));
   const std::string& content = bytes.value();
-  auto judged = platform::judge_open_file(opened.value(), platform::TrustedAccounts::Administrators);
+  auto judged =
+      platform::judge_open_file(opened.value(), platform::TrustedAccounts::Administrators);
   const std::string changeable = judged ? judged.value().changeable : judged.error();
 
   SettingsText text(where);

@@ -345,8 +345,7 @@ TEST(SettingsLocation, TheFileAsReadItsFolderAndTheFoldersAbove) {
     } else {
       ASSERT_TRUE(warning);
       EXPECT_NE(warning->find(c.warning_holds), std::string::npos) << *warning;
-      EXPECT_EQ(warning->rfind("The settings file's folder " + folder.string(), 0), 0u)
-          << *warning;
+      EXPECT_EQ(warning->rfind("The settings file's folder " + folder.string(), 0), 0u) << *warning;
     }
   }
 }
