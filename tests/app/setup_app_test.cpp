@@ -336,7 +336,9 @@ TEST(SettingsLocation, TheFileAsReadItsFolderAndTheFoldersAbove) {
     deskforge::testing::write_text(file, "{}");
     fs::create_directories(program_folder);
     ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
-    if (!c.beside_program) ASSERT_EQ(::chmod(folder.parent_path().c_str(), c.above_mode), 0);
+    if (!c.beside_program) {
+      ASSERT_EQ(::chmod(folder.parent_path().c_str(), c.above_mode), 0);
+    }
     auto settings = load_settings(file, SettingsFile::Named);
     ASSERT_TRUE(settings.ok()) << settings.error();
     const auto warning = settings_location_warning(settings.value(), program_folder);
