@@ -100,8 +100,6 @@ struct Handle {
   }
 };
 
-}  // namespace
-
 // Opens `path` itself for reading its owner and access list (and, with `extra`, more).
 Result<HANDLE> open_examined(const std::filesystem::path& path, DWORD extra, bool* link) {
   HANDLE h =
