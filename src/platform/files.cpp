@@ -172,9 +172,11 @@ constexpr TrustedAccounts destination_trust = TrustedAccounts::AlsoThisAccount;
 // …); nothing is written into it"
 std::string unsafe_folder_text(const fs::path& folder, const LocationJudgement& judged,
                                std::string_view consequence) {
-  const std::string why = judged.owner_trusted || judged.link
-                              ? fmt::format("owned by {}; {}", judged.owner, judged.changeable)
-                              : judged.changeable;
+  // The owner, and the entry that lets users in when that is the reason.
+  const std::string owned = "owned by " + judged.owner;
+  const std::string why = judged.changeable == owned
+                              ? owned
+                              : fmt::format("{}; {}", owned, judged.changeable);
   return fmt::format("{} can be changed by users without administrator rights ({}); {}",
                      path_to_utf8(folder), why, consequence);
 }
