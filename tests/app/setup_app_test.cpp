@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -198,7 +199,11 @@ TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
     app.on_menu_click(Operation::SslTunnel);
     if (expected) {
       EXPECT_FALSE(app.settings_error);
-      EXPECT_EQ(app.logs.back().text, "Settings: " + platform::path_to_utf8(beside));
+      // Under Wine a WARNING follows: it judges every file changeable by its one user.
+      const std::string source = "Settings: " + platform::path_to_utf8(beside);
+      EXPECT_TRUE(std::any_of(app.logs.begin(), app.logs.end(),
+                              [&](const LogEntry& entry) { return entry.text == source; }))
+          << source;
       ASSERT_EQ(started.size(), 1u);
       EXPECT_EQ(started[0].settings, expected.value());
       EXPECT_EQ(find_package(started[0].settings, "SSL.zip")->sha256, digest);

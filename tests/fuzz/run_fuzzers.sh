@@ -39,6 +39,7 @@ build_all() {
     "$root/src/installer/zip_directory.cpp" "$root/src/installer/work_folder.cpp" "${entry_sources[@]}" \
     "$root/src/platform/platform.cpp" "$root/src/platform/platform_posix.cpp" "$root/src/platform/utf8.cpp" \
     "$root/src/platform/files.cpp" "$root/src/platform/files_posix.cpp" \
+    "$root/src/platform/location_safety_posix.cpp" \
     $(pkg-config --cflags --libs libarchive) "${entry_libs[@]}"
   clang++-14 "${flags[@]}" -o "$out/deflate64_fuzz" "$root/tests/fuzz/deflate64_fuzz.cpp" \
     "$root/src/installer/deflate64.cpp"
