@@ -47,6 +47,14 @@ struct LocationJudgement {
   std::string changeable;  // empty when only trusted accounts can change it; else why not
 };
 
+// A judgement as a check: fails with why users can change the path, or why it could not be
+// examined.
+inline Result<void> as_check(const Result<LocationJudgement>& judged) {
+  if (!judged) return make_error(judged.error());
+  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
+  return {};
+}
+
 // Judges `path` itself (a link is a reason, never followed) as check_location_safety does, with
 // `trusted` as the owners and grantees it accepts. Fails only when the path cannot be examined.
 Result<LocationJudgement> judge_location(const std::filesystem::path& path,

@@ -70,11 +70,7 @@ LocationJudgement judge(const struct stat& info, TrustedAccounts trusted) {
 }  // namespace
 
 Result<void> check_location_safety(const std::filesystem::path& path) {
-  auto info = examine(path);
-  if (!info) return make_error(info.error());
-  const LocationJudgement judged = judge(info.value(), TrustedAccounts::Administrators);
-  if (!judged.changeable.empty()) return make_error(judged.changeable);
-  return {};
+  return as_check(judge_location(path, TrustedAccounts::Administrators));
 }
 
 Result<LocationJudgement> judge_location(const std::filesystem::path& path,
@@ -106,11 +102,10 @@ Result<LocationJudgement> judge_open_file(const File& file, TrustedAccounts trus
 Result<void> check_parent_safety(const std::filesystem::path& folder, TrustedAccounts trusted) {
   auto info = examine(folder);
   if (!info) return make_error(info.error());
-  LocationJudgement judged = judge(info.value(), trusted);
+  const LocationJudgement judged = judge(info.value(), trusted);
   // Others may add entries to a sticky folder (/tmp), never rename or delete what is not theirs.
   if (judged.owner_trusted && !judged.link && (info.value().st_mode & S_ISVTX)) return {};
-  if (!judged.changeable.empty()) return make_error(judged.changeable);
-  return {};
+  return as_check(judged);
 }
 
 Result<void> protect_folder(const std::filesystem::path& folder) {

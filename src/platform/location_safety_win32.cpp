@@ -205,33 +205,22 @@ Result<LocationJudgement> judge_path(const std::filesystem::path& path, ACCESS_M
 }  // namespace
 
 Result<void> check_location_safety(const std::filesystem::path& path) {
-  auto judged = judge_path(path, changing_rights, TrustedAccounts::Administrators);
-  if (!judged) return make_error(judged.error());
-  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
-  return {};
+  return as_check(judge_path(path, changing_rights, TrustedAccounts::Administrators));
 }
 
 Result<void> check_security_descriptor(const void* descriptor) {
   auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
-  const LocationJudgement judged =
-      judge_descriptor(sd, changing_rights, TrustedAccounts::Administrators);
-  if (!judged.changeable.empty()) return make_error(judged.changeable);
-  return {};
+  return as_check(judge_descriptor(sd, changing_rights, TrustedAccounts::Administrators));
 }
 
 Result<void> check_read_privacy(const std::filesystem::path& path) {
-  auto judged = judge_path(path, reading_rights, TrustedAccounts::Administrators, "readable by");
-  if (!judged) return make_error(judged.error());
-  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
-  return {};
+  return as_check(judge_path(path, reading_rights, TrustedAccounts::Administrators, "readable by"));
 }
 
 Result<void> check_read_security_descriptor(const void* descriptor) {
   auto* sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
-  const LocationJudgement judged =
-      judge_descriptor(sd, reading_rights, TrustedAccounts::Administrators, "readable by");
-  if (!judged.changeable.empty()) return make_error(judged.changeable);
-  return {};
+  return as_check(
+      judge_descriptor(sd, reading_rights, TrustedAccounts::Administrators, "readable by"));
 }
 
 Result<LocationJudgement> judge_location(const std::filesystem::path& path,
@@ -250,10 +239,7 @@ Result<LocationJudgement> judge_open_file(const File& file, TrustedAccounts trus
 }
 
 Result<void> check_parent_safety(const std::filesystem::path& folder, TrustedAccounts trusted) {
-  auto judged = judge_path(folder, replacing_rights, trusted);
-  if (!judged) return make_error(judged.error());
-  if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
-  return {};
+  return as_check(judge_path(folder, replacing_rights, trusted));
 }
 
 Result<void> protect_folder(const std::filesystem::path& folder) {

@@ -39,10 +39,8 @@ void launch_agent_desktop(const WorkstationPaths& paths) {
       if (!elevated) return {};
       if (auto folder = platform::check_location_safety(program.parent_path()); !folder)
         return folder;
-      auto judged = platform::judge_open_file(file, platform::TrustedAccounts::Administrators);
-      if (!judged) return make_error(judged.error());
-      if (!judged.value().changeable.empty()) return make_error(judged.value().changeable);
-      return {};
+      return platform::as_check(
+          platform::judge_open_file(file, platform::TrustedAccounts::Administrators));
     };
   };
   for (const fs::path& program : {paths.desktop_program().path(), paths.lumidor_program().path()}) {

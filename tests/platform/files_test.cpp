@@ -58,6 +58,25 @@ bool keeps_file_dacls(const fs::path& parent) {
 }
 #endif
 
+#ifdef _WIN32
+// The access list of `path` in SDDL ("D:P(A;OICI;FA;;;BA)…"); empty when it cannot be read.
+std::wstring dacl_text(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {};
+  wchar_t* text = nullptr;
+  std::wstring sddl;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    sddl = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+#endif
+
 struct Links : ::testing::Test {
   TempDir dir;
   fs::path victim = dir.path() / "victim";
@@ -168,17 +187,7 @@ TEST(PrivateFolder, OpenToAdministratorsOnlyAndHeldWhileInUse) {
   }
   EXPECT_TRUE(is_private_folder(path));
   // A protected DACL: nothing inherited, Administrators and SYSTEM alone.
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &descriptor),
-            ERROR_SUCCESS);
-  wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
-  const std::wstring sddl = text;
-  LocalFree(text);
-  LocalFree(descriptor);
+  const std::wstring sddl = dacl_text(path);
   EXPECT_EQ(sddl.rfind(L"D:P", 0), 0u);
   EXPECT_NE(sddl.find(L";;;BA)"), std::wstring::npos);
   EXPECT_NE(sddl.find(L";;;SY)"), std::wstring::npos);
@@ -311,16 +320,7 @@ TEST(AdministratorsFolders, MadeWithTheProtectedAccessList) {
   if (!keeps_file_dacls(dir.path())) {
     GTEST_SKIP() << "this system keeps no DACL on files (Wine maps them to mode bits)";
   }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(made.value().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, nullptr, nullptr, &descriptor),
-            ERROR_SUCCESS);
-  wchar_t* text = nullptr;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
-  const std::wstring sddl = text;
-  LocalFree(text);
-  LocalFree(descriptor);
+  const std::wstring sddl = dacl_text(made.value());
   EXPECT_EQ(sddl.rfind(L"D:P", 0), 0u);
   EXPECT_NE(sddl.find(L";;;BU)"), std::wstring::npos);
 }

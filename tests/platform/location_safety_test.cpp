@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -217,16 +218,39 @@ std::vector<Grant> admins_and_system_with(Grant extra) {
   return grants;
 }
 
+// An owner and an access list made in memory, and what a judgement must say of them.
+struct DescriptorCase {
+  Sample sample;
+  const wchar_t* owner;
+  std::vector<Grant> grants;
+  bool null_dacl = false;
+};
+
+void expect_descriptors_judged(std::span<const DescriptorCase> cases,
+                               Result<void> (*judge)(const void*)) {
+  for (const DescriptorCase& c : cases) {
+    LocalSid owner(c.owner);
+    PACL acl = c.null_dacl ? nullptr : make_acl(c.grants);
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, owner.sid, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    const Result<void> judged = judge(&descriptor);
+    LocalFree(acl);
+    SCOPED_TRACE(c.sample.name);
+    if (c.sample.reason.empty()) {
+      EXPECT_TRUE(judged.ok()) << judged.error();
+    } else {
+      ASSERT_FALSE(judged.ok());
+      EXPECT_NE(judged.error().find(c.sample.reason), std::string::npos) << judged.error();
+    }
+  }
+}
+
 // The judgement of owners and access lists made in memory with the Win32 API (Wine keeps
 // neither for a file: see below).
 TEST(LocationSafety, OwnersAndAccessLists) {
-  struct Case {
-    Sample sample;
-    const wchar_t* owner;
-    std::vector<Grant> grants;
-    bool null_dacl = false;
-  };
-  const Case cases[] = {
+  const DescriptorCase cases[] = {
       {{"Administrators and SYSTEM only", ""}, administrators, admins_and_system},
       {{"owned by SYSTEM", ""}, system_account, admins_and_system},
       {{"owned by TrustedInstaller", ""}, trusted_installer, admins_and_system},
@@ -270,34 +294,12 @@ TEST(LocationSafety, OwnersAndAccessLists) {
       {{"owned by Users", "owned by BUILTIN\\Users (S-1-5-32-545)"}, users, admins_and_system},
       {{"no access list", "without an access list"}, administrators, {}, true},
   };
-  for (const Case& c : cases) {
-    LocalSid owner(c.owner);
-    PACL acl = c.null_dacl ? nullptr : make_acl(c.grants);
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, owner.sid, FALSE));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    const Result<void> judged = check_security_descriptor(&descriptor);
-    LocalFree(acl);
-    SCOPED_TRACE(c.sample.name);
-    if (c.sample.reason.empty()) {
-      EXPECT_TRUE(judged.ok()) << judged.error();
-    } else {
-      ASSERT_FALSE(judged.ok());
-      EXPECT_NE(judged.error().find(c.sample.reason), std::string::npos) << judged.error();
-    }
-  }
+  expect_descriptors_judged(cases, check_security_descriptor);
 }
 
 // Who may read a file that holds a secret, judged from owners and access lists made in memory.
 TEST(LocationSafety, WhoCanReadByAccessList) {
-  struct Case {
-    Sample sample;
-    const wchar_t* owner;
-    std::vector<Grant> grants;
-    bool null_dacl = false;
-  };
-  const Case cases[] = {
+  const DescriptorCase cases[] = {
       {{"Administrators and SYSTEM only", ""}, administrators, admins_and_system},
       {{"owned by TrustedInstaller", ""}, trusted_installer, admins_and_system},
       {{"CREATOR OWNER on the object itself", ""},
@@ -327,23 +329,7 @@ TEST(LocationSafety, WhoCanReadByAccessList) {
       {{"owned by Users", "owned by BUILTIN\\Users (S-1-5-32-545)"}, users, admins_and_system},
       {{"no access list", "without an access list"}, administrators, {}, true},
   };
-  for (const Case& c : cases) {
-    LocalSid owner(c.owner);
-    PACL acl = c.null_dacl ? nullptr : make_acl(c.grants);
-    SECURITY_DESCRIPTOR descriptor;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, owner.sid, FALSE));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    const Result<void> judged = check_read_security_descriptor(&descriptor);
-    LocalFree(acl);
-    SCOPED_TRACE(c.sample.name);
-    if (c.sample.reason.empty()) {
-      EXPECT_TRUE(judged.ok()) << judged.error();
-    } else {
-      ASSERT_FALSE(judged.ok());
-      EXPECT_NE(judged.error().find(c.sample.reason), std::string::npos) << judged.error();
-    }
-  }
+  expect_descriptors_judged(cases, check_read_security_descriptor);
 }
 
 bool under_wine() {
