@@ -165,6 +165,11 @@ class RunsAsSystemOverride {
   RunsAsSystemOverride& operator=(const RunsAsSystemOverride&) = delete;
 };
 
+// The account the process runs as, as a string SID: "S-1-5-21-…" for a user, "S-1-5-18" for
+// SYSTEM. The POSIX stand-in answers "S-1-5-18" when runs_as_system() says so, else
+// DESKFORGE_USER_SID when it is set and not empty, else "S-1-5-21-1000-1000-1000-" and the uid.
+std::string current_user_sid();
+
 namespace detail {
 // The per-system answer of runs_as_system(), without the test hook.
 bool process_runs_as_system();
