@@ -281,6 +281,12 @@ bool detail::process_runs_as_system() {
   return env_value("DESKFORGE_SYSTEM_ACCOUNT") == "1";
 }
 
+std::string current_user_sid() {
+  if (runs_as_system()) return "S-1-5-18";
+  if (auto sid = env_value("DESKFORGE_USER_SID"); sid && !sid->empty()) return *sid;
+  return "S-1-5-21-1000-1000-1000-" + std::to_string(::getuid());
+}
+
 std::optional<std::string> joined_domain() {
   auto domain = env_value("DESKFORGE_DOMAIN");
   if (domain && domain->empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <windows.h>
 // windows.h first
 #include <lm.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -432,16 +433,36 @@ std::string last_error_text() {
   return error_text(GetLastError());
 }
 
-bool detail::process_runs_as_system() {
+namespace {
+
+// The user of the process's token (TOKEN_USER, its SID inside); empty when it cannot be read.
+std::vector<TOKEN_USER> process_token_user() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   const Handle owned(token);
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size < sizeof(TOKEN_USER)) return false;
+  if (size < sizeof(TOKEN_USER)) return {};
   std::vector<TOKEN_USER> user(size / sizeof(TOKEN_USER) + 1);  // aligned for TOKEN_USER
-  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return false;
-  return IsWellKnownSid(user.front().User.Sid, WinLocalSystemSid) != FALSE;
+  if (!GetTokenInformation(token, TokenUser, user.data(), size, &size)) return {};
+  return user;
+}
+
+}  // namespace
+
+bool detail::process_runs_as_system() {
+  const auto user = process_token_user();
+  return !user.empty() && IsWellKnownSid(user.front().User.Sid, WinLocalSystemSid) != FALSE;
+}
+
+std::string current_user_sid() {
+  const auto user = process_token_user();
+  if (user.empty()) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(user.front().User.Sid, &text)) return {};
+  auto sid = to_utf8(text);
+  LocalFree(text);
+  return sid.value_or(std::string());
 }
 
 std::optional<std::string> joined_domain() {

@@ -1,18 +1,33 @@
 // POSIX stand-in for the Windows registry. Each root key is one file in the registry folder
 // (DESKFORGE_REGISTRY_DIR, else the "registry" folder in the work folder): HKEY_LOCAL_MACHINE.reg
-// and HKEY_CURRENT_USER.reg, in the layout regedit exports:
+// and HKEY_CURRENT_USER.reg. When DESKFORGE_USER_SID names the user and the process does not run
+// as SYSTEM, HKEY_CURRENT_USER is HKEY_CURRENT_USER.{SID}.reg instead (as
+// HKEY_CURRENT_USER.S-1-5-21-1-2-3-1001.reg), so each user has a hive of their own while the
+// machine's is shared; a key keeps the file it was opened in. The files have the layout regedit
+// exports:
 //
 //   Windows Registry Editor Version 5.00
 //
 //   [HKEY_CURRENT_USER\Software\Example]
 //   "Name"="text with \\ and \" escaped"
 //   "Count"=dword:0000000a
+//   "Path"=hex(2):25,00,41,00,25,00,00,00
+//   "List"=hex(7):61,00,00,00,62,00,00,00,00,00
+//   "Big"=hex(b):00,00,00,00,01,00,00,00
+//   "Bytes"=hex:de,ad
 //   @="the default value"
+//
+// A REG_SZ value whose data is exactly a null-terminated UTF-16 text, and a REG_DWORD of four
+// bytes, are written in the quoted and dword: forms; every other value as "hex:" (REG_BINARY) or
+// "hex(N):" with the type number N in hex, followed by the data bytes as Windows stores them
+// (texts in UTF-16LE with their nulls), two hex digits each, separated by commas.
 //
 // Lines end in CR LF as regedit's do, but the file is UTF-8 where regedit writes UTF-16. Every
 // key is a section of its own, the root first, each key followed by its subkeys in enumeration
 // order; a line break inside a name or a text is written as \n or \r so every entry stays on
-// one line. Reading also takes LF line ends, ";" comment lines and upper-case hex digits.
+// one line. Reading also takes LF line ends, ";" comment lines, upper-case hex digits and the
+// continuation lines regedit wraps long hex data into: a line ending in "\" goes on in the next
+// line, whose leading blanks are dropped.
 //
 // A change reads the file, modifies it and writes a temporary file next to it that is flushed
 // to disk and renamed over the hive, so a reader or a crash only ever sees a whole file. Writers
@@ -66,9 +81,7 @@ bool name_before(std::string_view a, std::string_view b) {
 
 struct Value {
   std::string name;
-  bool is_dword = false;
-  std::string text;
-  std::uint32_t dword = 0;
+  RegistryValue value;
 };
 
 struct Key {
@@ -110,6 +123,18 @@ std::string_view root_name(RegistryRoot root) {
   return root == RegistryRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
+// Where a root's hive is kept: the folder, and the name its files share ("HKEY_CURRENT_USER" or
+// "HKEY_CURRENT_USER.{SID}", with ".reg", ".reg.tmp" and ".lock" after it).
+struct HiveFiles {
+  std::filesystem::path folder;
+  RegistryRoot root;
+  std::string name;
+
+  std::filesystem::path file(std::string_view suffix) const {
+    return folder / (name + std::string(suffix));
+  }
+};
+
 std::filesystem::path registry_folder() {
   if (auto dir = env_value("DESKFORGE_REGISTRY_DIR"); dir && !dir->empty()) {
     return path_from_utf8(*dir);
@@ -117,9 +142,25 @@ std::filesystem::path registry_folder() {
   return program_folder() / "registry";
 }
 
-std::filesystem::path hive_file(const std::filesystem::path& folder, RegistryRoot root,
-                                std::string_view suffix) {
-  return folder / (std::string(root_name(root)) + std::string(suffix));
+// A SID names a file only when it has the form of one: "S-" and digits in groups.
+bool is_sid_text(std::string_view sid) {
+  if (sid.size() < 3 || sid.substr(0, 2) != "S-" || sid.back() == '-') return false;
+  for (std::size_t i = 2; i < sid.size(); ++i) {
+    const bool digit = sid[i] >= '0' && sid[i] <= '9';
+    if (!digit && !(sid[i] == '-' && sid[i - 1] != '-')) return false;
+  }
+  return true;
+}
+
+Result<HiveFiles> hive_files(RegistryRoot root) {
+  HiveFiles hive{registry_folder(), root, std::string(root_name(root))};
+  if (root == RegistryRoot::CurrentUser && !runs_as_system()) {
+    if (auto sid = env_value("DESKFORGE_USER_SID"); sid && !sid->empty()) {
+      if (!is_sid_text(*sid)) return errno_error(EINVAL);
+      hive.name += "." + *sid;
+    }
+  }
+  return hive;
 }
 
 // Splits "A\B\C" into its key names; empty names (doubled or outer backslashes) are dropped.
@@ -165,6 +206,45 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// The data after "=": quoted text, dword: or hex bytes.
+void append_data(std::string& out, const RegistryValue& value) {
+  if (value.type == reg_sz) {
+    if (auto text = registry_text(value)) {
+      append_quoted(out, *text);
+      return;
+    }
+  }
+  if (value.type == reg_dword) {
+    if (auto number = registry_number(value)) {
+      out += "dword:";
+      for (int shift = 28; shift >= 0; shift -= 4) out += hex_digits[(*number >> shift) & 0xF];
+      return;
+    }
+  }
+  if (value.type == reg_binary) {
+    out += "hex:";
+  } else {
+    out += "hex(";
+    bool digits = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      const std::uint32_t digit = (value.type >> shift) & 0xF;
+      if (digit != 0 || digits || shift == 0) {
+        out += hex_digits[digit];
+        digits = true;
+      }
+    }
+    out += "):";
+  }
+  for (std::size_t i = 0; i < value.data.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(value.data[i]);
+    if (i > 0) out += ',';
+    out += hex_digits[byte >> 4];
+    out += hex_digits[byte & 0xF];
+  }
+}
+
 void append_key(std::string& out, const Key& key, const std::string& full_name) {
   out += '[';
   out += full_name;
@@ -177,13 +257,7 @@ void append_key(std::string& out, const Key& key, const std::string& full_name) 
       append_quoted(out, value.name);
     }
     out += '=';
-    if (value.is_dword) {
-      static constexpr char digits[] = "0123456789abcdef";
-      out += "dword:";
-      for (int shift = 28; shift >= 0; shift -= 4) out += digits[(value.dword >> shift) & 0xF];
-    } else {
-      append_quoted(out, value.text);
-    }
+    append_data(out, value.value);
     out += line_end;
   }
   out += line_end;
@@ -231,8 +305,9 @@ bool parse_quoted(std::string_view line, std::size_t& pos, std::string& out) {
   return false;
 }
 
-bool parse_dword(std::string_view text, std::uint32_t& out) {
-  if (text.empty() || text.size() > 8) return false;
+// A number of 1 to `max_digits` hex digits.
+bool parse_hex(std::string_view text, std::size_t max_digits, std::uint32_t& out) {
+  if (text.empty() || text.size() > max_digits) return false;
   out = 0;
   for (char c : text) {
     int digit;
@@ -250,6 +325,20 @@ bool parse_dword(std::string_view text, std::uint32_t& out) {
   return true;
 }
 
+// Bytes written as two hex digits each, separated by commas ("de,ad,01"); none at all is empty.
+bool parse_hex_bytes(std::string_view text, std::string& out) {
+  if (text.empty()) return true;
+  for (;;) {
+    std::uint32_t byte = 0;
+    if (text.size() < 2 || !parse_hex(text.substr(0, 2), 2, byte)) return false;
+    out += static_cast<char>(byte);
+    text.remove_prefix(2);
+    if (text.empty()) return true;
+    if (text[0] != ',') return false;
+    text.remove_prefix(1);
+  }
+}
+
 bool parse_value(std::string_view line, Value& value) {
   std::size_t pos = 0;
   if (line[0] == '@') {
@@ -259,13 +348,32 @@ bool parse_value(std::string_view line, Value& value) {
   }
   if (pos >= line.size() || line[pos] != '=') return false;
   ++pos;
-  if (pos < line.size() && line[pos] == '"') {
-    return parse_quoted(line, pos, value.text) && pos == line.size();
+  const std::string_view data = line.substr(pos);
+  if (!data.empty() && data[0] == '"') {
+    std::string text;
+    std::size_t end = 0;
+    if (!parse_quoted(data, end, text) || end != data.size() || !is_valid_utf8(text)) return false;
+    value.value = registry_string(text);
+    return true;
   }
-  constexpr std::string_view dword = "dword:";
-  if (line.substr(pos, dword.size()) != dword) return false;
-  value.is_dword = true;
-  return parse_dword(line.substr(pos + dword.size()), value.dword);
+  constexpr std::string_view dword = "dword:", hex = "hex:", typed_hex = "hex(";
+  if (data.substr(0, dword.size()) == dword) {
+    std::uint32_t number = 0;
+    if (!parse_hex(data.substr(dword.size()), 8, number)) return false;
+    value.value = registry_dword(number);
+    return true;
+  }
+  if (data.substr(0, hex.size()) == hex) {
+    value.value.type = reg_binary;
+    return parse_hex_bytes(data.substr(hex.size()), value.value.data);
+  }
+  if (data.substr(0, typed_hex.size()) != typed_hex) return false;
+  const std::size_t close = data.find("):");
+  if (close == std::string_view::npos ||
+      !parse_hex(data.substr(typed_hex.size(), close - typed_hex.size()), 8, value.value.type)) {
+    return false;
+  }
+  return parse_hex_bytes(data.substr(close + 2), value.value.data);
 }
 
 // The key named by a section header "[ROOT\A\B]", created as needed; null when the header is
@@ -297,12 +405,26 @@ Result<Key> parse_hive(std::string_view text, RegistryRoot root,
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   Key* section = nullptr;
   std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
+  std::size_t next_line = 0;
+  const auto take_line = [&] {
+    ++next_line;
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  while (!text.empty()) {
+    line_number = next_line + 1;
+    std::string joined(take_line());
+    // A line ending in a backslash goes on in the next one, without its leading blanks.
+    while (line_number > 1 && !joined.empty() && joined.back() == '\\' && !text.empty()) {
+      joined.pop_back();
+      std::string_view more = take_line();
+      while (!more.empty() && (more[0] == ' ' || more[0] == '\t')) more.remove_prefix(1);
+      joined += more;
+    }
+    const std::string_view line = joined;
     if (line_number == 1) {
       if (line != first_line) return damaged(line_number);
       continue;
@@ -322,7 +444,7 @@ Result<Key> parse_hive(std::string_view text, RegistryRoot root,
       section->values.push_back(std::move(value));
     }
   }
-  if (line_number == 0) return damaged(1);
+  if (next_line == 0) return damaged(1);
   return hive;
 }
 
@@ -339,8 +461,9 @@ struct Fd {
 };
 
 // The hive as stored; an empty hive when its file does not exist yet.
-Result<Key> load_hive(const std::filesystem::path& folder, RegistryRoot root) {
-  const auto file = hive_file(folder, root, ".reg");
+Result<Key> load_hive(const HiveFiles& files) {
+  const RegistryRoot root = files.root;
+  const auto file = files.file(".reg");
   Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) {
     if (errno == ENOENT) return Key{std::string(root_name(root)), {}, {}};
@@ -369,9 +492,9 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 // Replaces the hive file as a whole: a temporary file next to it, flushed, renamed over it.
-Result<void> store_hive(const std::filesystem::path& folder, RegistryRoot root, const Key& hive) {
-  const auto file = hive_file(folder, root, ".reg");
-  const auto temporary = hive_file(folder, root, ".reg.tmp");
+Result<void> store_hive(const HiveFiles& files, const Key& hive) {
+  const auto file = files.file(".reg");
+  const auto temporary = files.file(".reg.tmp");
   {
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.fd < 0) return errno_error(errno);
@@ -383,7 +506,7 @@ Result<void> store_hive(const std::filesystem::path& folder, RegistryRoot root, 
   }
   if (::rename(temporary.c_str(), file.c_str()) != 0) return errno_error(errno);
   // Make the rename itself durable.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
   return {};
 }
@@ -393,30 +516,29 @@ std::mutex writer_mutex;
 // Reads the hive, lets `change` modify it and stores it when `change` says it changed
 // (Result<bool>), all under the writers' locks.
 template <typename Change>
-Result<void> update_hive(const std::filesystem::path& folder, RegistryRoot root, Change change) {
+Result<void> update_hive(const HiveFiles& files, Change change) {
   std::lock_guard lock(writer_mutex);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(files.folder, ec);
   if (ec) return make_error(ec.message());
-  const auto lock_file = hive_file(folder, root, ".lock");
+  const auto lock_file = files.file(".lock");
   Fd lock_fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (lock_fd.fd < 0) return errno_error(errno);
   while (::flock(lock_fd.fd, LOCK_EX) != 0) {
     if (errno != EINTR) return errno_error(errno);
   }
-  auto hive = load_hive(folder, root);
+  auto hive = load_hive(files);
   if (!hive) return make_error(hive.error());
   Result<bool> changed = change(hive.value());
   if (!changed) return make_error(changed.error());
   if (!changed.value()) return {};
-  return store_hive(folder, root, hive.value());
+  return store_hive(files, hive.value());
 }
 
 }  // namespace
 
 struct RegistryKey::Impl {
-  std::filesystem::path folder;
-  RegistryRoot root;
+  HiveFiles files;
   std::vector<std::string> path;
   std::uint32_t access;
 };
@@ -431,20 +553,22 @@ Result<std::optional<RegistryKey>> RegistryKey::open_if_present(RegistryRoot roo
                                                                 std::uint32_t access) {
   auto parts = split_path(path);
   if (!parts) return make_error(parts.error());
-  auto folder = registry_folder();
-  auto hive = load_hive(folder, root);
+  auto files = hive_files(root);
+  if (!files) return make_error(files.error());
+  auto hive = load_hive(files.value());
   if (!hive) return make_error(hive.error());
   if (!find_key(hive.value(), parts.value())) return std::optional<RegistryKey>();
   return std::optional<RegistryKey>(RegistryKey(
-      std::make_unique<Impl>(Impl{std::move(folder), root, std::move(parts).value(), access})));
+      std::make_unique<Impl>(Impl{std::move(files).value(), std::move(parts).value(), access})));
 }
 
 Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& path,
                                         std::uint32_t access) {
   auto parts = split_path(path);
   if (!parts) return make_error(parts.error());
-  auto folder = registry_folder();
-  auto created = update_hive(folder, root, [&](Key& hive) -> Result<bool> {
+  auto files = hive_files(root);
+  if (!files) return make_error(files.error());
+  auto created = update_hive(files.value(), [&](Key& hive) -> Result<bool> {
     bool changed = false;
     Key* key = &hive;
     for (const auto& part : parts.value()) {
@@ -459,74 +583,43 @@ Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& pa
   });
   if (!created) return make_error(created.error());
   return RegistryKey(
-      std::make_unique<Impl>(Impl{std::move(folder), root, std::move(parts).value(), access}));
+      std::make_unique<Impl>(Impl{std::move(files).value(), std::move(parts).value(), access}));
 }
 
-namespace {
-
-Result<void> set_value(const RegistryKey::Impl* impl, const std::string& name, Value value) {
-  if (!impl) return errno_error(EBADF);
-  if (!(impl->access & key_set_value)) return errno_error(EACCES);
-  if (!is_valid_utf8(name) || !is_valid_utf8(value.text)) return errno_error(EILSEQ);
-  return update_hive(impl->folder, impl->root, [&](Key& hive) -> Result<bool> {
-    Key* key = find_key(hive, impl->path);
+Result<void> RegistryKey::set_value(const std::string& name, const RegistryValue& value) {
+  if (!impl_) return errno_error(EBADF);
+  if (!(impl_->access & key_set_value)) return errno_error(EACCES);
+  if (!is_valid_utf8(name)) return errno_error(EILSEQ);
+  return update_hive(impl_->files, [&](Key& hive) -> Result<bool> {
+    Key* key = find_key(hive, impl_->path);
     if (!key) return errno_error(ENOENT);  // removed by someone else since it was opened
     Value* old = find_value(*key, name);
     if (!old) {
-      value.name = name;
-      key->values.push_back(std::move(value));
+      key->values.push_back(Value{name, value});
       return true;
     }
-    if (old->is_dword == value.is_dword && old->text == value.text && old->dword == value.dword) {
-      return false;
-    }
-    value.name = std::move(old->name);  // the case first written stays
-    *old = std::move(value);
+    if (old->value == value) return false;
+    old->value = value;  // the case first written stays
     return true;
   });
 }
 
-// The stored value of `name`, or the reason it cannot be read.
-Result<Value> get_value(const RegistryKey::Impl* impl, const std::string& name) {
-  if (!impl) return errno_error(EBADF);
-  if (!(impl->access & key_query_value)) return errno_error(EACCES);
-  auto hive = load_hive(impl->folder, impl->root);
+Result<std::optional<RegistryValue>> RegistryKey::get_value(const std::string& name) const {
+  if (!impl_) return errno_error(EBADF);
+  if (!(impl_->access & key_query_value)) return errno_error(EACCES);
+  auto hive = load_hive(impl_->files);
   if (!hive) return make_error(hive.error());
-  Key* key = find_key(hive.value(), impl->path);
-  if (!key) return errno_error(ENOENT);
+  Key* key = find_key(hive.value(), impl_->path);
+  if (!key) return errno_error(ENOENT);  // removed since it was opened
   Value* value = find_value(*key, name);
-  if (!value) return errno_error(ENOENT);
-  return std::move(*value);
-}
-
-}  // namespace
-
-Result<void> RegistryKey::set_string(const std::string& name, const std::string& value) {
-  return set_value(impl_.get(), name, Value{{}, false, value, 0});
-}
-
-Result<void> RegistryKey::set_dword(const std::string& name, std::uint32_t value) {
-  return set_value(impl_.get(), name, Value{{}, true, {}, value});
-}
-
-Result<std::string> RegistryKey::get_string(const std::string& name) const {
-  auto value = get_value(impl_.get(), name);
-  if (!value) return make_error(value.error());
-  if (value.value().is_dword) return errno_error(EINVAL);
-  return std::move(value.value().text);
-}
-
-Result<std::uint32_t> RegistryKey::get_dword(const std::string& name) const {
-  auto value = get_value(impl_.get(), name);
-  if (!value) return make_error(value.error());
-  if (!value.value().is_dword) return errno_error(EINVAL);
-  return value.value().dword;
+  if (!value) return std::optional<RegistryValue>();
+  return std::optional<RegistryValue>(std::move(value->value));
 }
 
 std::vector<std::string> RegistryKey::subkeys() const {
   std::vector<std::string> names;
   if (!impl_ || !(impl_->access & key_enumerate_sub_keys)) return names;
-  auto hive = load_hive(impl_->folder, impl_->root);
+  auto hive = load_hive(impl_->files);
   if (!hive) return names;
   if (Key* key = find_key(hive.value(), impl_->path)) {
     for (const auto& sub : key->subkeys) names.push_back(sub.name);
@@ -537,7 +630,7 @@ std::vector<std::string> RegistryKey::subkeys() const {
 std::vector<std::string> RegistryKey::value_names() const {
   std::vector<std::string> names;
   if (!impl_ || !(impl_->access & key_query_value)) return names;
-  auto hive = load_hive(impl_->folder, impl_->root);
+  auto hive = load_hive(impl_->files);
   if (!hive) return names;
   if (Key* key = find_key(hive.value(), impl_->path)) {
     for (const auto& value : key->values) names.push_back(value.name);
@@ -548,7 +641,7 @@ std::vector<std::string> RegistryKey::value_names() const {
 Result<bool> RegistryKey::has_value(const std::string& name) const {
   if (!impl_) return errno_error(EBADF);
   if (!(impl_->access & key_query_value)) return errno_error(EACCES);
-  auto hive = load_hive(impl_->folder, impl_->root);
+  auto hive = load_hive(impl_->files);
   if (!hive) return make_error(hive.error());
   Key* key = find_key(hive.value(), impl_->path);
   return key && find_value(*key, name);  // a key removed since has no values
@@ -557,7 +650,7 @@ Result<bool> RegistryKey::has_value(const std::string& name) const {
 Result<void> RegistryKey::delete_value(const std::string& name) {
   if (!impl_) return errno_error(EBADF);
   if (!(impl_->access & key_set_value)) return errno_error(EACCES);
-  return update_hive(impl_->folder, impl_->root, [&](Key& hive) -> Result<bool> {
+  return update_hive(impl_->files, [&](Key& hive) -> Result<bool> {
     Key* key = find_key(hive, impl_->path);
     if (!key) return errno_error(ENOENT);
     Value* value = find_value(*key, name);

@@ -61,69 +61,38 @@ Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& pa
   return RegistryKey(std::move(impl));
 }
 
-Result<void> RegistryKey::set_string(const std::string& name, const std::string& value) {
-  if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide_strict(name);
-  const auto wvalue = to_wide_strict(value);
-  if (!wname || !wvalue) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  // REG_SZ: UTF-16 with its terminating null.
-  const DWORD bytes = static_cast<DWORD>((wvalue->size() + 1) * sizeof(wchar_t));
-  const LSTATUS status = RegSetValueExW(impl_->key, wname->c_str(), 0, REG_SZ,
-                                        reinterpret_cast<const BYTE*>(wvalue->c_str()), bytes);
-  if (status != ERROR_SUCCESS) return status_error(status);
-  return {};
-}
-
-Result<void> RegistryKey::set_dword(const std::string& name, std::uint32_t value) {
+Result<std::optional<RegistryValue>> RegistryKey::get_value(const std::string& name) const {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
   const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  const DWORD data = value;
-  const LSTATUS status = RegSetValueExW(impl_->key, wname->c_str(), 0, REG_DWORD,
-                                        reinterpret_cast<const BYTE*>(&data), sizeof data);
-  if (status != ERROR_SUCCESS) return status_error(status);
-  return {};
-}
-
-Result<std::string> RegistryKey::get_string(const std::string& name) const {
-  if (!impl_) return status_error(ERROR_INVALID_HANDLE);
-  const auto wname = to_wide_strict(name);
-  if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  // REG_EXPAND_SZ comes back as stored: asking for it needs RRF_NOEXPAND (RegGetValueW refuses
-  // the combination otherwise), and expanding would make it a different text than was written.
-  constexpr DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+  DWORD type = 0;
   DWORD bytes = 0;
-  LSTATUS status =
-      RegGetValueW(impl_->key, nullptr, wname->c_str(), flags, nullptr, nullptr, &bytes);
-  std::wstring buffer;
-  // The value may grow between the two calls; ask again until it fits.
+  LSTATUS status = RegQueryValueExW(impl_->key, wname->c_str(), nullptr, &type, nullptr, &bytes);
+  RegistryValue value;
+  // The value may grow between the size and the data; ask again until it fits.
   while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-    buffer.resize(bytes / sizeof(wchar_t) + 1);
-    bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    status =
-        RegGetValueW(impl_->key, nullptr, wname->c_str(), flags, nullptr, buffer.data(), &bytes);
+    value.data.resize(bytes);
+    bytes = static_cast<DWORD>(value.data.size());
+    status = RegQueryValueExW(impl_->key, wname->c_str(), nullptr, &type,
+                              reinterpret_cast<BYTE*>(value.data.data()), &bytes);
     if (status == ERROR_SUCCESS) break;
   }
+  if (status == ERROR_FILE_NOT_FOUND) return std::optional<RegistryValue>();
   if (status != ERROR_SUCCESS) return status_error(status);
-  // A REG_SZ text ends at its first null.
-  buffer.resize(bytes / sizeof(wchar_t));
-  const auto end = buffer.find(L'\0');
-  if (end != std::wstring::npos) buffer.resize(end);
-  auto text = to_utf8(std::wstring_view(buffer.data(), buffer.size()));
-  if (!text) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  return std::move(*text);
+  value.type = type;
+  value.data.resize(bytes);
+  return std::optional<RegistryValue>(std::move(value));
 }
 
-Result<std::uint32_t> RegistryKey::get_dword(const std::string& name) const {
+Result<void> RegistryKey::set_value(const std::string& name, const RegistryValue& value) {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
   const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
-  DWORD data = 0;
-  DWORD bytes = sizeof data;
-  const LSTATUS status =
-      RegGetValueW(impl_->key, nullptr, wname->c_str(), RRF_RT_REG_DWORD, nullptr, &data, &bytes);
+  const LSTATUS status = RegSetValueExW(impl_->key, wname->c_str(), 0, value.type,
+                                        reinterpret_cast<const BYTE*>(value.data.data()),
+                                        static_cast<DWORD>(value.data.size()));
   if (status != ERROR_SUCCESS) return status_error(status);
-  return static_cast<std::uint32_t>(data);
+  return {};
 }
 
 std::vector<std::string> RegistryKey::subkeys() const {

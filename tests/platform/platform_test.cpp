@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace deskforge::platform {
@@ -95,6 +96,30 @@ TEST(Identity, RunsAsSystem) {
   EXPECT_TRUE(runs_as_system());
   RunsAsSystemOverride hook(false);
   EXPECT_FALSE(runs_as_system());
+#endif
+}
+
+// The account is named by its SID; the POSIX stand-in takes it from the environment, or makes
+// one of the uid.
+TEST(Identity, CurrentUserSid) {
+  EnvOverride unset("DESKFORGE_SYSTEM_ACCOUNT", std::nullopt);
+  const std::string sid = current_user_sid();
+  ASSERT_EQ(sid.substr(0, 6), "S-1-5-") << sid;
+  EXPECT_EQ(sid.find_first_not_of("S-0123456789"), std::string::npos) << sid;
+  EXPECT_NE(sid, "S-1-5-18");
+#ifndef _WIN32
+  {
+    EnvOverride none("DESKFORGE_USER_SID", std::nullopt);
+    EXPECT_EQ(current_user_sid(), "S-1-5-21-1000-1000-1000-" + std::to_string(::getuid()));
+  }
+  {
+    EnvOverride empty("DESKFORGE_USER_SID", "");
+    EXPECT_EQ(current_user_sid(), "S-1-5-21-1000-1000-1000-" + std::to_string(::getuid()));
+  }
+  EnvOverride given("DESKFORGE_USER_SID", "S-1-5-21-11-22-33-1001");
+  EXPECT_EQ(current_user_sid(), "S-1-5-21-11-22-33-1001");
+  RunsAsSystemOverride system(true);
+  EXPECT_EQ(current_user_sid(), "S-1-5-18");
 #endif
 }
 

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/env_override.h"
 #include "support/paths.h"
 
@@ -301,6 +303,220 @@ TEST_F(Registry, MovedKeyStaysUsable) {
   EXPECT_EQ(third.get_dword("Value").value(), 7u);
 }
 
+// Values written raw, as other programs may store them: each comes back with its type and bytes.
+struct StoredValue {
+  std::string name;
+  RegistryValue value;
+};
+
+std::vector<StoredValue> values_of_every_type() {
+  using namespace std::string_literals;
+  return {
+      {"Text", registry_string("Bob’s LAN — Ärger ✓ 😀")},
+      {"Empty text", registry_string("")},
+      {"Quoted", registry_string("say \"hi\" \\ C:\\kd\\\r\n")},
+      {"Expandable", registry_string("%SystemRoot%\\system32", reg_expand_sz)},
+      {"Empty expandable", registry_string("", reg_expand_sz)},
+      {"List", registry_multi_string({"first", "Connexion réseau", "😀"})},
+      {"Empty list", registry_multi_string({})},
+      {"Dword", registry_dword(0xFFFFFFFF)},
+      {"Qword", registry_qword(0x0123456789ABCDEF)},
+      {"Bytes", registry_binary("\x00\xFF\x10\x7F"s)},
+      {"No bytes", registry_binary("")},
+      {"Unterminated text", {reg_sz, "a\0b\0"s}},
+      {"Odd text", {reg_sz, "a\0b"s}},
+      {"Text with inner null", {reg_sz, "a\0\0\0b\0\0\0"s}},
+      {"Lone surrogate", {reg_sz, "\x00\xD8\0\0"s}},
+      {"Short dword", {reg_dword, "\x01\x02"s}},
+      {"Unterminated list", {reg_multi_sz, "a\0"s}},
+      {"None", {0, "\x01"s}},
+      {"Unknown type", {0x1234, "\xAB\xCD"s}},
+  };
+}
+
+TEST_F(Registry, ValuesOfEveryTypeRoundTripExactly) {
+  const auto cases = values_of_every_type();
+  auto key = create("Typed");
+  for (const auto& c : cases) ASSERT_TRUE(key.set_value(c.name, c.value).ok()) << c.name;
+
+  // Read back through a key opened afresh, after every write is done.
+  auto reader = RegistryKey::open(RegistryRoot::CurrentUser, path("Typed"), key_read);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  for (const auto& c : cases) {
+    auto value = reader.value().get_value(c.name);
+    ASSERT_TRUE(value.ok()) << c.name << ": " << value.error();
+    ASSERT_TRUE(value.value().has_value()) << c.name;
+    EXPECT_EQ(value.value()->type, c.value.type) << c.name;
+    EXPECT_EQ(value.value()->data, c.value.data) << c.name;
+  }
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.name);
+  auto listed = reader.value().value_names();
+  std::sort(names.begin(), names.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, names);
+
+  auto missing = reader.value().get_value("Not there");
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing.value().has_value());
+
+  // Writing again replaces type and data.
+  ASSERT_TRUE(key.set_value("TEXT", registry_qword(7)).ok());
+  EXPECT_EQ(reader.value().get_value("Text").value(), registry_qword(7));
+  EXPECT_EQ(reader.value().value_names().size(), cases.size());
+}
+
+TEST_F(Registry, TextAndNumberReadersTakeTheirTypesOnly) {
+  auto key = create("Readers");
+  for (const auto& c : values_of_every_type()) ASSERT_TRUE(key.set_value(c.name, c.value).ok());
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;
+    std::optional<std::uint32_t> number;
+  };
+  const std::vector<Case> cases = {
+      {"Text", "Bob’s LAN — Ärger ✓ 😀", std::nullopt},
+      {"Empty text", "", std::nullopt},
+      {"Expandable", "%SystemRoot%\\system32", std::nullopt},
+      // A text is read up to its first null, or to its end when it has none.
+      {"Unterminated text", "ab", std::nullopt},
+      {"Text with inner null", "a", std::nullopt},
+      {"Lone surrogate", std::nullopt, std::nullopt},
+      {"List", std::nullopt, std::nullopt},
+      {"Dword", std::nullopt, 0xFFFFFFFF},
+      {"Short dword", std::nullopt, std::nullopt},
+      {"Qword", std::nullopt, std::nullopt},
+      {"Bytes", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto text = key.get_string(c.name);
+    EXPECT_EQ(text.ok(), c.text.has_value()) << c.name;
+    if (text.ok() && c.text) {
+      EXPECT_EQ(text.value(), *c.text) << c.name;
+    }
+    auto number = key.get_dword(c.name);
+    EXPECT_EQ(number.ok(), c.number.has_value()) << c.name;
+    if (number.ok() && c.number) {
+      EXPECT_EQ(number.value(), *c.number) << c.name;
+    }
+  }
+  // The text and number writers store what the value builders make.
+  ASSERT_TRUE(key.set_string("Set text", "Connexion réseau").ok());
+  ASSERT_TRUE(key.set_dword("Set number", 0x80000001).ok());
+  EXPECT_EQ(key.get_value("Set text").value(), registry_string("Connexion réseau"));
+  EXPECT_EQ(key.get_value("Set number").value(), registry_dword(0x80000001));
+  EXPECT_FALSE(key.set_string("Not UTF-8", "\xC3").ok());
+  EXPECT_FALSE(key.has_value("Not UTF-8").value());
+}
+
+TEST_F(Registry, ValueAccessNeedsTheRights) {
+  ASSERT_TRUE(create("Rights").set_value("Kept", registry_qword(1)).ok());
+  constexpr std::uint32_t set_value_only = 0x0002;  // KEY_SET_VALUE
+  auto writer = RegistryKey::open(RegistryRoot::CurrentUser, path("Rights"), set_value_only);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  auto read = writer.value().get_value("Kept");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), system_text(access_denied));
+
+  auto reader = RegistryKey::open(RegistryRoot::CurrentUser, path("Rights"), key_read);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  auto written = reader.value().set_value("Kept", registry_binary("x"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), system_text(access_denied));
+  EXPECT_EQ(reader.value().get_value("Kept").value(), registry_qword(1));
+}
+
+// The bytes Windows stores for each kind of value.
+TEST(RegistryValues, BuildersMakeWindowsForm) {
+  using namespace std::string_literals;
+  struct Case {
+    RegistryValue built;
+    RegistryValue expected;
+  };
+  const std::vector<Case> cases = {
+      {registry_string("A"), {reg_sz, "A\0\0\0"s}},
+      {registry_string(""), {reg_sz, "\0\0"s}},
+      {registry_string("é€😀", reg_expand_sz),
+       {reg_expand_sz, "\xE9\0\xAC\x20\x3D\xD8\x00\xDE\0\0"s}},
+      // A text ends at its first null; invalid UTF-8 becomes U+FFFD.
+      {registry_string("a\0b"s), {reg_sz, "a\0\0\0"s}},
+      {registry_string("\xC3"), {reg_sz, "\xFD\xFF\0\0"s}},
+      {registry_multi_string({"a", "bc"}), {reg_multi_sz, "a\0\0\0b\0c\0\0\0\0\0"s}},
+      {registry_multi_string({}), {reg_multi_sz, "\0\0"s}},
+      // Empty entries would end the list early: they are left out, as Windows does.
+      {registry_multi_string({"", "a", ""}), {reg_multi_sz, "a\0\0\0\0\0"s}},
+      {registry_dword(0x01020304), {reg_dword, "\x04\x03\x02\x01"s}},
+      {registry_qword(0x0102030405060708), {reg_qword, "\x08\x07\x06\x05\x04\x03\x02\x01"s}},
+      {registry_binary("\0\xFF"s), {reg_binary, "\0\xFF"s}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].built.type, cases[i].expected.type) << i;
+    EXPECT_EQ(cases[i].built.data, cases[i].expected.data) << i;
+  }
+}
+
+TEST(RegistryValues, DecodersTakeExactFormsOnly) {
+  using namespace std::string_literals;
+  using Texts = std::vector<std::string>;
+  struct Case {
+    RegistryValue value;
+    std::optional<std::string> text;
+    std::optional<Texts> texts;
+    std::optional<std::uint64_t> number;
+  };
+  const std::vector<Case> cases = {
+      {registry_string("Bob’s LAN 😀"), "Bob’s LAN 😀", {}, {}},
+      {registry_string("", reg_expand_sz), "", {}, {}},
+      {{reg_sz, ""}, {}, {}, {}},                     // no terminator at all
+      {{reg_sz, "a\0"s}, {}, {}, {}},                 // no terminator
+      {{reg_sz, "a\0\0"s}, {}, {}, {}},               // odd length
+      {{reg_sz, "a\0\0\0\0\0"s}, {}, {}, {}},         // a second null
+      {{reg_sz, "a\0\0\0b\0\0\0"s}, {}, {}, {}},      // text after the terminator
+      {{reg_sz, "\x00\xD8\0\0"s}, {}, {}, {}},        // a lone high surrogate
+      {{reg_sz, "\x00\xDC\0\0"s}, {}, {}, {}},        // a lone low surrogate
+      {{reg_sz, "\x00\xD8\x41\0\0\0"s}, {}, {}, {}},  // a high surrogate before a letter
+      {{reg_binary, "a\0\0\0"s}, {}, {}, {}},         // a text's bytes, not a text's type
+      {{reg_multi_sz, "a\0\0\0"s}, {}, {}, {}},       // one entry, no final null
+      {registry_multi_string({"a", "Ärger"}), {}, Texts{"a", "Ärger"}, {}},
+      {registry_multi_string({}), {}, Texts{}, {}},
+      {{reg_multi_sz, ""}, {}, {}, {}},                   // not even the final null
+      {{reg_multi_sz, "\0\0\0\0"s}, {}, {}, {}},          // an empty entry
+      {{reg_multi_sz, "a\0\0\0\0\0\0\0"s}, {}, {}, {}},   // an empty entry after one
+      {{reg_multi_sz, "a\0\0\0\0\0b\0"s}, {}, {}, {}},    // bytes after the final null
+      {{reg_multi_sz, "a\0\0\0\0"s}, {}, {}, {}},         // odd length
+      {{reg_multi_sz, "\x00\xDC\0\0\0\0"s}, {}, {}, {}},  // a lone surrogate
+      {{reg_sz, "\0\0"s}, ""s, {}, {}},
+      {registry_dword(0xFFFFFFFF), {}, {}, 0xFFFFFFFF},
+      {registry_qword(0xFFFFFFFFFFFFFFFF), {}, {}, 0xFFFFFFFFFFFFFFFF},
+      {registry_qword(0x0123456789ABCDEF), {}, {}, 0x0123456789ABCDEF},
+      {{reg_dword, "\x01\x02\x03"s}, {}, {}, {}},
+      {{reg_dword, "\x01\x02\x03\x04\x05"s}, {}, {}, {}},
+      {{reg_dword, "\x01\x02\x03\x04\0\0\0\0"s}, {}, {}, {}},
+      {{reg_qword, "\x01\x02\x03\x04"s}, {}, {}, {}},
+      {{reg_binary, "\x01\x02\x03\x04"s}, {}, {}, {}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(registry_text(c.value), c.text) << i;
+    EXPECT_EQ(registry_texts(c.value), c.texts) << i;
+    EXPECT_EQ(registry_number(c.value), c.number) << i;
+    // Whatever decodes encodes back to the same bytes.
+    if (auto text = registry_text(c.value)) {
+      EXPECT_EQ(registry_string(*text, c.value.type), c.value) << i;
+    }
+    if (auto texts = registry_texts(c.value)) {
+      EXPECT_EQ(registry_multi_string(*texts), c.value) << i;
+    }
+    if (auto number = registry_number(c.value)) {
+      EXPECT_EQ(c.value.type == reg_dword ? registry_dword(static_cast<std::uint32_t>(*number))
+                                          : registry_qword(*number),
+                c.value)
+          << i;
+    }
+  }
+}
+
 #ifdef _WIN32
 
 TEST_F(Registry, ExpandableTextComesBackAsStored) {
@@ -428,6 +644,144 @@ TEST_F(Registry, HandWrittenExportIsRead) {
             "\"Flags\"=dword:0000000b\r\n\r\n");
 }
 
+TEST_F(Registry, HiveFileWritesEveryTypeTheWayRegeditExports) {
+  auto key = RegistryKey::create(RegistryRoot::CurrentUser, "Types", key_all_access);
+  ASSERT_TRUE(key.ok()) << key.error();
+  for (const auto& c : values_of_every_type()) {
+    ASSERT_TRUE(key.value().set_value(c.name, c.value).ok()) << c.name;
+  }
+  EXPECT_EQ(read_text(hive(dir_.path(), RegistryRoot::CurrentUser)),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_CURRENT_USER]\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Types]\r\n"
+            "\"Text\"=\"Bob’s LAN — Ärger ✓ 😀\"\r\n"
+            "\"Empty text\"=\"\"\r\n"
+            "\"Quoted\"=\"say \\\"hi\\\" \\\\ C:\\\\kd\\\\\\r\\n\"\r\n"
+            "\"Expandable\"=hex(2):25,00,53,00,79,00,73,00,74,00,65,00,6d,00,52,00,6f,00,6f,00,74,"
+            "00,25,00,5c,00,73,00,79,00,73,00,74,00,65,00,6d,00,33,00,32,00,00,00\r\n"
+            "\"Empty expandable\"=hex(2):00,00\r\n"
+            "\"List\"=hex(7):66,00,69,00,72,00,73,00,74,00,00,00,43,00,6f,00,6e,00,6e,00,65,00,78,"
+            "00,69,00,6f,00,6e,00,20,00,72,00,e9,00,73,00,65,00,61,00,75,00,00,00,3d,d8,00,de,00,"
+            "00,00,00\r\n"
+            "\"Empty list\"=hex(7):00,00\r\n"
+            "\"Dword\"=dword:ffffffff\r\n"
+            "\"Qword\"=hex(b):ef,cd,ab,89,67,45,23,01\r\n"
+            "\"Bytes\"=hex:00,ff,10,7f\r\n"
+            "\"No bytes\"=hex:\r\n"
+            "\"Unterminated text\"=hex(1):61,00,62,00\r\n"
+            "\"Odd text\"=hex(1):61,00,62\r\n"
+            "\"Text with inner null\"=hex(1):61,00,00,00,62,00,00,00\r\n"
+            "\"Lone surrogate\"=hex(1):00,d8,00,00\r\n"
+            "\"Short dword\"=hex(4):01,02\r\n"
+            "\"Unterminated list\"=hex(7):61,00\r\n"
+            "\"None\"=hex(0):01\r\n"
+            "\"Unknown type\"=hex(1234):ab,cd\r\n"
+            "\r\n");
+}
+
+// regedit's own export: long hex data wrapped with "\" onto indented continuation lines.
+TEST_F(Registry, RegeditExportWithContinuationLinesIsRead) {
+  using namespace std::string_literals;
+  write_text(hive(dir_.path(), RegistryRoot::LocalMachine),
+             "Windows Registry Editor Version 5.00\r\n"
+             "\r\n"
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvex]\r\n"
+             "\"Path\"=hex(2):25,00,41,00,\\\r\n"
+             "  25,00,00,00\r\n"
+             "\"List\"=hex(7):61,00,00,00,\\\r\n"
+             "\t62,00,00,00,\\\r\n"
+             "  00,00\r\n"
+             "\"Big\"=hex(b):00,00,00,00,01,00,00,00\r\n"
+             "\"Raw\"=hex:DE,AD\r\n"
+             "\"Other\"=hex(A):\\\r\n"
+             "  01\r\n"
+             "\"Count\"=dword:0000000a\r\n");
+  auto key = RegistryKey::open(RegistryRoot::LocalMachine, "SOFTWARE\\Norvex", key_all_access);
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(key.value().get_value("Path").value(), registry_string("%A%", reg_expand_sz));
+  EXPECT_EQ(key.value().get_string("Path").value(), "%A%");
+  EXPECT_EQ(key.value().get_value("List").value(), registry_multi_string({"a", "b"}));
+  EXPECT_EQ(key.value().get_value("Big").value(), registry_qword(0x100000000));
+  EXPECT_EQ(key.value().get_value("Raw").value(), registry_binary("\xDE\xAD"));
+  EXPECT_EQ(key.value().get_value("Other").value(), (RegistryValue{10, "\x01"}));
+  EXPECT_EQ(key.value().get_dword("Count").value(), 10u);
+
+  // A damaged line is reported where its entry starts.
+  write_text(hive(dir_.path(), RegistryRoot::LocalMachine),
+             "Windows Registry Editor Version 5.00\r\n"
+             "\r\n"
+             "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n"
+             "\"List\"=hex(7):61,00,\\\r\n"
+             "  00,00,\\\r\n"
+             "  0x\r\n");
+  auto damaged = RegistryKey::open(RegistryRoot::LocalMachine, "SOFTWARE", key_read);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_NE(damaged.error().find("is damaged at line 4."), std::string::npos) << damaged.error();
+}
+
+// Each user has a hive of their own, named by their SID; the machine's hive is shared, and
+// SYSTEM's user hive is the plain one.
+TEST_F(Registry, UsersHaveHivesOfTheirOwn) {
+  const std::string alice = "S-1-5-21-11-22-33-1001", bob = "S-1-5-21-11-22-33-1002";
+  EnvOverride not_system("DESKFORGE_SYSTEM_ACCOUNT", std::nullopt);
+  const auto write = [&](const std::optional<std::string>& sid, const std::string& who) {
+    EnvOverride user("DESKFORGE_USER_SID", sid);
+    for (const auto root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+      auto key = RegistryKey::create(root, "Software\\Norvex", key_all_access);
+      ASSERT_TRUE(key.ok()) << key.error();
+      ASSERT_TRUE(key.value().set_string(who, who).ok());
+    }
+  };
+  const auto names = [&](const std::optional<std::string>& sid, RegistryRoot root) {
+    EnvOverride user("DESKFORGE_USER_SID", sid);
+    auto key = RegistryKey::open(root, "Software\\Norvex", key_read);
+    EXPECT_TRUE(key.ok()) << key.error();
+    return key.ok() ? key.value().value_names() : std::vector<std::string>{};
+  };
+  write(alice, "alice");
+  write(bob, "bob");
+  write(std::nullopt, "nobody");
+  {
+    RunsAsSystemOverride system(true);
+    write(alice, "system");
+  }
+
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(alice, RegistryRoot::CurrentUser), Names{"alice"});
+  EXPECT_EQ(names(bob, RegistryRoot::CurrentUser), Names{"bob"});
+  EXPECT_EQ(names(std::nullopt, RegistryRoot::CurrentUser), (Names{"nobody", "system"}));
+  EXPECT_EQ(names("", RegistryRoot::CurrentUser), (Names{"nobody", "system"}));
+  EXPECT_EQ(names(bob, RegistryRoot::LocalMachine), (Names{"alice", "bob", "nobody", "system"}));
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (entry.path().extension() == ".reg") files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (Names{"HKEY_CURRENT_USER.S-1-5-21-11-22-33-1001.reg",
+                          "HKEY_CURRENT_USER.S-1-5-21-11-22-33-1002.reg", "HKEY_CURRENT_USER.reg",
+                          "HKEY_LOCAL_MACHINE.reg"}));
+
+  // A key stays in the hive it was opened in.
+  std::optional<RegistryKey> alices;
+  {
+    EnvOverride user("DESKFORGE_USER_SID", alice);
+    auto key = RegistryKey::open(RegistryRoot::CurrentUser, "Software\\Norvex", key_all_access);
+    ASSERT_TRUE(key.ok()) << key.error();
+    alices = std::move(key).value();
+  }
+  ASSERT_TRUE(alices->set_dword("later", 1).ok());
+  EXPECT_EQ(names(alice, RegistryRoot::CurrentUser), (Names{"alice", "later"}));
+
+  // Only a SID names a file.
+  for (const char* sid : {"../HKEY_LOCAL_MACHINE", "S-1-5-21/x", "S-1--5", "S-1-5-", "X-1-5"}) {
+    EnvOverride user("DESKFORGE_USER_SID", sid);
+    EXPECT_FALSE(RegistryKey::create(RegistryRoot::CurrentUser, "Software", key_read).ok()) << sid;
+    EXPECT_FALSE(RegistryKey::open_if_present(RegistryRoot::CurrentUser, "Software", key_read).ok())
+        << sid;
+  }
+}
+
 TEST_F(Registry, DamagedFileIsReportedAndLeftAlone) {
   const std::vector<std::string> damaged = {
       "",
@@ -436,7 +790,17 @@ TEST_F(Registry, DamagedFileIsReportedAndLeftAlone) {
       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"Cut\"=\"no end\r\n",
       "Windows Registry Editor Version "
       "5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=dword:123456789\r\n",
-      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex:01,02\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex:1,02\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex:01,,02\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex:01,02,\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex:01 02\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex(x):01\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex(2)01\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex():01\r\n",
+      "Windows Registry Editor Version "
+      "5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=hex(100000000):01\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=qword:01\r\n",
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A]\r\n\"N\"=\"\xC3\"\r\n",
       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n",
       "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\A\r\n",
   };
