@@ -88,8 +88,11 @@ Result<void> RegistryKey::set_value(const std::string& name, const RegistryValue
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
   const auto wname = to_wide_strict(name);
   if (!wname) return status_error(ERROR_NO_UNICODE_TRANSLATION);
+  // For a text type, Windows adds a terminating null to the count when the data lacks one and
+  // the character after it is null; two non-null bytes after the data keep it to the bytes given.
+  const std::string bytes = value.data + "\x01\x01";
   const LSTATUS status = RegSetValueExW(impl_->key, wname->c_str(), 0, value.type,
-                                        reinterpret_cast<const BYTE*>(value.data.data()),
+                                        reinterpret_cast<const BYTE*>(bytes.data()),
                                         static_cast<DWORD>(value.data.size()));
   if (status != ERROR_SUCCESS) return status_error(status);
   return {};
