@@ -3,7 +3,8 @@
 One JSON file in the sandbox, network-state.json (DESKFORGE_DEMO_ROOT; without it the settings
 live for one call only), holds what Windows keeps in the drivers and the TCP/IP stack:
 
-  {"adapters": {NAME: {"guid": "{…}", "dns": null | ["10.20.0.53", …],
+  {"adapters": {NAME: {"guid": "{…}", "description": "Demo Network Adapter",
+                       "register": "none" | "primary" | "both", "dns": null | ["10.20.0.53", …],
                        "properties": [{"display_name": …, "keyword": …, "type": 1,
                                        "value": RAW, "values": {RAW: DISPLAY, …}}, …]}},
    "tcp": {"autotuninglevel": "highlyrestricted", "chimney": "disabled", …}}
@@ -11,7 +12,9 @@ live for one call only), holds what Windows keeps in the drivers and the TCP/IP 
 The file is made by the first call of a stand-in, with an entry for each of this machine's
 interfaces (/sys/class/net); an adapter a test adds to "adapters" is listed too. An entry holds
 the properties of a demo driver that offers every property the program knows, with values that
-no profile sets, and the agency's internal DNS servers. "dns" null means the servers come from DHCP. Each property
+no profile sets, and the agency's internal DNS servers. "dns" null means the servers come from DHCP; "register" is how the adapter registers its
+addresses in DNS (netsh's register=). A card swap is a new "guid" and "description" under the
+same name; a rename moves the entry to another name. Each property
 accepts only the raw values of its "values", as a driver's property page offers only its list.
 The file is written sorted and indented, so the same settings always give the same bytes.
 """
@@ -51,6 +54,7 @@ DEMO_DRIVER = [
      {"0": "Auto Negotiation", "4": "100 Mbps Full Duplex", "6": "1.0 Gbps Full Duplex"}),
 ]
 INTERNAL_DNS = ["10.20.0.53", "10.20.0.54"]
+DEMO_DESCRIPTION = "Demo Network Adapter"
 
 # netsh's TCP globals: the values each accepts, and the word Get-NetTCPSetting or
 # Get-NetOffloadGlobalSetting shows for each.
@@ -103,6 +107,8 @@ def adapter(state, name):
                                      digest[20:32])
         entry = {
             "guid": guid,
+            "description": DEMO_DESCRIPTION,
+            "register": "primary",
             "dns": list(INTERNAL_DNS),
             "properties": [
                 {"display_name": d, "keyword": k, "type": 1, "value": v, "values": values}

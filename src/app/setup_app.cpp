@@ -12,6 +12,7 @@
 #include "platform/location_safety.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
+#include "tuning/network_snapshot.h"
 #include "tuning/saved_settings.h"
 #include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
@@ -354,10 +355,7 @@ void SetupApp::find_adapters(std::function<std::vector<std::string>()> list) {
     AdaptersFound found;
     try {
       found.names = list ? list() : std::move(names);
-      for (const auto& adapter : found.names) {
-        found.with_baseline.push_back(
-            has_snapshot(folder, network_subject(adapter), SnapshotKind::Baseline));
-      }
+      found.with_baseline = adapters_with_record(folder, found.names);
     } catch (...) {
       // Whatever was found: the window still hears the job's end.
       found.with_baseline.resize(found.names.size(), false);

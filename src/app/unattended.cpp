@@ -56,6 +56,9 @@ T value_of(const Choices<T>& choices, const std::string& name) {
   return choices.front().second;  // unreachable: CLI11 checked the name
 }
 
+// "--adapter all": every adapter with recorded changes, for restore-network.
+constexpr std::string_view all_adapters_argument = "all";
+
 // With the operations that take --pcc/--cid and the ones that take the network options.
 constexpr std::string_view usage_footer_pattern =
     R"(Without arguments the program opens its window. With arguments it runs one operation
@@ -67,17 +70,19 @@ without a window and exits with:
   77    no administrator rights (nothing ran)
   78    users without administrator rights can change the program's folder (nothing ran;
         --allow-unsafe-location runs it anyway) or the settings file's folder (the same),
-        or the settings are not valid (nothing ran)
+        or the settings are not valid for an operation that downloads (nothing ran)
   1618  agent programs are running and --if-agents-running is fail (nothing ran)
   3010  the operation succeeded; an installer asked for a restart
 --pcc and --cid are required by {} and used by nothing else;
 --profile and --dns are used by {} only, --adapter by it and restore-network.
---adapter is required on a machine with more than one network adapter. --allow-public-dns
+--adapter is required on a machine with more than one network adapter; restore-network
+--adapter all restores every adapter with recorded changes. --allow-public-dns
 lets network-optimization set public DNS servers on a computer joined to a domain (nothing
 runs without it there: internal names may stop resolving).
 --snapshot is used by {} only:
-baseline (the default) puts back the settings as they were before the program first changed
-them, last as they were before its latest change.
+baseline (the default) puts back each value the program changed as it was before the
+program first changed it, last undoes only the latest run's changes; a value someone else
+changed since is left as it is.
 --if-agents-running end (the default, as the window does) ends the running agent programs
 before the operation; fail ends none and exits with 1618 when one runs.
 --config PATH reads the settings from PATH instead of deskforge.json next to the program;
@@ -479,6 +484,11 @@ EarlyExit choose_adapter_input(UnattendedOptions& options, const ParsedArguments
   const OperationFacts& facts = facts_of(options.inputs.operation);
   if (!facts.tunes_network && !facts.restores_network) return std::nullopt;
   adapters = list_network_adapters();
+  // Every adapter with recorded changes, whatever it is called now.
+  if (facts.restores_network && options.adapter == all_adapters_argument) {
+    options.inputs.all_adapters = true;
+    return std::nullopt;
+  }
   auto chosen = choose_adapter(options.adapter, adapters);
   if (!chosen && !adapters.empty()) {
     report_usage_error(usage_text(chosen.error(), parsed.usage), outputs_connected);
@@ -541,7 +551,9 @@ EarlyExit refusal(const SetupApp& app, const UnattendedOptions& options) {
       return ExitCode::UnsafeLocation;
     }
   }
-  if (app.settings_error) {
+  // Only what downloads uses the settings: tuning and restore run all the same, the settings'
+  // ERROR logged once at start-up.
+  if (app.settings_error && facts_of(options.inputs.operation).downloads) {
     std::fprintf(stderr, "norvex_deskforge: %s\nNothing was run: the settings are not valid.\n",
                  app.settings_error->c_str());
     return ExitCode::UnsafeLocation;

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "tuning/console_command.h"
+#include "tuning/tuning_commands.h"
 
 namespace deskforge {
 
@@ -27,14 +28,10 @@ void count_failure(const EventSender& events, StepErrors& step_errors, std::stri
 
 void apply_advanced_properties(const std::string& adapter, NicProfile profile,
                                const EventSender& events, StepErrors& step_errors) {
-  const std::string quoted_adapter = ps_literal_name(adapter);
   for (const auto& property : advanced_properties(profile)) {
-    auto output = run_command(
-        "powershell",
-        powershell_args(fmt::format("Set-NetAdapterAdvancedProperty -Name '{}' -DisplayName '{}' "
-                                    "-DisplayValue '{}'",
-                                    quoted_adapter, ps_quote(property.display_name),
-                                    ps_quote(property.display_value))));
+    auto output = run_command("powershell", powershell_args(set_property_by_display_script(
+                                                adapter, property.display_name,
+                                                property.display_value)));
     if (!output) {
       // Without PowerShell no other property can be set either.
       count_failure(events, step_errors, output.error());
@@ -113,26 +110,22 @@ bool run_dns_command(const std::vector<std::string>& args, std::string_view labe
 
 void set_dns(const std::string& adapter, DnsPreset dns, const EventSender& events,
              StepErrors& step_errors) {
-  // One argument as it is: the command line's own quoting keeps blanks and quotes in the name.
-  const std::string name_arg = "name=" + adapter;
   if (const auto servers = static_dns_servers(dns)) {
     const std::string primary(servers->primary);
     const std::string secondary(servers->secondary);
     if (const auto domain = platform::joined_domain()) {
       send_log(events, LogLevel::Warning, public_dns_on_domain_text(*domain, *servers));
     }
-    (void)run_dns_command({"interface", "ip", "set", "dns", name_arg, "source=static",
-                           "addr=" + primary, "register=PRIMARY"},
+    (void)run_dns_command(set_static_dns_args(adapter, primary, "PRIMARY"),
                           "netsh set primary dns", events, step_errors);
     // The secondary server is added whatever became of the primary one.
-    if (run_dns_command({"interface", "ip", "add", "dns", name_arg, "addr=" + secondary, "index=2"},
-                        "netsh add secondary dns", events, step_errors)) {
+    if (run_dns_command(add_dns_args(adapter, secondary, 2), "netsh add secondary dns", events,
+                        step_errors)) {
       send_log(events, LogLevel::Info,
                fmt::format("Static DNS set to {} / {}", primary, secondary));
     }
   } else if (dns == DnsPreset::Dhcp) {
-    if (run_dns_command({"interface", "ip", "set", "dns", name_arg, "source=dhcp"},
-                        "netsh set dns dhcp", events, step_errors)) {
+    if (run_dns_command(set_dhcp_dns_args(adapter), "netsh set dns dhcp", events, step_errors)) {
       send_log(events, LogLevel::Info, "DNS set to DHCP.");
     }
   }
@@ -151,7 +144,7 @@ void flush_dns_cache(const EventSender& events) {
 
 void set_tcp_globals(const EventSender& events) {
   for (const auto setting : tcp_global_settings) {
-    auto output = run_command("netsh", {"int", "tcp", "set", "global", std::string(setting)});
+    auto output = run_command("netsh", tcp_global_args(setting));
     if (!output) {
       send_log(events, LogLevel::Warning, output.error());
     } else if (output.value().exit_code != 0) {

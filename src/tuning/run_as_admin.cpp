@@ -2,18 +2,27 @@
 
 #include <fmt/format.h>
 
-#include <vector>
-
 #include "platform/platform.h"
 #include "platform/registry.h"
 
 namespace deskforge {
 
-Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
-                                    const RecordFirst& record, const ProgramCheck& check) {
-  if (record) {
-    if (auto recorded = record(); !recorded) return recorded;
+std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs) {
+  std::vector<Planned> values;
+  ValueData flag;
+  flag.registry = platform::registry_string(run_as_admin_flag);
+  std::vector<ValueScope> scopes{ValueScope::Machine};
+  if (!platform::runs_as_system()) scopes.push_back(ValueScope::User);
+  for (const auto scope : scopes) {
+    for (const auto& program : programs) {
+      values.push_back({{ValueKind::LayersValue, program, scope}, flag});
+    }
   }
+  return values;
+}
+
+Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
+                                    const RunAsAdminHooks& hooks, const ProgramCheck& check) {
   std::vector<std::string> marked;
   for (const auto& program : programs) {
     if (check) {
@@ -25,7 +34,13 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
     }
     marked.push_back(program);
   }
+  const std::vector<Planned> values = run_as_admin_values(marked);
+  if (hooks.record) {
+    if (auto recorded = hooks.record(values); !recorded) return recorded;
+  }
+  const bool as_system = platform::runs_as_system();
   for (auto root : {platform::RegistryRoot::LocalMachine, platform::RegistryRoot::CurrentUser}) {
+    if (as_system && root == platform::RegistryRoot::CurrentUser) continue;
     auto key =
         platform::RegistryKey::create(root, compatibility_layers_key, platform::key_all_access);
     if (!key) return make_error(key.error());
@@ -34,8 +49,11 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
       if (!written) return written;
     }
   }
-  send_log(events, LogLevel::Info, "Run as Administrator configured in HKLM & HKCU");
-  if (platform::runs_as_system()) send_log(events, LogLevel::Warning, run_as_system_warning);
+  if (hooks.check) hooks.check();
+  send_log(events, LogLevel::Info,
+           as_system ? "Run as Administrator configured in HKLM"
+                     : "Run as Administrator configured in HKLM & HKCU");
+  if (as_system) send_log(events, LogLevel::Warning, run_as_system_warning);
   if (marked.size() < programs.size()) {
     return make_error(fmt::format(
         "{} of {} programs not marked to run as administrator: users without administrator "

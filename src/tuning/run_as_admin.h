@@ -5,9 +5,11 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "tuning/tuned_values.h"
 
 namespace deskforge {
 
@@ -20,24 +22,38 @@ inline constexpr const char* run_as_admin_flag = "~ RUNASADMIN";
 // and "{SystemDrive}\kd\swdir\vistara.exe").
 using RunAsAdminPrograms = std::array<std::string, 3>;
 
-// Logged after the values when the process runs as SYSTEM (as Intune and PDQ Deploy start it).
+// Logged when the process runs as SYSTEM (as Intune and PDQ Deploy start it): SYSTEM's own
+// registry hive is no user's, and nothing is written there.
 inline constexpr const char* run_as_system_warning =
-    "Running as SYSTEM: the HKCU values went into SYSTEM's own registry hive, where no user sees "
-    "them. Run this operation as the agent's account to mark the programs for that user.";
+    "Running as SYSTEM: the current-user values are not written, recorded or restored (SYSTEM's "
+    "own registry hive is no user's); the machine-wide values mark the programs for every user.";
 
 // Whether a program may be marked: fails, with why, when users without administrator rights
 // can change the program or a folder it is in.
 using ProgramCheck = std::function<Result<void>(const std::string& program)>;
 
-// Writes "~ RUNASADMIN" for each of `programs` in the Layers key, below HKEY_LOCAL_MACHINE first
-// and HKEY_CURRENT_USER second, then logs "Run as Administrator configured in HKLM & HKCU", and the
-// warning above when the process runs as SYSTEM. The first failure ends it with the system's
-// description. `record`, when given, runs first: when it fails, nothing is written and the
-// procedure fails with its text. With `check`, each program is checked before anything is
-// written; one that fails gets no value and a WARNING "Not marked to run as administrator:
-// {program}: {why}", and the procedure, once the others are written, fails. Blocking.
-using RecordFirst = std::function<Result<void>()>;
+// What the operation does around its writes, both optional. `record` gets the values about to be
+// written (each program marked, below HKEY_LOCAL_MACHINE, then below HKEY_CURRENT_USER) before
+// the first write: when it fails, nothing is written and the procedure fails with its text.
+// `check` runs after the last write.
+struct RunAsAdminHooks {
+  std::function<Result<void>(const std::vector<Planned>&)> record;
+  std::function<void()> check;
+};
+
+// The values "~ RUNASADMIN" for `programs`, below HKEY_LOCAL_MACHINE and, unless the process runs
+// as SYSTEM, below HKEY_CURRENT_USER.
+std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs);
+
+// With `check`, each program is checked first; one that fails gets no value and a WARNING "Not
+// marked to run as administrator: {program}: {why}". Then writes "~ RUNASADMIN" for each program
+// marked in the Layers key, below HKEY_LOCAL_MACHINE first and HKEY_CURRENT_USER second, and logs
+// "Run as Administrator configured in HKLM & HKCU". As SYSTEM only the machine's values are
+// written ("… configured in HKLM") and run_as_system_warning follows. The first failure ends it
+// with the system's description; a program not marked fails it once the others are written.
+// Blocking.
 Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
-                                    const RecordFirst& record = {}, const ProgramCheck& check = {});
+                                    const RunAsAdminHooks& hooks = {},
+                                    const ProgramCheck& check = {});
 
 }  // namespace deskforge

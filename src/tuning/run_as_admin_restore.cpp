@@ -1,66 +1,56 @@
 #include "tuning/run_as_admin_restore.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <memory>
 #include <optional>
-#include <vector>
 
-#include "base/ascii.h"
 #include "platform/platform.h"
-#include "tuning/saved_value_checks.h"
+#include "tuning/change_record.h"
+#include "tuning/earlier_records.h"
 
 namespace deskforge {
 
 namespace {
 
-using platform::RegistryRoot;
-
-std::string value_label(const SavedRegistryValue& value) {
-  return fmt::format("{}\\…\\Layers: {}",
-                     value.root == RegistryRoot::LocalMachine ? "HKLM" : "HKCU",
-                     name_for_log(value.name));
+// The Layers values are the programs': no adapter is read.
+TuningPlace layers_place(const RunAsAdminPrograms& programs) {
+  TuningPlace place("", {});
+  place.layers_programs.assign(programs.begin(), programs.end());
+  return place;
 }
 
-// The values Run As Admin writes, in its order: each program below HKEY_LOCAL_MACHINE, then
-// below HKEY_CURRENT_USER.
-std::vector<SavedRegistryValue> owned_values(const RunAsAdminPrograms& programs) {
-  std::vector<SavedRegistryValue> values;
-  for (auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
-    for (const auto& program : programs) {
-      values.push_back(saved_at(root, compatibility_layers_key, program, {}));
-    }
-  }
-  return values;
+// The account whose values are the current user's; empty as SYSTEM.
+std::string user_owner() {
+  return platform::runs_as_system() ? std::string() : platform::current_user_sid();
 }
 
 }  // namespace
 
-RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
-                                   const std::filesystem::path& folder, const EventSender& events) {
-  return [programs, folder, events]() -> Result<void> {
-    std::vector<SavedRegistryValue> values;
-    for (const auto& owned : owned_values(programs)) {
-      auto value = read_registry_value(owned.root, owned.key, owned.name);
-      if (!value) {
-        return make_error(
-            fmt::format("The Run As Admin value {} could not be read: {}; nothing was changed",
-                        value_label(owned), value.error()));
-      }
-      values.push_back(std::move(value).value());
+RunAsAdminHooks run_as_admin_recording(const RunAsAdminPrograms& programs,
+                                       const std::filesystem::path& folder,
+                                       const EventSender& events) {
+  auto place = std::make_shared<TuningPlace>(layers_place(programs));
+  auto run = std::make_shared<std::optional<RecordedRun>>();
+  RunAsAdminHooks hooks;
+  hooks.record = [folder, events, place, run](const std::vector<Planned>& values) -> Result<void> {
+    const std::string user = user_owner();
+    if (auto converted = convert_earlier_run_as_admin(folder, *place, user, events); !converted) {
+      return make_error(fmt::format("{}; nothing was changed", converted.error()));
     }
-    const nlohmann::json json = {{"values", values}};
-    auto stored = store_snapshot(folder, run_as_admin_subject, json.dump(2) + "\n");
-    if (!stored) {
+    auto recorded = record_run(folder, ValueFamily::RunAsAdmin, values, *place, user, events);
+    if (!recorded) {
       return make_error(fmt::format(
-          "The Run As Admin values could not be saved: {}; nothing was changed", stored.error()));
+          "The Run As Admin values could not be recorded: {}; nothing was changed",
+          recorded.error()));
     }
-    send_log(events, LogLevel::Info,
-             fmt::format("Saved the current Run As Admin values (baseline: {})",
-                         platform::path_to_utf8(stored.value())));
+    *run = std::move(recorded).value();
     return {};
   };
+  hooks.check = [events, place, run] {
+    if (*run) finish_run(**run, *place, events);
+  };
+  return hooks;
 }
 
 Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
@@ -68,69 +58,26 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
   send_log(events, LogLevel::Info,
            fmt::format("--- RESTORING THE SAVED RUN AS ADMIN VALUES ({}) ---",
                        snapshot_kind_name(kind)));
-  auto text = load_snapshot(folder, run_as_admin_subject, kind);
-  if (!text) return make_error(text.error());
-  std::vector<SavedRegistryValue> saved;
-  try {
-    saved = nlohmann::json::parse(text.value()).at("values").get<std::vector<SavedRegistryValue>>();
-  } catch (const nlohmann::json::exception& e) {
-    return make_error(fmt::format("The saved Run As Admin values cannot be read: {}", e.what()));
+  TuningPlace place = layers_place(programs);
+  const std::string user = user_owner();
+  if (auto converted = convert_earlier_run_as_admin(folder, place, user, events); !converted) {
+    return converted;
   }
-  // Each saved entry put where the program itself writes: the owned value of the same hive
-  // and name. The file never names a place.
-  // An entry that is not one of those, or whose text is not plain, is left out and counts as
-  // not restored.
-  const auto owned = owned_values(programs);
-  std::vector<std::optional<SavedRegistryValue>> placed(owned.size());
-  std::size_t left_out = 0;
-  for (const auto& entry : saved) {
-    const auto match = std::find_if(owned.begin(), owned.end(), [&](const SavedRegistryValue& o) {
-      return o.root == entry.root && equal_ignoring_ascii_case(o.name, entry.name);
-    });
-    const auto index = static_cast<std::size_t>(match - owned.begin());
-    if (match == owned.end() || placed[index]) {
-      send_log(events, LogLevel::Warning,
-               fmt::format("{}: not a value Run As Admin writes; skipped", value_label(entry)));
-      ++left_out;
-      continue;
-    }
-    if (entry.type == SavedRegistryValue::Type::String && !is_plain_text(entry.text)) {
-      send_log(events, LogLevel::Warning,
-               fmt::format("{}: saved value {} is not one Run As Admin writes; skipped",
-                           value_label(entry), quoted_for_log(entry.text)));
-      ++left_out;
-      continue;
-    }
-    placed[index] = saved_at(match->root, match->key, match->name, entry);
+  auto machine = load_record(folder, ValueScope::Machine, "");
+  if (!machine) return make_error(machine.error());
+  std::vector<ChangeRecord> records{std::move(machine).value()};
+  std::string last_run = records.front().last_run_as_admin_run;
+  if (user.empty()) {
+    send_log(events, LogLevel::Warning, run_as_system_warning);
+  } else {
+    auto own = load_record(folder, ValueScope::User, user);
+    if (!own) return make_error(own.error());
+    if (!own.value().last_run_as_admin_run.empty()) last_run = own.value().last_run_as_admin_run;
+    records.push_back(std::move(own).value());
   }
-  std::size_t restored = 0;
-  std::size_t total = left_out;
-  for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-    if (!*it) continue;
-    ++total;
-    const SavedRegistryValue& value = **it;
-    const auto before = read_registry_value(value.root, value.key, value.name);
-    const bool already = before && before.value().same_data(value);
-    auto written = already ? Result<void>{} : write_back(value);
-    const auto now = read_registry_value(value.root, value.key, value.name);
-    if (written && now && now.value().same_data(value)) {
-      ++restored;
-      send_log(events, LogLevel::Info,
-               fmt::format("{}: {} ({})", value_label(value),
-                           already ? "already as saved" : "restored", describe_data(value)));
-    } else {
-      send_log(events, LogLevel::Error,
-               fmt::format("{}: not restored to {}: {}", value_label(value), describe_data(value),
-                           !written ? written.error()
-                           : now    ? "it reads " + describe_data(now.value())
-                                    : now.error()));
-    }
-  }
-  const std::string closing =
-      fmt::format("Restored {} of {} Run As Admin values.", restored, total);
-  if (restored != total) return make_error(closing);
-  send_log(events, LogLevel::Info, closing);
-  return {};
+  const RestoreCounts counts =
+      restore_changes(records, ValueFamily::RunAsAdmin, kind, last_run, place, folder, events);
+  return restore_outcome(counts, "Run As Admin values", events);
 }
 
 }  // namespace deskforge

@@ -1,5 +1,6 @@
-// Run As Admin can be undone: before its values are written, the data of each (or its absence)
-// in both Layers keys is saved beside the network settings, and Restore puts it back.
+// Run As Admin can be undone: before its values are written, each one it changes is recorded
+// (the machine's once, the current user's by the account's SID) and Restore puts back what the
+// program changed. As SYSTEM the current user's values are neither recorded nor restored.
 #pragma once
 
 #include <filesystem>
@@ -11,19 +12,16 @@
 
 namespace deskforge {
 
-// Run As Admin's first step: the six values it is about to write (each program in
-// HKEY_LOCAL_MACHINE, then in HKEY_CURRENT_USER) read and stored in `folder` (baseline when
-// none yet, and last).
-RecordFirst run_as_admin_recording(const RunAsAdminPrograms& programs,
-                                   const std::filesystem::path& folder, const EventSender& events);
+// Run As Admin's hooks: the values it changes recorded in `folder` before the first write
+// (after converting the earlier format's file), each value read back and logged after the last.
+RunAsAdminHooks run_as_admin_recording(const RunAsAdminPrograms& programs,
+                                       const std::filesystem::path& folder,
+                                       const EventSender& events);
 
-// Puts the saved values of `kind` back in the reverse order, removing those that were absent,
-// reads each back and logs it (restored, already as saved, or not restored with the system's
-// text), then "Restored {n} of {m} Run As Admin values.". Where a value goes comes from
-// `programs` alone (the six values Run As Admin writes); the file gives only the type and data
-// of each, matched by hive and name. An entry that matches none, or whose text is not plain
-// text (saved_value_checks.h), is skipped with a WARNING and counts as not restored. Fails
-// exactly when a value could not be restored or was skipped, or nothing is saved. Blocking.
+// Puts back what Run As Admin changed, on the machine and for the account that runs the
+// program (change_record.h); then "Restored {n} of {m} Run As Admin values.". A recorded value
+// that is not one of `programs`' now (another SystemDrive) is skipped and counts as not
+// restored. Blocking.
 Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKind kind,
                                   const std::filesystem::path& folder, const EventSender& events);
 

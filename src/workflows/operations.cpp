@@ -102,8 +102,10 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       break;
     }
     case Operation::RestoreNetwork: {
-      auto job = [adapter = std::move(inputs.adapter), kind = inputs.snapshot, saved, events] {
-        return restore_network(adapter, kind, saved, events);
+      auto job = [adapter = std::move(inputs.adapter), all = inputs.all_adapters,
+                  kind = inputs.snapshot, saved, events] {
+        return all ? restore_all_networks(kind, saved, events)
+                   : restore_network(adapter, kind, saved, events);
       };
       co_await run_operation_job(Operation::RestoreNetwork, events, pool, std::move(job));
       break;

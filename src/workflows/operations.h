@@ -23,6 +23,7 @@ struct OperationInputs {
   std::string pcc;              // validated, for the two operations that write connection files
   std::string cid;
   std::string adapter;  // network optimisation
+  bool all_adapters = false;  // restore-network: every adapter with recorded changes
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;
   SnapshotKind snapshot = SnapshotKind::Baseline;  // the restore operations: which saved settings

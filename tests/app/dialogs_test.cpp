@@ -234,7 +234,7 @@ TEST_F(Headless, NetworkDialogWithoutAdaptersDoesNothingOnApply) {
 // The third button puts back the chosen adapter's baseline; it is enabled only for an adapter
 // that has one, found when the dialog opens, and while no operation runs.
 TEST_F(Headless, NetworkDialogRestoresTheChosenAdaptersBaseline) {
-  ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
+  deskforge::testing::write_earlier_baseline(work.path(), "Wi-Fi");
   auto app = make(true);
   click(*app, Operation::NetworkOptimization);
   deskforge::testing::await_window_jobs(*app);  // the baselines are read by a job

@@ -56,8 +56,8 @@ code=0
 wine "$exe" --run network-optimization --adapter "Ethernet [2]" --profile gaming --dns google \
   --allow-unsafe-location >"$work/optimized.txt" 2>&1 </dev/null || code=$?
 tr -d '\r' <"$work/optimized.txt" >"$work/optimized"
-check '[ $code = 0 ] && grep -qF "INFO Jumbo Packet: 9014 Bytes → Disabled" "$work/optimized" &&
-  grep -qF "INFO DNS servers: 10.20.0.53, 10.20.0.54 → 8.8.8.8, 8.8.4.4" "$work/optimized"' \
+check '[ $code = 0 ] && grep -qF "INFO Jumbo Packet: 9014 Bytes (9014) → Disabled" "$work/optimized" &&
+  grep -qF "INFO DNS servers: 10.20.0.53, 10.20.0.54 (registers: primary) → 8.8.8.8, 8.8.4.4 (registers: primary)" "$work/optimized"' \
   "the optimisation of \"Ethernet [2]\" logs each value it wrote (got $code)"
 check '[ "$(adapter "$state" "Ethernet 2")" = "$(adapter "$work/before.json" "Ethernet 2")" ] &&
   [ "$(adapter "$state" "Ethernet [2]")" != "$(adapter "$work/before.json" "Ethernet [2]")" ]' \
@@ -71,4 +71,26 @@ check '[ $code = 0 ] && grep -qE "INFO Restored ([0-9]+) of \1 network settings\
   "restore-network puts every value back (got $code)"
 check 'same_state "$state" "$work/before.json"' "the stand-ins' state is as before the optimisation"
 [ $code = 0 ] || cat "$work/restored" "$work/optimized"
+
+# Tuned again, then the card swapped under the same name (a new GUID and description): none of
+# the old card's values go to the new one, and the restore fails naming both.
+code=0
+wine "$exe" --run network-optimization --adapter "Ethernet 2" --profile wireless --dns dhcp \
+  --allow-unsafe-location >/dev/null 2>&1 </dev/null || code=$?
+python3 - "$state" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+state["adapters"]["Ethernet 2"]["guid"] = "{11111111-2222-3333-4444-555555555555}"
+state["adapters"]["Ethernet 2"]["description"] = "Other Vendor NIC"
+json.dump(state, open(sys.argv[1], "w", encoding="utf-8"), indent=1, sort_keys=True)
+PY
+cp "$state" "$work/swapped.json"
+swap=0
+wine "$exe" --run restore-network --adapter "Ethernet 2" --allow-unsafe-location \
+  >"$work/swapped.txt" 2>&1 </dev/null || swap=$?
+tr -d '\r' <"$work/swapped.txt" >"$work/swapped"
+check '[ $code = 0 ] && [ $swap = 1 ] && grep -qF "ERROR The saved settings of Ethernet 2 belong to another adapter, Demo Network Adapter {" "$work/swapped" &&
+  grep -qF "Ethernet 2 is now Other Vendor NIC {11111111-2222-3333-4444-555555555555}: none of its adapter values is restored" "$work/swapped" &&
+  [ "$(adapter "$state" "Ethernet 2")" = "$(adapter "$work/swapped.json" "Ethernet 2")" ]' \
+  "a swapped card: its adapter values untouched, exit 1 naming both (got $code, $swap)"
 finish

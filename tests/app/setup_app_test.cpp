@@ -33,6 +33,7 @@ namespace {
 using deskforge::testing::await_window_jobs;
 using deskforge::testing::event_list;
 using deskforge::testing::read_text;
+using deskforge::testing::write_earlier_baseline;
 using deskforge::testing::TempDir;
 using deskforge::testing::test_environment;
 namespace fs = std::filesystem;
@@ -84,7 +85,7 @@ TEST_F(AppFixture, StartUpWithAndWithoutAdministratorRights) {
 // Adapter discovery (PowerShell on Windows) and the baseline reads are jobs: the window is
 // built and draws while they run, and their answer arrives as an event.
 TEST_F(AppFixture, AdaptersAreFoundOffTheWindowThread) {
-  ASSERT_TRUE(store_snapshot(saved_settings_folder(work.path()), network_subject("Wi-Fi"), "{}\n"));
+  write_earlier_baseline(work.path(), "Wi-Fi");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   AppEnvironment environment = test_environment(true);
@@ -105,8 +106,7 @@ TEST_F(AppFixture, AdaptersAreFoundOffTheWindowThread) {
   EXPECT_EQ(app.adapters_with_baseline, (std::vector<bool>{false, true}));
 
   // Each opening of the network dialog reads the baselines anew.
-  ASSERT_TRUE(
-      store_snapshot(saved_settings_folder(work.path()), network_subject("Ethernet"), "{}\n"));
+  write_earlier_baseline(work.path(), "Ethernet");
   app.dialog = dialog::None{};
   app.on_menu_click(Operation::NetworkOptimization);
   EXPECT_TRUE(app.adapters_with_baseline.empty());  // until the job answers

@@ -97,7 +97,7 @@ copy_network_state "$ws" "$scratch/state-no-value-0"
 run_here no-value-1 --run network-optimization --adapter lo --profile gaming --dns google
 run_here no-value --run restore-network --adapter lo
 copy_network_state "$ws" "$scratch/state-no-value-restored"
-check '[ $code = 0 ] && has no-value "INFO Jumbo Packet: restored (absent)" &&
+check '[ $code = 0 ] && has no-value "INFO Jumbo Packet (adapter lo): restored (absent)" &&
   same_network_state "$scratch/state-no-value-0" "$scratch/state-no-value-restored"' \
   "a keyword without a value before: restored to none, the state byte for byte"
 # The property names in the order a run's output logs them: "{name}: {old} → {new}" lines of
@@ -106,7 +106,7 @@ check 'python3 - "$scratch/no-value-1.out" "$scratch/no-value.out" <<'"'"'PY'"'"
 import re, sys
 names = lambda path, pattern: [m.group(1) for m in re.finditer(pattern, open(path, encoding="utf-8").read())]
 tuned = names(sys.argv[1], r"INFO (.+?): .* → ")
-undone = [n for n in names(sys.argv[2], r"INFO (.+?): (?:restored|already as saved) \(") if n in tuned]
+undone = [n for n in names(sys.argv[2], r"INFO (.+?) \(adapter lo\): (?:restored|already as saved) \(") if n in tuned]
 properties = [n for n in tuned if n in undone and " " in n and n != "DNS servers"]
 assert len(properties) >= 5, properties
 assert [n for n in undone if n in properties] == properties[::-1], (properties, undone)
@@ -124,7 +124,7 @@ del jumbo["values"]["9014"]
 json.dump(state, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=1, sort_keys=True)
 PY
 run_here refused --run restore-network --adapter lo
-check '[ $code = 1 ] && has refused "ERROR Jumbo Packet: not restored to 9014 Bytes (9014): Set-NetAdapterAdvancedProperty (Jumbo Packet) failed: Set-NetAdapterAdvancedProperty : The value '\''9014'\'' is not valid for Jumbo Packet."' \
+check '[ $code = 1 ] && has refused "ERROR Jumbo Packet (adapter lo): not restored to 9014 Bytes (9014): Set-NetAdapterAdvancedProperty (Jumbo Packet) failed: Set-NetAdapterAdvancedProperty : The value '\''9014'\'' is not valid for Jumbo Packet."' \
   "a value the driver refuses: its line with the system's text, exit 1"
 check 'n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/refused.out") && has refused "ERROR Restored $n of $((n + 1)) network settings." &&
   has refused "Status: The saved network settings could not all be restored!"' \
@@ -132,22 +132,21 @@ check 'n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/refused
 check 'python3 -c "import json,sys; s=json.load(open(sys.argv[1])); assert s[\"adapters\"][\"lo\"][\"dns\"] == [\"10.20.0.53\", \"10.20.0.54\"] and s[\"tcp\"][\"autotuninglevel\"] == \"highlyrestricted\"" "$ws/network-state.json"' \
   "a value the driver refuses: the others are restored"
 
-# 2b. The saved file names no place: NetworkThrottlingIndex goes to the SystemProfile key and the
-# driver values to the adapter's driver key as found at restore time, whatever keys the file
-# names; a value Network Optimization never writes is skipped, counts as not restored and makes
-# the run exit 1 (the others are still restored). After a driver reinstall the
-# adapter's driver key is 0002 and 0001 is another adapter's: the values go to 0002, 0001 is
-# left as it is. With the driver key gone, each driver value fails and the run exits 1.
+# 2b. The record names no place: NetworkThrottlingIndex goes to the SystemProfile key and the
+# driver values to the adapter's driver key as found at restore time; a value the program never
+# writes is skipped, counts as not restored and makes the run exit 1 (the others are still
+# restored). After a driver reinstall the adapter's driver key is 0002 and 0001 is another
+# adapter's: the values go to 0002, 0001 is left as it is. With the driver key gone, each driver
+# value fails and the run exits 1.
 seed_network_workstation "$scratch/ws-undo-planted"
 run_here planted-1 --run network-optimization --adapter lo --profile gaming --dns google
-python3 - "$work/saved-settings/network-lo.baseline.json" "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
+python3 - "$work"/saved-settings/adapter-*.json "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
 import json, sys
 saved = json.load(open(sys.argv[1], encoding="utf-8"))
-saved["network_throttling"]["key"] = "SOFTWARE\\Planted"
-for value in saved["driver_values"]:
-    value["key"] = "SOFTWARE\\Planted"
-saved["driver_values"].append({"root": "HKLM", "key": "SOFTWARE\\Planted", "name": "Planted",
-                               "type": "REG_SZ", "data": "x"})
+saved["changes"].append({"kind": "driver-value", "name": "Planted", "run": "",
+                         "original": {"type": "REG_SZ", "data": "x"},
+                         "previous": {"type": "REG_SZ", "data": "x"},
+                         "set": {"type": "absent"}})
 json.dump(saved, open(sys.argv[1], "w", encoding="utf-8"), indent=2)
 hive = open(sys.argv[2], encoding="utf-16" if open(sys.argv[2], "rb").read(2) == b"\xff\xfe" else "utf-8").read()
 old = "{4d36e972-e325-11ce-bfc1-08002be10318}\\0001]"
@@ -172,7 +171,7 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitli
         print(f"{key}|{line}")
 PY
 }
-check '[ $code = 1 ] && has planted "WARNING Planted: not a value Network Optimization writes; skipped" &&
+check '[ $code = 1 ] && has planted "WARNING Planted (adapter lo): not a value the program writes; skipped" &&
   n=$(grep -cE " INFO .*: (restored|already as saved) \(" "$scratch/planted.out") &&
   has planted "ERROR Restored $n of $((n + 1)) network settings." && ! grep -q "Planted" "$ws"/registry/*.reg' \
   "a planted file: nothing written where it points, the value not the program's skipped and not restored, exit 1"
@@ -180,6 +179,8 @@ hive=$(hive_lines)
 check 'grep -qxF "0002|\"EEE\"=\"1\"" <<<"$hive" && grep -qxF "0001|\"EEE\"=\"5\"" <<<"$hive" &&
   [ "$(grep -c "^0001|" <<<"$hive")" = 3 ] && grep -qxF "SystemProfile|\"NetworkThrottlingIndex\"=dword:0000000a" <<<"$hive"' \
   "a reinstalled driver: its values go back to the driver key found now, the other adapter's key untouched"
+# Tuned again, then the driver key goes.
+run_here planted-2 --run network-optimization --adapter lo --profile gaming --dns google
 python3 - "$ws/registry/HKEY_LOCAL_MACHINE.reg" <<'PY'
 import re, sys
 hive = open(sys.argv[1], encoding="utf-8").read()
@@ -187,9 +188,55 @@ hive = re.sub(r"\[[^\]]*\\0002\][^\[]*", "", hive)
 open(sys.argv[1], "w", encoding="utf-8", newline="").write(hive)
 PY
 run_here no-driver-key --run restore-network --adapter lo
-check '[ $code = 1 ] && has no-driver-key "ERROR EEE: not restored to \"1\": the driver key of lo was not found" &&
+check '[ $code = 1 ] && has no-driver-key "ERROR EEE (adapter lo): not restored to \"1\": the driver key of lo was not found" &&
   has no-driver-key "Status: The saved network settings could not all be restored!"' \
   "the driver key gone: each driver value not restored, exit 1"
+
+# 2c. Values changed since by someone else are left as they are, with a WARNING, and the run
+# still succeeds; values the tuning never touched (DNS under "unchanged", a property of another
+# profile) are never written.
+seed_network_workstation "$scratch/ws-undo-someone-else"
+run_here someone-else-1 --run network-optimization --adapter lo --profile wireless --dns unchanged
+python3 - "$ws/network-state.json" <<'PY'
+import json, sys
+state = json.load(open(sys.argv[1], encoding="utf-8"))
+lo = state["adapters"]["lo"]
+lo["dns"] = ["10.30.0.53", "10.30.0.54"]
+for p in lo["properties"]:
+    if p["display_name"] == "Jumbo Packet":
+        p["value"] = "4088"
+    if p["display_name"] == "Throughput Booster":
+        p["value"] = "0"  # as it was: already back
+    if p["display_name"] == "Roaming Aggressiveness":
+        p["value"] = "4"
+json.dump(state, open(sys.argv[1], "w", encoding="utf-8"), ensure_ascii=False, indent=1, sort_keys=True)
+PY
+run_here someone-else --run restore-network --adapter lo
+check '[ $code = 0 ] && python3 -c "
+import json, sys
+lo = json.load(open(sys.argv[1]))[\"adapters\"][\"lo\"]
+values = {p[\"display_name\"]: p[\"value\"] for p in lo[\"properties\"]}
+assert lo[\"dns\"] == [\"10.30.0.53\", \"10.30.0.54\"], lo[\"dns\"]
+assert values[\"Jumbo Packet\"] == \"4088\" and values[\"Roaming Aggressiveness\"] == \"4\", values
+assert values[\"Packet Coalescing\"] == \"1\", values
+" "$ws/network-state.json" &&
+  grep -qF "WARNING Roaming Aggressiveness (adapter lo): changed since by someone else; left as it is (saved 4. Medium-High (3), now 5. Highest (4))" "$scratch/someone-else.out" &&
+  grep -qF "INFO Throughput Booster (adapter lo): already as saved (Disabled (0))" "$scratch/someone-else.out" &&
+  grep -qE "INFO Restored ([0-9]+) of ([0-9]+) network settings. 1 changed since by someone else and left as it is.$" "$scratch/someone-else.out" &&
+  ! grep -q "addr=10.20" "$ws/calls.log"' \
+  "values changed since stay, with a warning; untouched values are never written; exit 0"
+
+# 2d. A settings file that is not valid blocks only what downloads: restore runs, with the
+# settings' ERROR once; full-setup does not start.
+printf '{"mirror_url": "http://user:S3cretPass@mirror.example/", "bogus": \n' >"$work/deskforge.json"
+run_here bad-settings --run restore-network --adapter lo
+check '[ $code = 1 ] && [ "$(grep -c "ERROR .*deskforge.json" "$scratch/bad-settings.out")" = 1 ] &&
+  grep -q "RESTORING THE SAVED NETWORK SETTINGS" "$scratch/bad-settings.out" && ! grep -q S3cretPass "$scratch/bad-settings.out" "$scratch/bad-settings.err"' \
+  "an invalid settings file: restore runs (nothing left to restore: exit 1), the settings error once"
+run_here bad-settings-setup --run full-setup --pcc 38XX --cid 123456
+check '[ $code = 78 ] && grep -q "Nothing was run: the settings are not valid." "$scratch/bad-settings-setup.err"' \
+  "an invalid settings file: full-setup does not start (78)"
+rm -f "$work/deskforge.json"
 
 # 3. Run As Admin undone: the value that was there before has its data back, the ones that were
 # absent are gone, in both hives.

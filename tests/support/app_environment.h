@@ -8,6 +8,9 @@
 
 #include "app/setup_app.h"
 #include "platform/platform.h"
+#include "support/paths.h"
+#include "tuning/earlier_records.h"
+#include "tuning/saved_settings.h"
 
 namespace deskforge::testing {
 
@@ -19,6 +22,14 @@ inline AppEnvironment test_environment(bool admin) {
   env.close_and_launch = [] {};  // never the real clean-up and launch
   env.location_warning = []() -> std::optional<std::string> { return std::nullopt; };
   return env;
+}
+
+// Gives `adapter` something to restore in the program folder `program`: a baseline file of the
+// earlier format, which Restore converts.
+inline void write_earlier_baseline(const std::filesystem::path& program, const std::string& adapter) {
+  const auto folder = saved_settings_folder(program);
+  std::filesystem::create_directories(folder);
+  write_text(folder / (earlier_network_subject(adapter) + ".baseline.json"), "{}\n");
 }
 
 }  // namespace deskforge::testing

@@ -1,9 +1,11 @@
 // Stand-ins for Windows' "powershell" and "netsh" in a Wine test prefix, whose own print nothing
-// and report success: built as powershell.exe and netsh.exe (NETWORK_STAND_IN_NETSH), they
+// and report success, and for the native tests, where they answer far faster than the demo's
+// Python ones: built as powershell(.exe) and netsh(.exe) (NETWORK_STAND_IN_NETSH), they
 // answer the program's commands from the demo workstation's network-state.json (the format of
 // demo/network_state.py) in %DESKFORGE_DEMO_ROOT%, as the demo's POSIX stand-ins do: the
 // adapter list, the reading script, properties set by display value or by keyword (a -Name
-// pattern read with PowerShell's wildcards), the DNS servers and the TCP globals. The state
+// pattern read with PowerShell's wildcards; a keyword left without a value), the adapters' identities (GUID, description), the DNS
+// servers and their registration, and the TCP globals. The state
 // file must exist; the test makes it.
 #include <nlohmann/json.hpp>
 
@@ -29,9 +31,27 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string state_path() {
+#ifdef _WIN32
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+
+std::string demo_root() {
   const char* root = std::getenv("DESKFORGE_DEMO_ROOT");
-  return std::string(root ? root : ".") + "\\network-state.json";
+  return std::string(root ? root : ".") + separator;
+}
+
+std::string state_path() {
+  return demo_root() + "network-state.json";
+}
+
+// Each call as one line of calls.log, as the demo's stand-ins write it.
+void record_call(const char* program, const std::vector<std::string>& args) {
+  std::ofstream log(demo_root() + "calls.log", std::ios::binary | std::ios::app);
+  log << program;
+  for (const auto& arg : args) log << ' ' << arg;
+  log << '\n';
 }
 
 Json load() {
@@ -134,20 +154,36 @@ const char* tcp_word(const std::string& value) {
     for (const auto& [name, entry] : state["adapters"].items()) std::printf("%s\r\n", name.c_str());
     return 0;
   }
+  if (script.find("Select-Object Name, InterfaceGuid, InterfaceDescription") !=
+      std::string::npos) {
+    Json list = Json::array();
+    for (const auto& [name, entry] : state["adapters"].items()) {
+      list.push_back({{"Name", name},
+                      {"InterfaceGuid", entry.value("guid", "")},
+                      {"InterfaceDescription", entry.value("description", "")}});
+    }
+    std::printf("%s\r\n", list.dump().c_str());
+    return 0;
+  }
   const auto pattern = ps_string(script, "-Name");
   if (!pattern) fail("no -Name in: " + script);
   const auto names = adapters_named(state, *pattern);
   if (script.find("Get-NetAdapterAdvancedProperty") != std::string::npos) {
     Json& entry = state["adapters"][names.front()];
     Json result;
+    result["Name"] = names.front();
+    result["InterfaceGuid"] = entry.value("guid", "");
+    result["InterfaceDescription"] = entry.value("description", "");
+    result["Register"] = entry.value("register", "primary");
     result["Properties"] = Json::array();
     for (const auto& p : entry["properties"]) {
-      const std::string raw = p["value"];
-      result["Properties"].push_back({{"DisplayName", p["display_name"]},
-                                      {"DisplayValue", p["values"].value(raw, raw)},
-                                      {"RegistryKeyword", p["keyword"]},
-                                      {"RegistryValue", Json::array({raw})},
-                                      {"RegistryDataType", p["type"]}});
+      const std::string raw = p["value"].is_string() ? p["value"].get<std::string>() : "";
+      result["Properties"].push_back(
+          {{"DisplayName", p["display_name"]},
+           {"DisplayValue", p["values"].value(raw, raw)},
+           {"RegistryKeyword", p["keyword"]},
+           {"RegistryValue", p["value"].is_string() ? Json::array({raw}) : Json()},
+           {"RegistryDataType", p["type"]}});
     }
     std::string servers;
     if (entry["dns"].is_array()) {
@@ -160,6 +196,16 @@ const char* tcp_word(const std::string& value) {
     result["ReceiveSideScaling"] = tcp_word(state["tcp"]["rss"]);
     result["Chimney"] = tcp_word(state["tcp"]["chimney"]);
     std::printf("%s\r\n", result.dump().c_str());
+    return 0;
+  }
+  if (script.rfind("Remove-NetAdapterAdvancedProperty ", 0) == 0) {
+    const auto keyword = ps_string(script, "-RegistryKeyword").value_or("");
+    for (const auto& name : names) {
+      Json* p = property_where(state["adapters"][name], "keyword", keyword);
+      if (!p) fail("No matching keyword found for " + keyword);
+      (*p)["value"] = nullptr;
+    }
+    save(state);
     return 0;
   }
   if (script.rfind("Set-NetAdapterAdvancedProperty ", 0) != 0) fail("unknown script: " + script);
@@ -226,6 +272,7 @@ const char* tcp_word(const std::string& value) {
     fail("The filename, directory name, or volume label syntax is incorrect.");
   }
   Json& entry = state["adapters"][name];
+  if (tags.contains("register")) entry["register"] = lower(tags["register"].get<std::string>());
   if (verb == "set dns") {
     if (lower(tags.value("source", "")) == "dhcp") {
       entry["dns"] = nullptr;
@@ -249,6 +296,7 @@ const char* tcp_word(const std::string& value) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 #ifdef NETWORK_STAND_IN_NETSH
+  record_call("netsh", args);
   return netsh(args);
 #else
   const auto command = std::find_if(args.begin(), args.end(),
@@ -260,6 +308,7 @@ int main(int argc, char** argv) {
   // The program's scripts start by asking for UTF-8 output, which this stand-in always writes.
   const std::string utf8_output = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
   if (script.rfind(utf8_output, 0) == 0) script.erase(0, utf8_output.size());
+  record_call("powershell", args);
   return powershell(script);
 #endif
 }

@@ -97,32 +97,39 @@ TEST_F(RunAsAdmin, TaskReportsInOrder) {
   EXPECT_EQ(std::get<Finished>(events[2]).outcome, OperationOutcome::Succeeded);
 }
 
-// As SYSTEM (how Intune and PDQ Deploy start programs) the values still go in, and a warning
-// after the success line says where the HKCU part went; as any other account, no warning.
-TEST_F(RunAsAdmin, AsSystemAWarningFollowsTheSuccessLine) {
-  for (bool system : {false, true}) {
+// As SYSTEM (how Intune and PDQ Deploy start programs) only the machine's values go in: SYSTEM's
+// own hive is no user's, and a warning after the success line says so; as any other account
+// both hives get them, and no warning.
+TEST_F(RunAsAdmin, AsSystemOnlyTheMachineValuesAndAWarning) {
+  for (bool system : {true, false}) {
     SCOPED_TRACE(system ? "as SYSTEM" : "as a user");
     platform::RunsAsSystemOverride account(system);
     const auto events = run_task_events(programs);
     ASSERT_EQ(events.size(), system ? 4u : 3u);
     EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
-    EXPECT_EQ(std::get<Log>(events[0]).text, "Run as Administrator configured in HKLM & HKCU");
+    EXPECT_EQ(std::get<Log>(events[0]).text, system
+                                                 ? "Run as Administrator configured in HKLM"
+                                                 : "Run as Administrator configured in HKLM & HKCU");
     if (system) {
       EXPECT_EQ(std::get<Log>(events[1]).level, "WARNING");
-      EXPECT_EQ(std::get<Log>(events[1]).text,
-                "Running as SYSTEM: the HKCU values went into SYSTEM's own registry hive, where no "
-                "user sees them. Run this operation as the agent's account to mark the programs "
-                "for that user.");
+      EXPECT_EQ(std::get<Log>(events[1]).text, run_as_system_warning);
     }
     EXPECT_EQ(std::get<Status>(events[events.size() - 2]).text,
               "Run as Administrator configured successfully!");
     EXPECT_EQ(std::get<Finished>(events.back()).outcome, OperationOutcome::Succeeded);
-    auto key =
-        RegistryKey::open(RegistryRoot::CurrentUser, compatibility_layers_key, platform::key_read);
-    ASSERT_TRUE(key.ok()) << key.error();
-    auto value = key.value().get_string(names[2]);
-    ASSERT_TRUE(value.ok()) << value.error();
-    EXPECT_EQ(value.value(), "~ RUNASADMIN");
+    auto machine =
+        RegistryKey::open(RegistryRoot::LocalMachine, compatibility_layers_key, platform::key_read);
+    ASSERT_TRUE(machine.ok()) << machine.error();
+    EXPECT_EQ(machine.value().get_string(names[2]).value(), "~ RUNASADMIN");
+    auto user = RegistryKey::open_if_present(RegistryRoot::CurrentUser, compatibility_layers_key,
+                                             platform::key_read);
+    ASSERT_TRUE(user.ok()) << user.error();
+    if (system) {
+      EXPECT_TRUE(!user.value() || !user.value()->has_value(names[2]).value());
+    } else {
+      ASSERT_TRUE(user.value());
+      EXPECT_EQ(user.value()->get_string(names[2]).value(), "~ RUNASADMIN");
+    }
   }
 }
 
