@@ -66,12 +66,12 @@ Json data_json(ValueKind kind, const ValueData& data) {
 }
 
 Json record_json(const ChangeRecord& record) {
-  Json json = {{"format", record_format},
-               {"scope", scope_name(record.scope)},
-               {"owner", record.owner},
-               {"last_runs",
-                {{"network", record.last_network_run},
-                 {"run-as-admin", record.last_run_as_admin_run}}}};
+  Json json = {
+      {"format", record_format},
+      {"scope", scope_name(record.scope)},
+      {"owner", record.owner},
+      {"last_runs",
+       {{"network", record.last_network_run}, {"run-as-admin", record.last_run_as_admin_run}}}};
   if (record.scope == ValueScope::Adapter) {
     json["adapter"] = {{"name", record.adapter.name},
                        {"guid", record.adapter.guid},
@@ -197,10 +197,9 @@ Result<ChangeRecord> load_record(const std::filesystem::path& folder, ValueScope
   } catch (const std::exception& e) {
     // The parser's own text may quote the file; only where it failed is told.
     const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
-    return make_error(fmt::format("The record of changes {} cannot be read: {}",
-                                  platform::path_to_utf8(path),
-                                  parse ? fmt::format("not JSON (at byte {})", parse->byte)
-                                        : std::string(e.what())));
+    return make_error(fmt::format(
+        "The record of changes {} cannot be read: {}", platform::path_to_utf8(path),
+        parse ? fmt::format("not JSON (at byte {})", parse->byte) : std::string(e.what())));
   }
 }
 
@@ -244,8 +243,8 @@ std::string new_run_id() {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
       1000000;
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z",
-                     std::chrono::floor<std::chrono::seconds>(now), micros);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z", std::chrono::floor<std::chrono::seconds>(now),
+                     micros);
 }
 
 Result<RecordedRun> record_run(const std::filesystem::path& folder, ValueFamily family,
@@ -300,8 +299,7 @@ Result<RecordedRun> record_run(const std::filesystem::path& folder, ValueFamily 
         // First changed now, or changed by someone else since the program did: what it is now
         // is what the program changes.
         if (known) forget_change(*record, p.value);
-        record->changes.push_back(
-            {p.value, before.value(), before.value(), p.intended, run.id});
+        record->changes.push_back({p.value, before.value(), before.value(), p.intended, run.id});
       }
     }
     run.before.push_back(std::move(before).value());
@@ -309,21 +307,24 @@ Result<RecordedRun> record_run(const std::filesystem::path& folder, ValueFamily 
   for (auto& record : run.records) {
     record.last_run(family) = run.id;
     if (auto stored = store_record(folder, record); !stored) {
-      return make_error(fmt::format("The record of changes could not be stored: {}", stored.error()));
+      return make_error(
+          fmt::format("The record of changes could not be stored: {}", stored.error()));
     }
   }
   const std::size_t changing = static_cast<std::size_t>(std::count_if(
       run.planned.begin(), run.planned.end(), [&, i = std::size_t{0}](const Planned& p) mutable {
         return !rules_of(p.value.kind).same(run.before[i++], p.intended);
       }));
-  send_log(events, LogLevel::Info,
-           fmt::format("Recorded {} value{} this run changes, and each value's data before it, in {}",
-                       changing, changing == 1 ? "" : "s",
-                       platform::path_to_utf8(folder)));
+  send_log(
+      events, LogLevel::Info,
+      fmt::format("Recorded {} value{} this run changes, and each value's data before it, in {}",
+                  changing, changing == 1 ? "" : "s", platform::path_to_utf8(folder)));
   return run;
 }
 
 void finish_run(RecordedRun& run, const TuningPlace& place, const EventSender& events) {
+  // One reading fails every value it gives: said once.
+  std::vector<std::string> unreadable;
   for (std::size_t i = 0; i < run.planned.size(); ++i) {
     const Planned& p = run.planned[i];
     const ValueKindRules& rules = rules_of(p.value.kind);
@@ -332,8 +333,11 @@ void finish_run(RecordedRun& run, const TuningPlace& place, const EventSender& e
     ChangeRecord* record = record_for(run.records, p.value);
     const bool changing = !rules.same(run.before[i], p.intended);
     if (!after) {
-      send_log(events, LogLevel::Warning,
-               fmt::format("{}: could not be read back: {}", name, after.error()));
+      if (std::find(unreadable.begin(), unreadable.end(), after.error()) == unreadable.end()) {
+        unreadable.push_back(after.error());
+        send_log(events, LogLevel::Warning,
+                 fmt::format("The written values could not be read back: {}", after.error()));
+      }
       continue;
     }
     if (rules.same(after.value(), p.intended)) {
@@ -396,17 +400,19 @@ RestoreCounts restore_changes(std::vector<ChangeRecord>& records, ValueFamily fa
     for (const Change& change : record.changes) {
       if (family_of(change.value.kind) != family) continue;
       if (kind == SnapshotKind::Last && (last_run.empty() || change.run != last_run)) continue;
-      Undoing u{&record, change.value, value_label(change.value, owner_label(record, place)),
+      Undoing u{&record,
+                change.value,
+                value_label(change.value, owner_label(record, place)),
                 kind == SnapshotKind::Baseline ? change.original : change.previous,
-                Undoing::State::Pending, {}};
+                Undoing::State::Pending,
+                {}};
       undoing.push_back(std::move(u));
     }
   }
   // Undone from the last recorded: the adapter's before the machine's, each in reverse.
   std::reverse(undoing.begin(), undoing.end());
-  std::stable_partition(undoing.begin(), undoing.end(), [](const Undoing& u) {
-    return u.record->scope != ValueScope::Machine;
-  });
+  std::stable_partition(undoing.begin(), undoing.end(),
+                        [](const Undoing& u) { return u.record->scope != ValueScope::Machine; });
 
   bool wrote = false;
   for (Undoing& u : undoing) {
@@ -489,8 +495,7 @@ RestoreCounts restore_changes(std::vector<ChangeRecord>& records, ValueFamily fa
     if (!change) continue;
     const bool back = u.state == Undoing::State::Already || u.state == Undoing::State::Written;
     if (u.state == Undoing::State::Left ||
-        (back && (kind == SnapshotKind::Baseline ||
-                  rules.same(u.target, change->original)))) {
+        (back && (kind == SnapshotKind::Baseline || rules.same(u.target, change->original)))) {
       forget_change(*u.record, u.value);
     } else if (back) {
       change->set = u.target;

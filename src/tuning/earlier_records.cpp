@@ -91,11 +91,11 @@ std::size_t adopt(const Earlier& values, std::vector<ChangeRecord>& records,
       return r.scope == scope_of(value);
     });
     if (record == records.end()) continue;
-    const bool known = std::any_of(record->changes.begin(), record->changes.end(),
-                                   [&](const Change& change) {
-                                     return change.value.kind == value.kind &&
-                                            equal_ignoring_ascii_case(change.value.name, value.name);
-                                   });
+    const bool known =
+        std::any_of(record->changes.begin(), record->changes.end(), [&](const Change& change) {
+          return change.value.kind == value.kind &&
+                 equal_ignoring_ascii_case(change.value.name, value.name);
+        });
     if (known) continue;
     auto now = rules.read(value, place);
     if (!now || rules.same(now.value(), original) || !program_writes(value, now.value())) continue;
@@ -268,12 +268,13 @@ bool program_writes(const TunedValue& value, const ValueData& data) {
       }
       return false;
     case ValueKind::MachineValue:
-      return !data.absent && (data.registry == platform::registry_dword(network_throttling_default) ||
-                              data.registry == platform::registry_dword(network_throttling_off));
+      return !data.absent &&
+             (data.registry == platform::registry_dword(network_throttling_default) ||
+              data.registry == platform::registry_dword(network_throttling_off));
     case ValueKind::DnsServers:
       if (!data.servers) return true;
-      for (const auto preset : {DnsPreset::OptionA, DnsPreset::OptionB, DnsPreset::OptionC,
-                                DnsPreset::GoogleDns}) {
+      for (const auto preset :
+           {DnsPreset::OptionA, DnsPreset::OptionB, DnsPreset::OptionC, DnsPreset::GoogleDns}) {
         const auto servers = static_dns_servers(preset);
         if (*data.servers == std::vector<std::string>{std::string(servers->primary),
                                                       std::string(servers->secondary)}) {

@@ -29,9 +29,9 @@ void count_failure(const EventSender& events, StepErrors& step_errors, std::stri
 void apply_advanced_properties(const std::string& adapter, NicProfile profile,
                                const EventSender& events, StepErrors& step_errors) {
   for (const auto& property : advanced_properties(profile)) {
-    auto output = run_command("powershell", powershell_args(set_property_by_display_script(
-                                                adapter, property.display_name,
-                                                property.display_value)));
+    auto output =
+        run_command("powershell", powershell_args(set_property_by_display_script(
+                                      adapter, property.display_name, property.display_value)));
     if (!output) {
       // Without PowerShell no other property can be set either.
       count_failure(events, step_errors, output.error());
@@ -116,8 +116,8 @@ void set_dns(const std::string& adapter, DnsPreset dns, const EventSender& event
     if (const auto domain = platform::joined_domain()) {
       send_log(events, LogLevel::Warning, public_dns_on_domain_text(*domain, *servers));
     }
-    (void)run_dns_command(set_static_dns_args(adapter, primary, "PRIMARY"),
-                          "netsh set primary dns", events, step_errors);
+    (void)run_dns_command(set_static_dns_args(adapter, primary, "PRIMARY"), "netsh set primary dns",
+                          events, step_errors);
     // The secondary server is added whatever became of the primary one.
     if (run_dns_command(add_dns_args(adapter, secondary, 2), "netsh add secondary dns", events,
                         step_errors)) {

@@ -91,15 +91,13 @@ TuningHooks network_recording_hooks(const std::string& adapter, NicProfile profi
     if (auto converted = convert_earlier_network(folder, *place, events); !converted) {
       return nothing_changed(converted.error());
     }
-    auto recorded = record_run(
-        folder, ValueFamily::Network,
-        planned_network_values(profile, dns, place->reading().value(),
-                               place->driver_key().has_value()),
-        *place, "", events);
+    auto recorded = record_run(folder, ValueFamily::Network,
+                               planned_network_values(profile, dns, place->reading().value(),
+                                                      place->driver_key().has_value()),
+                               *place, "", events);
     if (!recorded) {
-      return nothing_changed(
-          fmt::format("The network settings of {} could not be recorded: {}", adapter,
-                      recorded.error()));
+      return nothing_changed(fmt::format("The network settings of {} could not be recorded: {}",
+                                         adapter, recorded.error()));
     }
     *run = std::move(recorded).value();
     return {};
@@ -137,8 +135,8 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
         other_card = fmt::format(
             "The saved settings of {} belong to another adapter, {} {}; {} is now {} {}: none of "
             "its adapter values is restored",
-            adapter, record.adapter.description, record.adapter.guid, adapter,
-            identity.description, identity.guid);
+            adapter, record.adapter.description, record.adapter.guid, adapter, identity.description,
+            identity.guid);
         send_log(events, LogLevel::Error, *other_card);
         break;
       }

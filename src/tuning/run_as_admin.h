@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "base/task_events.h"
-#include "tuning/tuned_values.h"
+#include "tuning/value_data.h"
 
 namespace deskforge {
 

@@ -40,9 +40,9 @@ RunAsAdminHooks run_as_admin_recording(const RunAsAdminPrograms& programs,
     }
     auto recorded = record_run(folder, ValueFamily::RunAsAdmin, values, *place, user, events);
     if (!recorded) {
-      return make_error(fmt::format(
-          "The Run As Admin values could not be recorded: {}; nothing was changed",
-          recorded.error()));
+      return make_error(
+          fmt::format("The Run As Admin values could not be recorded: {}; nothing was changed",
+                      recorded.error()));
     }
     *run = std::move(recorded).value();
     return {};

@@ -33,6 +33,17 @@ constexpr std::pair<std::string_view, std::string_view> tcp_fields[] = {
     {"ecncapability", "EcnCapability"},
 };
 
+// The fields follow Network Optimization's settings, name for name and in order.
+constexpr bool tcp_fields_follow_settings() {
+  if (std::size(tcp_fields) != tcp_global_settings.size()) return false;
+  for (std::size_t i = 0; i < tcp_global_settings.size(); ++i) {
+    const std::string_view setting = tcp_global_settings[i];
+    if (setting.substr(0, setting.find('=')) != tcp_fields[i].first) return false;
+  }
+  return true;
+}
+static_assert(tcp_fields_follow_settings());
+
 constexpr std::string_view registration_words[] = {"none", "primary", "both"};
 
 std::string text_of(const Json& json) {
@@ -62,9 +73,9 @@ RegistryPlace registry_place(const TunedValue& value, const TuningPlace& place) 
     case ValueKind::DriverValue:
       return {RegistryRoot::LocalMachine, place.driver_key()};
     case ValueKind::LayersValue:
-      return {value.scope == ValueScope::User ? RegistryRoot::CurrentUser
-                                              : RegistryRoot::LocalMachine,
-              std::string(compatibility_layers_key)};
+      return {
+          value.scope == ValueScope::User ? RegistryRoot::CurrentUser : RegistryRoot::LocalMachine,
+          std::string(compatibility_layers_key)};
     default:
       return {RegistryRoot::LocalMachine, std::string(multimedia_system_profile_key)};
   }
@@ -146,9 +157,12 @@ std::optional<std::string> parse_hex_bytes(std::string_view text) {
 
 // The type names of record files.
 constexpr std::pair<std::uint32_t, std::string_view> registry_type_names[] = {
-    {platform::reg_sz, "REG_SZ"},         {platform::reg_expand_sz, "REG_EXPAND_SZ"},
-    {platform::reg_binary, "REG_BINARY"}, {platform::reg_dword, "REG_DWORD"},
-    {platform::reg_multi_sz, "REG_MULTI_SZ"}, {platform::reg_qword, "REG_QWORD"},
+    {platform::reg_sz, "REG_SZ"},
+    {platform::reg_expand_sz, "REG_EXPAND_SZ"},
+    {platform::reg_binary, "REG_BINARY"},
+    {platform::reg_dword, "REG_DWORD"},
+    {platform::reg_multi_sz, "REG_MULTI_SZ"},
+    {platform::reg_qword, "REG_QWORD"},
 };
 
 std::string registry_type_name(std::uint32_t type) {
@@ -323,11 +337,9 @@ std::optional<std::string> refuse_machine_value(const TunedValue& value, const V
 
 std::optional<std::string> refuse_layers_value(const TunedValue& value, const ValueData& data,
                                                const TuningPlace& place) {
-  const bool ours =
-      std::any_of(place.layers_programs.begin(), place.layers_programs.end(),
-                  [&](const std::string& program) {
-                    return equal_ignoring_ascii_case(program, value.name);
-                  });
+  const bool ours = std::any_of(
+      place.layers_programs.begin(), place.layers_programs.end(),
+      [&](const std::string& program) { return equal_ignoring_ascii_case(program, value.name); });
   if (!ours) return "not a value Run As Admin writes";
   return refuse_registry_data(data, plain_text_ok);
 }
@@ -337,7 +349,8 @@ std::optional<std::string> refuse_layers_value(const TunedValue& value, const Va
 Result<ValueData> read_property(const TunedValue& value, const TuningPlace& place) {
   if (!place.reading()) return no_reading(place);
   const AdapterProperty* property = place.reading().value().property_named(value.name);
-  if (!property) return make_error(fmt::format("{} has no property {}", place.adapter(), value.name));
+  if (!property)
+    return make_error(fmt::format("{} has no property {}", place.adapter(), value.name));
   ValueData data;
   data.keyword = property->keyword;
   data.raw = property->raw;
@@ -356,8 +369,9 @@ Result<void> write_property(const TunedValue& value, const ValueData& data,
   // A keyword without a value of its own goes back to having none; a write with an empty
   // -RegistryValue would be refused.
   if (data.raw.empty()) {
-    return run_powershell_checked(remove_property_script(place.adapter(), data.keyword),
-                                  fmt::format("Remove-NetAdapterAdvancedProperty ({})", value.name));
+    return run_powershell_checked(
+        remove_property_script(place.adapter(), data.keyword),
+        fmt::format("Remove-NetAdapterAdvancedProperty ({})", value.name));
   }
   return run_powershell_checked(
       set_property_by_keyword_script(place.adapter(), data.keyword, data.raw),
@@ -432,14 +446,13 @@ Result<void> write_dns(const TunedValue&, const ValueData& data, const TuningPla
   }
   const auto& servers = *data.servers;
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    auto done =
-        i == 0 ? run_checked("netsh",
-                             set_static_dns_args(place.adapter(), servers[0],
-                                                 data.registration.empty() ? "primary"
-                                                                           : data.registration),
-                             "netsh set primary dns")
-               : run_checked("netsh", add_dns_args(place.adapter(), servers[i], i + 1),
-                             "netsh add dns");
+    auto done = i == 0 ? run_checked("netsh",
+                                     set_static_dns_args(
+                                         place.adapter(), servers[0],
+                                         data.registration.empty() ? "primary" : data.registration),
+                                     "netsh set primary dns")
+                       : run_checked("netsh", add_dns_args(place.adapter(), servers[i], i + 1),
+                                     "netsh add dns");
     if (!done) return done;
   }
   return {};
@@ -452,8 +465,7 @@ bool same_dns(const ValueData& now, const ValueData& expected) {
 }
 
 std::string describe_dns(const ValueData& data) {
-  std::string text =
-      data.servers ? fmt::format("{}", fmt::join(*data.servers, ", ")) : "from DHCP";
+  std::string text = data.servers ? fmt::format("{}", fmt::join(*data.servers, ", ")) : "from DHCP";
   if (!data.registration.empty()) text += fmt::format(" (registers: {})", data.registration);
   return text;
 }
@@ -461,8 +473,8 @@ std::string describe_dns(const ValueData& data) {
 std::optional<std::string> refuse_dns(const TunedValue&, const ValueData& data,
                                       const TuningPlace&) {
   if (!data.registration.empty() &&
-      std::find(std::begin(registration_words), std::end(registration_words),
-                data.registration) == std::end(registration_words)) {
+      std::find(std::begin(registration_words), std::end(registration_words), data.registration) ==
+          std::end(registration_words)) {
     return fmt::format("saved registration {} is not one netsh takes",
                        quoted_for_log(data.registration));
   }
@@ -535,8 +547,8 @@ ValueData tcp_from_json(const Json& json) {
 }
 
 const std::array<ValueKindRules, 6> kind_table = {{
-    {ValueKind::AdvancedProperty, "advanced-property", read_property, write_property,
-     same_property, describe_property, refuse_property, property_to_json, property_from_json},
+    {ValueKind::AdvancedProperty, "advanced-property", read_property, write_property, same_property,
+     describe_property, refuse_property, property_to_json, property_from_json},
     {ValueKind::DriverValue, "driver-value", read_registry, write_registry, same_registry,
      describe_registry, refuse_driver_value, registry_to_json, registry_from_json},
     {ValueKind::MachineValue, "machine-value", read_registry, write_registry, same_registry,
@@ -570,8 +582,9 @@ const std::optional<std::string>& TuningPlace::driver_key() const {
 
 const Result<NetworkReading>& TuningPlace::reading() const {
   if (!reading_) {
-    reading_.emplace(reader_ ? reader_()
-                             : Result<NetworkReading>(make_error("no network adapter is read here")));
+    reading_.emplace(reader_
+                         ? reader_()
+                         : Result<NetworkReading>(make_error("no network adapter is read here")));
   }
   return *reading_;
 }
@@ -761,7 +774,9 @@ std::string adapter_identities_script() {
 std::vector<AdapterIdentity> parse_adapter_identities(std::string_view stdout_bytes) {
   std::string text;
   const Json json = parse_powershell_json(stdout_bytes, text);
-  const Json items = json.is_array() ? json : json.is_object() ? Json::array({json}) : Json::array();
+  const Json items = json.is_array()    ? json
+                     : json.is_object() ? Json::array({json})
+                                        : Json::array();
   std::vector<AdapterIdentity> identities;
   for (const Json& item : items) {
     if (!item.is_object()) continue;

@@ -17,8 +17,9 @@ std::string set_property_by_keyword_script(std::string_view adapter, std::string
                                            const std::vector<std::string>& raw) {
   std::string values;
   for (const auto& part : raw) values += (values.empty() ? "'" : ",'") + ps_quote(part) + "'";
-  return fmt::format("Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' -RegistryValue {}",
-                     ps_literal_name(adapter), ps_quote(keyword), values);
+  return fmt::format(
+      "Set-NetAdapterAdvancedProperty -Name '{}' -RegistryKeyword '{}' -RegistryValue {}",
+      ps_literal_name(adapter), ps_quote(keyword), values);
 }
 
 std::string remove_property_script(std::string_view adapter, std::string_view keyword) {
@@ -28,8 +29,13 @@ std::string remove_property_script(std::string_view adapter, std::string_view ke
 
 std::vector<std::string> set_static_dns_args(std::string_view adapter, std::string_view primary,
                                              std::string_view register_as) {
-  std::vector<std::string> args{"interface",  "ip", "set", "dns", fmt::format("name={}", adapter),
-                                "source=static", fmt::format("addr={}", primary)};
+  std::vector<std::string> args{"interface",
+                                "ip",
+                                "set",
+                                "dns",
+                                fmt::format("name={}", adapter),
+                                "source=static",
+                                fmt::format("addr={}", primary)};
   if (!register_as.empty()) args.push_back(fmt::format("register={}", register_as));
   return args;
 }
@@ -46,7 +52,7 @@ std::vector<std::string> add_dns_args(std::string_view adapter, std::string_view
 }
 
 std::vector<std::string> set_dhcp_dns_args(std::string_view adapter, std::string_view register_as) {
-  std::vector<std::string> args{"interface", "ip", "set", "dns", fmt::format("name={}", adapter),
+  std::vector<std::string> args{"interface",  "ip", "set", "dns", fmt::format("name={}", adapter),
                                 "source=dhcp"};
   if (!register_as.empty()) args.push_back(fmt::format("register={}", register_as));
   return args;

@@ -22,7 +22,7 @@ struct OperationInputs {
   bool use_file_share = false;  // the download source: true for the file-sharing service
   std::string pcc;              // validated, for the two operations that write connection files
   std::string cid;
-  std::string adapter;  // network optimisation
+  std::string adapter;        // network optimisation
   bool all_adapters = false;  // restore-network: every adapter with recorded changes
   NicProfile nic_profile = NicProfile::Default;
   DnsPreset dns_preset = DnsPreset::Unchanged;

@@ -26,7 +26,8 @@ inline AppEnvironment test_environment(bool admin) {
 
 // Gives `adapter` something to restore in the program folder `program`: a baseline file of the
 // earlier format, which Restore converts.
-inline void write_earlier_baseline(const std::filesystem::path& program, const std::string& adapter) {
+inline void write_earlier_baseline(const std::filesystem::path& program,
+                                   const std::string& adapter) {
   const auto folder = saved_settings_folder(program);
   std::filesystem::create_directories(folder);
   write_text(folder / (earlier_network_subject(adapter) + ".baseline.json"), "{}\n");

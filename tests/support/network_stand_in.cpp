@@ -4,9 +4,9 @@
 // answer the program's commands from the demo workstation's network-state.json (the format of
 // demo/network_state.py) in %DESKFORGE_DEMO_ROOT%, as the demo's POSIX stand-ins do: the
 // adapter list, the reading script, properties set by display value or by keyword (a -Name
-// pattern read with PowerShell's wildcards; a keyword left without a value), the adapters' identities (GUID, description), the DNS
-// servers and their registration, and the TCP globals. The state
-// file must exist; the test makes it.
+// pattern read with PowerShell's wildcards; a keyword left without a value), the adapters'
+// identities (GUID, description), the DNS servers and their registration, and the TCP globals. The
+// state file must exist; the test makes it.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -154,8 +154,7 @@ const char* tcp_word(const std::string& value) {
     for (const auto& [name, entry] : state["adapters"].items()) std::printf("%s\r\n", name.c_str());
     return 0;
   }
-  if (script.find("Select-Object Name, InterfaceGuid, InterfaceDescription") !=
-      std::string::npos) {
+  if (script.find("Select-Object Name, InterfaceGuid, InterfaceDescription") != std::string::npos) {
     Json list = Json::array();
     for (const auto& [name, entry] : state["adapters"].items()) {
       list.push_back({{"Name", name},

@@ -149,7 +149,8 @@ TEST(ChangeRecord, ReadsBackExactly) {
        registry(platform::registry_string("%SystemRoot%\\x", platform::reg_expand_sz))},
       {{ValueKind::DriverValue, "List"}, registry(platform::registry_multi_string({"a", "", "é"}))},
       {{ValueKind::DriverValue, "Big"}, registry(platform::registry_qword(1ULL << 40))},
-      {{ValueKind::DriverValue, "Blob"}, registry(platform::registry_binary(std::string("\0\1\xff", 3)))},
+      {{ValueKind::DriverValue, "Blob"},
+       registry(platform::registry_binary(std::string("\0\1\xff", 3)))},
       {{ValueKind::DriverValue, "Odd"}, registry({platform::reg_sz, std::string("a\0b", 3)})},
       {{ValueKind::DriverValue, "Typed"}, registry({9, "xyz"})},
       {{ValueKind::DriverValue, "Gone"}, absent},
@@ -205,10 +206,10 @@ TEST(ChangeRecord, ReadsBackExactly) {
 
 #ifndef _WIN32
 // The demo workstation for Restore: the test build's "powershell" and "netsh" stand-ins first on
-// PATH (the demo's, compiled), answering from network-state.json in a fresh folder (made by the demo's own module: the demo
-// driver's properties, the internal DNS servers and the TCP settings for "Ethernet" and "Wi-Fi"),
-// and registry hives of its own holding each adapter's connection and driver key and the
-// SystemProfile key.
+// PATH (the demo's, compiled), answering from network-state.json in a fresh folder (made by the
+// demo's own module: the demo driver's properties, the internal DNS servers and the TCP settings
+// for "Ethernet" and "Wi-Fi"), and registry hives of its own holding each adapter's connection and
+// driver key and the SystemProfile key.
 class DemoWorkstation {
  public:
   DemoWorkstation() {
@@ -271,7 +272,8 @@ class DemoWorkstation {
     }
     auto profile = RegistryKey::open(RegistryRoot::LocalMachine, multimedia_system_profile_key,
                                      platform::key_read);
-    text += "\nthrottling " + std::to_string(profile.value().get_dword(network_throttling_value).value());
+    text += "\nthrottling " +
+            std::to_string(profile.value().get_dword(network_throttling_value).value());
     return text;
   }
   std::filesystem::path saved() const { return saved_settings_folder(program_.path()); }
@@ -316,7 +318,8 @@ struct Lines {
 Lines drain(Receiver<TaskEvent>& rx) {
   Lines lines;
   for (const auto& event : rx.drain()) {
-    if (const auto* log = std::get_if<Log>(&event)) lines.all.push_back(log->level + " " + log->text);
+    if (const auto* log = std::get_if<Log>(&event))
+      lines.all.push_back(log->level + " " + log->text);
   }
   return lines;
 }
@@ -342,10 +345,12 @@ Result<void> restore(const DemoWorkstation& ws, const std::string& adapter, Line
 // Each profile with each DNS preset, tuned and restored: every value is as it was, and the
 // record is gone.
 TEST(NetworkRestore, EachProfileAndPresetRoundTrips) {
-  for (const auto profile : {NicProfile::Default, NicProfile::GamingLowLatency, NicProfile::Wireless}) {
+  for (const auto profile :
+       {NicProfile::Default, NicProfile::GamingLowLatency, NicProfile::Wireless}) {
     for (const auto dns : {DnsPreset::OptionA, DnsPreset::OptionB, DnsPreset::OptionC,
                            DnsPreset::GoogleDns, DnsPreset::Dhcp, DnsPreset::Unchanged}) {
-      SCOPED_TRACE(fmt::format("profile {} dns {}", static_cast<int>(profile), static_cast<int>(dns)));
+      SCOPED_TRACE(
+          fmt::format("profile {} dns {}", static_cast<int>(profile), static_cast<int>(dns)));
       DemoWorkstation ws;
       ws.edit([](Json& s) { s["adapters"]["Ethernet"]["register"] = "none"; });
       const std::string before = ws.everything();
@@ -384,15 +389,17 @@ TEST(NetworkRestore, ValuesChangedBySomeoneElseStay) {
   EXPECT_EQ(ws.property("Ethernet", "Jumbo Packet"), "4088");
   EXPECT_EQ(ws.property("Ethernet", "Preferred Band"), "0");
   EXPECT_TRUE(std::any_of(lines.all.begin(), lines.all.end(), [](const std::string& line) {
-    return line.starts_with("WARNING Preferred Band (adapter Ethernet): changed since by someone "
-                            "else; left as it is (saved 2. Prefer 2.4GHz band (1), now ");
+    return line.starts_with(
+        "WARNING Preferred Band (adapter Ethernet): changed since by someone "
+        "else; left as it is (saved 2. Prefer 2.4GHz band (1), now ");
   })) << lines.text();
   // The others are back; the values of the gaming profile (AutoPowerSaveMode is wireless's,
   // EEE gaming's) were never touched.
   EXPECT_EQ(ws.property("Ethernet", "Roaming Aggressiveness"), "3");
   const std::string closing = lines.all.back();
   EXPECT_TRUE(closing.starts_with("INFO Restored ")) << closing;
-  EXPECT_TRUE(closing.ends_with(" network settings. 1 changed since by someone else and left as it is."))
+  EXPECT_TRUE(
+      closing.ends_with(" network settings. 1 changed since by someone else and left as it is."))
       << closing;
   EXPECT_EQ(lines.text().find("DNS servers"), std::string::npos) << lines.text();
   EXPECT_EQ(lines.text().find("Jumbo Packet"), std::string::npos) << lines.text();
@@ -456,15 +463,17 @@ TEST(NetworkRestore, ACardSwapIsRefusedAndARenameFollowed) {
   Lines lines;
   auto done = restore(ws, "Ethernet", &lines);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("The saved settings of Ethernet belong to another adapter, "
-                                       "Demo Network Adapter {"))
+  EXPECT_TRUE(
+      done.error().starts_with("The saved settings of Ethernet belong to another adapter, "
+                               "Demo Network Adapter {"))
       << done.error();
   EXPECT_NE(done.error().find("Ethernet is now Other Vendor NIC "
                               "{11111111-2222-3333-4444-555555555555}: none of its adapter values "
                               "is restored"),
             std::string::npos)
       << done.error();
-  EXPECT_EQ(ws.state()["adapters"]["Ethernet"]["properties"], tuned["adapters"]["Ethernet"]["properties"]);
+  EXPECT_EQ(ws.state()["adapters"]["Ethernet"]["properties"],
+            tuned["adapters"]["Ethernet"]["properties"]);
   // The machine's values went back all the same.
   EXPECT_EQ(ws.state()["tcp"], Json::parse(R"({"autotuninglevel": "highlyrestricted",
     "chimney": "disabled", "rss": "enabled", "ecncapability": "disabled"})"));
@@ -507,9 +516,7 @@ TEST(NetworkRestore, ValuesNotTheProgramsAreSkippedAndFailTheRestore) {
   };
   const Case cases[] = {
       {"a keyword other than the adapter's",
-       [&](Json& r) {
-         change_at(r, "Jumbo Packet")["original"]["keyword"] = "*JumboFrame";
-       },
+       [&](Json& r) { change_at(r, "Jumbo Packet")["original"]["keyword"] = "*JumboFrame"; },
        "WARNING Jumbo Packet (adapter Ethernet): saved keyword \"*JumboFrame\" is not the "
        "adapter's keyword \"*JumboPacket\"; skipped",
        "JumboFrame"},
@@ -551,15 +558,17 @@ TEST(NetworkRestore, ValuesNotTheProgramsAreSkippedAndFailTheRestore) {
       return std::filesystem::path();
     }();
     Json saved = Json::parse(testing::read_text(path));
-    const std::size_t recorded = saved["changes"].size() +
-                                 Json::parse(testing::read_text(ws.saved() / "machine.json"))["changes"].size();
+    const std::size_t recorded =
+        saved["changes"].size() +
+        Json::parse(testing::read_text(ws.saved() / "machine.json"))["changes"].size();
     c.damage(saved);
     testing::write_text(path, saved.dump());
     const std::string calls_before = ws.calls();
     Lines lines;
     auto done = restore(ws, "Ethernet", &lines);
     ASSERT_FALSE(done) << lines.text();
-    EXPECT_EQ(done.error(), fmt::format("Restored {} of {} network settings.", recorded - 1, recorded))
+    EXPECT_EQ(done.error(),
+              fmt::format("Restored {} of {} network settings.", recorded - 1, recorded))
         << lines.text();
     EXPECT_TRUE(lines.has(c.warning)) << lines.text();
     const std::string calls = ws.calls().substr(calls_before.size());
@@ -614,8 +623,9 @@ TEST(RunAsAdminRestore, EachUserHasTheirOwnRecord) {
     auto done = undo(&lines);
     ASSERT_TRUE(done) << done.error() << "\n" << lines.text();
     EXPECT_EQ(user_value(programs[0]), "absent");
-    EXPECT_TRUE(lines.has("INFO HKCU\\…\\Layers: D:\\kd\\swdir\\desktop.exe (user "
-                          "S-1-5-21-1-2-3-1001): restored (absent)"))
+    EXPECT_TRUE(
+        lines.has("INFO HKCU\\…\\Layers: D:\\kd\\swdir\\desktop.exe (user "
+                  "S-1-5-21-1-2-3-1001): restored (absent)"))
         << lines.text();
     // The machine's values were the program's since A's run: back too.
     EXPECT_TRUE(lines.has("INFO Restored 6 of 6 Run As Admin values.")) << lines.text();
@@ -638,9 +648,10 @@ TEST(RunAsAdminRestore, EachUserHasTheirOwnRecord) {
     EXPECT_TRUE(lines.has(std::string("WARNING ") + run_as_system_warning)) << lines.text();
     EXPECT_TRUE(lines.has("INFO Restored 3 of 3 Run As Admin values.")) << lines.text();
   }
-  EXPECT_EQ(std::filesystem::exists(folder) ? std::distance(std::filesystem::directory_iterator(folder),
-                                                             std::filesystem::directory_iterator())
-                                            : 0,
+  EXPECT_EQ(std::filesystem::exists(folder)
+                ? std::distance(std::filesystem::directory_iterator(folder),
+                                std::filesystem::directory_iterator())
+                : 0,
             0);
 }
 
@@ -664,7 +675,8 @@ TEST(RunAsAdminRestore, ARecordThatCannotBePlacedFails) {
   const auto machine = folder / "machine.json";
   Json record = Json::parse(testing::read_text(machine));
   for (auto& c : record["changes"]) {
-    if (c["name"] == "D:\\lumidor.exe") c["original"] = {{"type", "REG_SZ"}, {"data", "x\r\nINFO forged"}};
+    if (c["name"] == "D:\\lumidor.exe")
+      c["original"] = {{"type", "REG_SZ"}, {"data", "x\r\nINFO forged"}};
   }
   testing::write_text(machine, record.dump());
   auto [tx, rx] = make_channel<TaskEvent>();
@@ -672,16 +684,19 @@ TEST(RunAsAdminRestore, ARecordThatCannotBePlacedFails) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Restored 1 of 6 Run As Admin values.");
   const Lines lines = drain(rx);
-  EXPECT_TRUE(lines.has("WARNING HKLM\\…\\Layers: D:\\kd\\swdir\\vistara.exe: not a value Run As "
-                        "Admin writes; skipped"))
+  EXPECT_TRUE(
+      lines.has("WARNING HKLM\\…\\Layers: D:\\kd\\swdir\\vistara.exe: not a value Run As "
+                "Admin writes; skipped"))
       << lines.text();
-  EXPECT_TRUE(lines.has("WARNING HKLM\\…\\Layers: D:\\lumidor.exe: saved value "
-                        "\"\\\"x\\r\\nINFO forged\\\"\" is not one the program writes back; "
-                        "skipped"))
+  EXPECT_TRUE(
+      lines.has("WARNING HKLM\\…\\Layers: D:\\lumidor.exe: saved value "
+                "\"\\\"x\\r\\nINFO forged\\\"\" is not one the program writes back; "
+                "skipped"))
       << lines.text();
   // An empty record restores nothing and fails.
   ASSERT_TRUE(platform::replace_file(
-      machine, R"({"format": 2, "scope": "machine", "owner": "", "last_runs": {}, "changes": []})"));
+      machine,
+      R"({"format": 2, "scope": "machine", "owner": "", "last_runs": {}, "changes": []})"));
   std::filesystem::remove(record_path(folder, ValueScope::User, "S-1-5-21-9-9-9-1001"));
   done = restore_run_as_admin(on_d, SnapshotKind::Baseline, folder, tx);
   ASSERT_FALSE(done);
@@ -698,23 +713,28 @@ TEST(NetworkRestore, TheEarlierFormatIsConvertedOnce) {
   ASSERT_TRUE(tune(ws, "Ethernet", NicProfile::GamingLowLatency, DnsPreset::GoogleDns));
   std::filesystem::remove_all(ws.saved());
   // The earlier version's baseline of "Ethernet": the demo adapter as it was.
-  Json earlier = {{"adapter", "Ethernet"},
-                  {"advanced_properties", Json::array()},
-                  {"network_throttling", {{"root", "HKLM"}, {"key", ""}, {"name", "NetworkThrottlingIndex"},
-                                          {"type", "REG_DWORD"}, {"data", 10}}},
-                  {"driver_values", Json::array({{{"root", "HKLM"}, {"key", ""}, {"name", "EEE"},
-                                                  {"type", "REG_SZ"}, {"data", "1"}},
-                                                 {{"root", "HKLM"}, {"key", ""}, {"name", "PnPCapabilities"},
-                                                  {"type", "absent"}},
-                                                 {{"root", "HKLM"}, {"key", ""}, {"name", "*GreenEthernet"},
-                                                  {"type", "absent"}},
-                                                 {{"root", "HKLM"}, {"key", ""}, {"name", "*InterruptModeration"},
-                                                  {"type", "absent"}},
-                                                 {{"root", "HKLM"}, {"key", ""}, {"name", "AutoPowerSaveMode"},
-                                                  {"type", "absent"}}})},
-                  {"dns", {{"servers", {"10.20.0.53", "10.20.0.54"}}}},
-                  {"tcp", {{"autotuninglevel", "highlyrestricted"}, {"chimney", "disabled"},
-                           {"rss", "enabled"}, {"ecncapability", "disabled"}}}};
+  Json earlier = {
+      {"adapter", "Ethernet"},
+      {"advanced_properties", Json::array()},
+      {"network_throttling",
+       {{"root", "HKLM"},
+        {"key", ""},
+        {"name", "NetworkThrottlingIndex"},
+        {"type", "REG_DWORD"},
+        {"data", 10}}},
+      {"driver_values",
+       Json::array(
+           {{{"root", "HKLM"}, {"key", ""}, {"name", "EEE"}, {"type", "REG_SZ"}, {"data", "1"}},
+            {{"root", "HKLM"}, {"key", ""}, {"name", "PnPCapabilities"}, {"type", "absent"}},
+            {{"root", "HKLM"}, {"key", ""}, {"name", "*GreenEthernet"}, {"type", "absent"}},
+            {{"root", "HKLM"}, {"key", ""}, {"name", "*InterruptModeration"}, {"type", "absent"}},
+            {{"root", "HKLM"}, {"key", ""}, {"name", "AutoPowerSaveMode"}, {"type", "absent"}}})},
+      {"dns", {{"servers", {"10.20.0.53", "10.20.0.54"}}}},
+      {"tcp",
+       {{"autotuninglevel", "highlyrestricted"},
+        {"chimney", "disabled"},
+        {"rss", "enabled"},
+        {"ecncapability", "disabled"}}}};
   for (const char* name : {"Energy-Efficient Ethernet", "Flow Control", "Interrupt Moderation",
                            "Power Saving Mode", "Jumbo Packet", "Gigabit Lite", "Green Ethernet",
                            "Advanced EEE", "ARP Offload", "NS Offload"}) {

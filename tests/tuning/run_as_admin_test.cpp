@@ -107,9 +107,9 @@ TEST_F(RunAsAdmin, AsSystemOnlyTheMachineValuesAndAWarning) {
     const auto events = run_task_events(programs);
     ASSERT_EQ(events.size(), system ? 4u : 3u);
     EXPECT_EQ(std::get<Log>(events[0]).level, "INFO");
-    EXPECT_EQ(std::get<Log>(events[0]).text, system
-                                                 ? "Run as Administrator configured in HKLM"
-                                                 : "Run as Administrator configured in HKLM & HKCU");
+    EXPECT_EQ(std::get<Log>(events[0]).text,
+              system ? "Run as Administrator configured in HKLM"
+                     : "Run as Administrator configured in HKLM & HKCU");
     if (system) {
       EXPECT_EQ(std::get<Log>(events[1]).level, "WARNING");
       EXPECT_EQ(std::get<Log>(events[1]).text, run_as_system_warning);
