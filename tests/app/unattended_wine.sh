@@ -48,7 +48,7 @@ check 'grep -qF "\"Run as Administrator configured successfully!\"" "$work/json"
   "--json: the outcome is one of them"
 
 # The values were absent before the first run (its baseline): the restore removes them from
-# Wine's registry again, and a second restore finds them as saved.
+# Wine's registry again, and a second restore finds nothing left to undo.
 code=0
 wine "$exe" --run restore-run-as-admin --allow-unsafe-location >"$work/restore.txt" 2>&1 </dev/null || code=$?
 tr -d '\r' <"$work/restore.txt" >"$work/restore"
@@ -57,8 +57,8 @@ check '[ $code = 0 ] && grep -qF "INFO Restored 6 of 6 Run As Admin values." "$w
   ! grep -q "RUNASADMIN" "$work/layers"' "restore-run-as-admin removes the values again (got $code)"
 code=0
 wine "$exe" --run restore-run-as-admin --allow-unsafe-location >"$work/again.txt" 2>&1 </dev/null || code=$?
-check '[ $code = 0 ] && [ "$(grep -c "already as saved" "$work/again.txt")" = 6 ]' \
-  "a second restore finds every value as saved (got $code)"
+check '[ $code = 1 ] && grep -qF "Restored 0 of 0 Run As Admin values. The program recorded no change to undo." "$work/again.txt"' \
+  "a second restore finds nothing left to undo, exit 1 (got $code)"
 
 code=0
 wine "$exe" --run no-such-operation >"$work/bad.txt" 2>&1 </dev/null || code=$?
