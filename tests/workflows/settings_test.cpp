@@ -150,7 +150,7 @@ TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
        "while parsing object key - unexpected end of input; expected string literal"},
       {"unknown key", "{\n  \"mirror_url\": \"http://a\",\n  \"mirorr_url\": \"http://b\"\n}",
        "{file}, line 3, key \"mirorr_url\": unknown key (known: mirror_url, file_share_url, "
-       "archive_password, proxy, no_proxy, packages)"},
+       "archive_password, proxy, no_proxy, catalogue_keys, packages)"},
       {"unknown package key",
        "{\"packages\": {\n  \"SSL.zip\": {\n    \"sha265\": \"" + digest_a + "\"}}}",
        "{file}, line 3, key \"packages/SSL.zip/sha265\": unknown key (known: mirror_url, "
