@@ -339,11 +339,14 @@ Result<ordered_json> catalogue_keys_value(const At& at, const ordered_json& valu
   if (value.empty() || value.size() > max_catalogue_keys)
     return at.file.error(
         at.path, fmt::format("expected one or two PEM public keys, found {}", value.size()));
+  // An element has no line of its own: the key's line, and the element's place in the list.
   for (std::size_t i = 0; i < value.size(); ++i) {
-    KeyPath path = at.path;
-    path.push_back(std::to_string(i));
-    auto key = at.file.string_at(path, value[i], catalogue_key_problem);
-    if (!key) return make_error(key.error());
+    if (!value[i].is_string()) {
+      return at.file.error(
+          at.path, fmt::format("key {}: expected a string, found {}", i + 1, value[i].type_name()));
+    }
+    if (auto problem = catalogue_key_problem(value[i].get<std::string>()))
+      return at.file.error(at.path, fmt::format("key {}: {}", i + 1, *problem));
   }
   return value;
 }
