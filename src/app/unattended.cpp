@@ -86,7 +86,9 @@ before the operation; fail ends none and exits with 1618 when one runs.
 --config PATH reads the settings from PATH instead of deskforge.json next to the program;
 --print-config shows the effective settings (the password hidden) and runs nothing.
 --skip-preflight starts an operation that downloads without its pre-flight checks (mirror,
-disk space, pending restart, folders); use it only when a check is known to be wrong. With
+disk space, pending restart, folders); use it only when a check is known to be wrong.
+--reinstall installs every package of an operation that downloads, also those the signed
+catalogue's installed rules find on the workstation (skipped otherwise, "Already installed"). With
 catalogue keys configured, the signed catalogue is still fetched and checked.
 For the agency's build host, without administrator rights: --make-catalogue FOLDER --serial N
 writes the catalogue of the six packages in FOLDER to standard output; --verify-catalogue FILE
@@ -271,6 +273,10 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   auto* skip_preflight_option =
       cli.add_flag("--skip-preflight", skip_preflight,
                    "Start an operation that downloads without its pre-flight checks");
+  bool reinstall = false;
+  auto* reinstall_option = cli.add_flag(
+      "--reinstall", reinstall,
+      "Install every package, also those the catalogue's installed rules find installed");
   auto* config_option = cli.add_option(
       "--config", config, "The settings file (default: deskforge.json next to the program)");
   auto* print_option =
@@ -354,6 +360,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.allow_unsafe_location = allow_unsafe_location;
   options.fail_if_agents_running = if_agents_running == "fail";
   inputs.skip_preflight = skip_preflight;
+  inputs.reinstall = reinstall;
 
   const OperationFacts& facts = *found;
   const bool takes_codes = facts.needs_agency_ids;
@@ -365,7 +372,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
       {source_option, downloads},         {adapter_option, names_adapter},
       {profile_option, tunes_network},    {dns_option, tunes_network},
       {public_dns_option, tunes_network}, {snapshot_option, facts.restores},
-      {skip_preflight_option, downloads},
+      {skip_preflight_option, downloads}, {reinstall_option, downloads},
   };
   for (const auto& [option, used] : uses) {
     if (!used && option->count() > 0) {
@@ -486,7 +493,7 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
           }
           object["steps"] = std::move(steps);
           for (StepOutcome outcome : {StepOutcome::Done, StepOutcome::Failed, StepOutcome::Skipped,
-                                      StepOutcome::NotRun}) {
+                                      StepOutcome::NotRun, StepOutcome::AlreadyInstalled}) {
             object[std::string(outcome_word(outcome))] = e.count(outcome);
           }
           object["seconds"] = seconds_figure(e.total_seconds());

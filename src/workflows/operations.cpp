@@ -55,6 +55,8 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
   Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
+  w.catalogue = std::move(inputs.catalogue);
+  w.reinstall = inputs.reinstall;
   w.summary.operation = operation_name(inputs.operation);
   // What the tuning operations change is saved here first, and put back from here.
   const std::filesystem::path saved = saved_settings_folder(paths.program_folder);
@@ -148,6 +150,7 @@ asio::awaitable<Result<void>> settle_digests(OperationInputs& inputs, EventSende
     auto catalogue = co_await fetch_signed_catalogue(std::move(request), events, pool);
     if (!catalogue) co_return make_error(catalogue.error());
     inputs.settings = with_catalogue(std::move(inputs.settings), catalogue.value());
+    inputs.catalogue = catalogue.value().packages;
   }
   std::vector<std::string> without_digest;
   for (const auto& archive : archives) {

@@ -268,10 +268,12 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
           {"failed", 1},
           {"skipped", 0},
           {"not_run", 0},
+          {"already_installed", 0},
           {"seconds", 7.3},
           {"bytes", 881},
           {"restart_required", true}}));
-  for (StepOutcome outcome : {StepOutcome::Skipped, StepOutcome::NotRun}) {
+  for (StepOutcome outcome :
+       {StepOutcome::Skipped, StepOutcome::NotRun, StepOutcome::AlreadyInstalled}) {
     const RunSummary one{"Configure YQT (MVR)", {{"Configure YQT (MVR)", outcome, 0, 0}}, false};
     EXPECT_EQ(parse(json_event_line(one, time))["steps"][0]["outcome"], outcome_word(outcome));
   }

@@ -156,8 +156,9 @@ struct CatalogueMirror : ::testing::Test {
     return text ? text.value() : std::string();
   }
 
-  // An SSL Tunnel installation with `settings`; the events as lines.
-  std::vector<std::string> run(const Settings& settings) {
+  // The operation (an SSL Tunnel installation) with `settings`; the events as lines.
+  std::vector<std::string> run(const Settings& settings, Operation operation = Operation::SslTunnel,
+                               bool reinstall = false) {
     {
       std::lock_guard lock(requests_mutex);
       requests.clear();
@@ -165,8 +166,11 @@ struct CatalogueMirror : ::testing::Test {
     Runtime runtime(2, 4);
     auto [tx, rx] = make_channel<TaskEvent>();
     OperationInputs inputs;
-    inputs.operation = Operation::SslTunnel;
+    inputs.operation = operation;
     inputs.settings = settings;
+    inputs.reinstall = reinstall;
+    inputs.pcc = "38XX";
+    inputs.cid = "123456";
     DownloadSources sources{mirror->base(), mirror->base(), quick_timings, quick_timings};
     runtime.spawn(run_operation(inputs, tx, runtime.blocking_pool(), sources));
     std::vector<std::string> lines;
@@ -175,6 +179,9 @@ struct CatalogueMirror : ::testing::Test {
       for (auto& event : rx.drain()) {
         if (std::holds_alternative<Progress>(event)) continue;
         lines.push_back(event_line(event));
+        if (auto* failed = std::get_if<StepFailed>(&event)) {
+          (void)std::move(failed->reply).send(false);
+        }
         if (std::holds_alternative<Finished>(event)) return lines;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -281,6 +288,67 @@ TEST_F(CatalogueMirror, EachCaseIsAcceptedOrRefusedWithOneErrorLine) {
     EXPECT_FALSE(fs::exists(sandbox.path() / "C"));
     EXPECT_TRUE(fs::is_empty(work.path()));
   }
+}
+
+// The demo catalogue's installed rules: the programs the installers place, with the versions
+// they carry. A second full setup fetches none of those packages; --reinstall fetches them again.
+TEST_F(CatalogueMirror, InstalledPackagesAreSkippedUnlessReinstalled) {
+  auto json = nlohmann::ordered_json::parse(made(3));
+  const std::pair<const char*, const char*> rules[] = {
+      {"KeldaneDesktop.zip", "{SystemDrive}\\kd\\swdir\\swrun.exe"},
+      {"SSL.zip", "{ProgramFilesX86}\\Norvex\\SSL Tunnel\\NorvexSslTunnel.exe"},
+      {"webrix.zip", "{ProgramData}\\Webrix\\webrix.cfg"},
+      {"Lumidor.zip", "{ProgramFilesX86}\\Norvex\\Lumidor\\Norvex.Lumidor.App.exe"},
+  };
+  for (const auto& [archive, file] : rules) {
+    json["packages"][archive]["installed"] = {{"file", file}, {"min_version", "1.0"}};
+  }
+  // A rule on an archive unpacked for the steps after it is never a reason to skip it.
+  json["packages"]["Utils.zip"]["installed"] = {{"file", "{SystemDrive}\\kd\\swdir\\swrun.exe"},
+                                                {"min_version", "1.0"}};
+  publish(json.dump(2), "old");
+  Settings settings = built_in_settings();
+  settings.catalogue_keys = {public_key("old")};
+  const auto packages_fetched = [&] {
+    std::vector<std::string> zips;
+    for (const auto& path : fetched()) {
+      if (path.ends_with(".zip")) zips.push_back(path);
+    }
+    return zips;
+  };
+  const std::vector<std::string> all = {"/KeldaneDesktop.zip", "/SSL.zip",   "/webrix.zip",
+                                        "/Lumidor.zip",        "/Utils.zip", "/norvex.zip"};
+
+  auto first = run(settings, Operation::FullSetup);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), "FINISHED 0 ok") << fmt::format("{}", fmt::join(first, "\n"));
+  EXPECT_EQ(packages_fetched(), all);
+
+  auto second = run(settings, Operation::FullSetup);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "FINISHED 0 ok") << fmt::format("{}", fmt::join(second, "\n"));
+  EXPECT_EQ(packages_fetched(), (std::vector<std::string>{"/Utils.zip", "/norvex.zip"}));
+  for (const char* line : {"INFO Already installed: Keldane Desktop 7.2.0",
+                           "INFO Already installed: Norvex SSL Tunnel 2.4.1",
+                           "INFO Already installed: Webrix Browser Subprocess 1.0",
+                           "INFO Already installed: Norvex Lumidor 5.1.0"}) {
+    EXPECT_NE(std::find(second.begin(), second.end(), line), second.end()) << line;
+  }
+  const auto summary = std::find_if(second.begin(), second.end(), [](const std::string& line) {
+    return line.starts_with("SUMMARY ");
+  });
+  ASSERT_NE(summary, second.end());
+  EXPECT_NE(summary->find("[Keldane Desktop: already_installed]"), std::string::npos) << *summary;
+  EXPECT_NE(summary->find("[Norvex Tools & Plugins: done]"), std::string::npos) << *summary;
+
+  auto again = run(settings, Operation::FullSetup, /*reinstall=*/true);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back(), "FINISHED 0 ok");
+  EXPECT_EQ(packages_fetched(), all);
+  EXPECT_EQ(std::count_if(
+                again.begin(), again.end(),
+                [](const std::string& line) { return line.starts_with("INFO Already installed"); }),
+            0);
 }
 
 TEST_F(CatalogueMirror, WithoutKeyOrDigestThePreflightNamesWhatToConfigure) {
