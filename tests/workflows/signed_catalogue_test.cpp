@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "downloader/loopback_server.h"
@@ -113,6 +114,7 @@ struct CatalogueMirror : ::testing::Test {
   std::unique_ptr<LoopbackServer> mirror;
   std::mutex requests_mutex;
   std::vector<std::string> requests;
+  std::optional<RunSummary> summary;  // the last run's
 
   void SetUp() override {
     programs.add("taskkill", "exit 128\n");
@@ -178,6 +180,7 @@ struct CatalogueMirror : ::testing::Test {
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto& event : rx.drain()) {
         if (std::holds_alternative<Progress>(event)) continue;
+        if (auto* steps = std::get_if<RunSummary>(&event)) summary = *steps;
         lines.push_back(event_line(event));
         if (auto* failed = std::get_if<StepFailed>(&event)) {
           (void)std::move(failed->reply).send(false);
@@ -340,6 +343,13 @@ TEST_F(CatalogueMirror, InstalledPackagesAreSkippedUnlessReinstalled) {
   ASSERT_NE(summary, second.end());
   EXPECT_NE(summary->find("[Keldane Desktop: already_installed]"), std::string::npos) << *summary;
   EXPECT_NE(summary->find("[Norvex Tools & Plugins: done]"), std::string::npos) << *summary;
+  ASSERT_TRUE(this->summary);
+  const auto text = summary_lines(*this->summary);
+  EXPECT_EQ(text[1], "1. Keldane Desktop: already installed");
+  EXPECT_EQ(
+      text.back().rfind("Total: 9 done, 4 already installed, 0 failed, 0 skipped, 0 not run", 0),
+      0u)
+      << text.back();
 
   auto again = run(settings, Operation::FullSetup, /*reinstall=*/true);
   ASSERT_FALSE(again.empty());
