@@ -389,6 +389,12 @@ void shown(const TargetOf<field>& target, const std::string& name, ordered_json&
   }
 }
 
+// A text shown when it is not empty (a release build has no file ID or digest built in).
+template <auto field>
+void shown_if_given(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
+  if (!(target.*field).empty()) object[name] = target.*field;
+}
+
 // A URL with a password in it shown without the password.
 template <auto field>
 void shown_url(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
@@ -498,12 +504,12 @@ constexpr std::array<Key<PackageSettings>, 4> package_keys = {{
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).file_id);
      },
-     stored<&PackageSettings::file_id>, shown<&PackageSettings::file_id>, nullptr},
+     stored<&PackageSettings::file_id>, shown_if_given<&PackageSettings::file_id>, nullptr},
     {"sha256", digest_value,
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).sha256);
      },
-     stored<&PackageSettings::sha256>, shown<&PackageSettings::sha256>, nullptr},
+     stored<&PackageSettings::sha256>, shown_if_given<&PackageSettings::sha256>, nullptr},
     {"size", size_value, nullptr, stored<&PackageSettings::size>, shown<&PackageSettings::size>,
      nullptr},
 }};
