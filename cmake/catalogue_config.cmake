@@ -1,7 +1,7 @@
 # Generates catalogue_config.h from the package manifest and the build settings.
 cmake_minimum_required(VERSION 3.25)
 #
-# Manifest: one package per line, "archive-name file-id sha256" separated by blanks or tabs;
+# Manifest (none when MANIFEST is empty: no package is built in): one package per line, "archive-name file-id sha256" separated by blanks or tabs;
 # empty lines and lines starting with "#" are ignored. Every other line must hold exactly those
 # three fields, the digest as 64 hexadecimal digits; anything else stops the build.
 
@@ -24,7 +24,10 @@ function(cxx_literal out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${MANIFEST}" content)
+set(content "")
+if(NOT MANIFEST STREQUAL "")
+  file(READ "${MANIFEST}" content)
+endif()
 set(rows "")
 set(line_number 0)
 while(NOT content STREQUAL "")
@@ -70,6 +73,9 @@ cxx_literal(manifest_literal "${MANIFEST}")
 cxx_literal(mirror_literal "${MIRROR_URL}")
 cxx_literal(file_share_literal "${FILE_SHARE_URL}")
 cxx_literal(password_literal "${ARCHIVE_PASSWORD}")
+if(MANIFEST STREQUAL "")
+  set(manifest_literal "no package manifest: no package built in")
+endif()
 file(WRITE "${OUTPUT}.tmp" "// Generated at build time from \"${manifest_literal}\".
 #pragma once
 #include <string_view>
@@ -79,7 +85,7 @@ inline constexpr std::string_view mirror_url = \"${mirror_literal}\";
 inline constexpr std::string_view file_share_url = \"${file_share_literal}\";
 inline constexpr std::string_view archive_password = \"${password_literal}\";
 inline constexpr PackageRow packages[] = {
-${rows}};
+${rows}    {\"\", \"\", \"\", \"\"}};
 }
 ")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -56,11 +56,13 @@ place() {
   mkdir -p "$(dirname "$1")"
   printf '%s\n' "$2" >"$1"
 }
-# program FILE: installs a small program that records each start in calls.log.
+# program FILE [VERSION]: installs a small program that records each start in calls.log, with
+# its version as the stand-in's version resource, a line "# FileVersion=VERSION".
 program() {
   mkdir -p "$(dirname "$1")"
   cat >"$1" <<'PROGRAM'
 @PROGRAM@PROGRAM
+  [ -z "${2:-}" ] || printf '# FileVersion=%s\n' "$2" >>"$1"
   chmod 755 "$1"
 }
 """
@@ -73,16 +75,16 @@ def installer(name, usage, silent, body):
 
 
 KELDANE_DESKTOP = installer("Keldane Desktop", "setup.exe /S [/v/qn]", "/S", r"""
-program "$SystemDrive/kd/swdir/swrun.exe"
+program "$SystemDrive/kd/swdir/swrun.exe" 7.2.0
 program "$SystemDrive/kd/swdir/relay.exe"
 mkdir -p "$SystemDrive/kd/machine"
 """)
 SSL_TUNNEL = installer("Norvex SSL Tunnel", "setup.exe /S [/v/qn]", "/S", r"""
-program "$program_files_x86/Norvex/SSL Tunnel/NorvexSslTunnel.exe"
+program "$program_files_x86/Norvex/SSL Tunnel/NorvexSslTunnel.exe" 2.4.1
 place "$program_files_x86/Norvex/SSL Tunnel/tunnel.cfg" "listen=127.0.0.1"
 """)
 LUMIDOR = installer("Norvex Lumidor", "setup.exe /quiet [/norestart]", "/QUIET", r"""
-program "$program_files_x86/Norvex/Lumidor/Norvex.Lumidor.App.exe"
+program "$program_files_x86/Norvex/Lumidor/Norvex.Lumidor.App.exe" 5.1.0
 mkdir -p "$program_files_x86/Norvex/Lumidor/Plugins" "$program_files_x86/Norvex/Lumidor/PluginLocations"
 """)
 BAGWARDEN = installer("Bagwarden plug-in", "KLVLumidorPluginBundle.exe /s", "/S", r"""
@@ -102,7 +104,7 @@ PACKAGES = {
     "KeldaneDesktop.zip": [("KeldaneDesktop/setup.exe", KELDANE_DESKTOP, True)],
     "SSL.zip": [("SSL/setup.exe", SSL_TUNNEL, True)],
     "webrix.zip": [
-        ("Webrix/webrix.cfg", text("runtime=webrix\nversion=1.0\n"), False),
+        ("Webrix/webrix.cfg", text("runtime=webrix\nFileVersion=1.0\n"), False),
         ("Webrix/subprocess.bin", bytes(range(256)) * 16, False),
     ],
     "Lumidor.zip": [("Lumidor/setup.exe", LUMIDOR, True)],

@@ -19,7 +19,12 @@ log_lines=0
 [ ! -f "$log" ] || log_lines=$(wc -l <"$log")
 unattended=
 
-DEMO_MIRROR_PORT=$port demo/serve.sh &
+# The mirror publishes a catalogue signed with the demo's test key, and the program trusts that
+# key (its settings file beside it), as an agency's workstations trust the agency's.
+printf '{"catalogue_keys": [%s]}\n' \
+  "$(python3 -c 'import json,sys; print(json.dumps(open(sys.argv[1]).read()))' demo/catalogue-test.pem)" \
+  >build/demo/src/deskforge.json
+DEMO_MIRROR_PORT=$port DEMO_PROGRAM=$program demo/serve.sh &
 demo_pid=$!
 started=
 status=0
@@ -40,7 +45,7 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 for _ in $(seq 50); do
-  curl -fs -o /dev/null "http://127.0.0.1:$port/norvex.zip" && break
+  curl -fs -o /dev/null "http://127.0.0.1:$port/deskforge-catalogue.json.sig" && break
   sleep 0.1
 done
 

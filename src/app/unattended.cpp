@@ -16,11 +16,14 @@
 
 #include "app/activity_log.h"
 #include "app/setup_app.h"
+#include "platform/ecdsa_encoding.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "tuning/network_adapters.h"
 #include "tuning/network_optimization.h"
 #include "workflows/agent_programs.h"
 #include "workflows/connection_config.h"
+#include "workflows/signed_catalogue.h"
 
 namespace deskforge {
 
@@ -89,6 +92,12 @@ before the operation; fail ends none and exits with 1618 when one runs.
 --print-config shows the effective settings (the password hidden) and runs nothing.
 --skip-preflight starts an operation that downloads without its pre-flight checks (mirror,
 disk space, pending restart, folders); use it only when a check is known to be wrong.
+--reinstall installs every package of an operation that downloads, also those the signed
+catalogue's installed rules find on the workstation (skipped otherwise, "Already installed"). With
+catalogue keys configured, the signed catalogue is still fetched and checked.
+For the agency's build host, without administrator rights: --make-catalogue FOLDER --serial N
+writes the catalogue of the six packages in FOLDER to standard output; --verify-catalogue FILE
+--key KEY.pem checks FILE and FILE.sig as a workstation would (exit 0 accepted, 1 refused).
 The log is appended to norvex_install.log next to the program.)";
 
 // The command-line names of the operations with `fact`: "a", "a and b", "a, b and c".
@@ -227,8 +236,11 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   bool json = false, allow_unsafe_location = false, print_config = false, skip_preflight = false;
   std::vector<std::string> operations;
   for (const OperationFacts& facts : operation_table) operations.emplace_back(facts.argument);
-  // --print-config runs nothing: it takes no --run.
-  const bool printing = std::find(args.begin(), args.end(), "--print-config") != args.end();
+  // --print-config and the catalogue tools run no operation: they take no --run.
+  const bool printing = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "--print-config" || arg == "--make-catalogue" || arg == "--verify-catalogue" ||
+           arg == "--serial" || arg == "--key";
+  });
   cli.add_option("--run", run, "The operation to run")
       ->required(!printing)
       ->check(CLI::IsMember(operations));
@@ -266,11 +278,25 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   auto* skip_preflight_option =
       cli.add_flag("--skip-preflight", skip_preflight,
                    "Start an operation that downloads without its pre-flight checks");
+  bool reinstall = false;
+  auto* reinstall_option = cli.add_flag(
+      "--reinstall", reinstall,
+      "Install every package, also those the catalogue's installed rules find installed");
   auto* config_option = cli.add_option(
       "--config", config, "The settings file (default: deskforge.json next to the program)");
   auto* print_option =
       cli.add_flag("--print-config", print_config,
                    "Show the effective settings, the password hidden; run nothing");
+
+  std::string make_folder, verify_file, key_file;
+  std::uint64_t serial = 0;
+  auto* make_option = cli.add_option("--make-catalogue", make_folder,
+                                     "Write the catalogue of the packages in FOLDER");
+  auto* serial_option =
+      cli.add_option("--serial", serial, "The catalogue's serial")->check(CLI::NonNegativeNumber);
+  auto* verify_option = cli.add_option("--verify-catalogue", verify_file,
+                                       "Check a catalogue and its signature FILE.sig");
+  auto* key_option = cli.add_option("--key", key_file, "The public key (PEM) that signs it");
 
   try {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -286,6 +312,36 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   }
 
   UnattendedOptions options;
+  // Each catalogue tool with the one option it needs and nothing else.
+  const std::pair<CLI::Option*, CLI::Option*> tools[] = {{make_option, serial_option},
+                                                         {verify_option, key_option}};
+  for (const auto& [tool, needed] : tools) {
+    if (tool->count() == 0 && needed->count() == 0) continue;
+    if (tool->count() == 0) {
+      return usage_error(
+          cli, fmt::format("{} is used by {} only", needed->get_name(), tool->get_name()));
+    }
+    if (needed->count() == 0) {
+      return usage_error(cli,
+                         fmt::format("{} is required by {}", needed->get_name(), tool->get_name()));
+    }
+    for (const CLI::Option* option : cli.get_options()) {
+      if (option != tool && option != needed && option->count() > 0) {
+        return usage_error(
+            cli, fmt::format("{} is not used by {}", option->get_name(), tool->get_name()));
+      }
+    }
+  }
+  if (make_option->count() > 0) {
+    options.make_catalogue = platform::path_from_utf8(make_folder);
+    options.serial = serial;
+    return ParsedArguments{std::move(options), ExitCode::Success, {}, {}, cli.help()};
+  }
+  if (verify_option->count() > 0) {
+    options.verify_catalogue = platform::path_from_utf8(verify_file);
+    options.key = platform::path_from_utf8(key_file);
+    return ParsedArguments{std::move(options), ExitCode::Success, {}, {}, cli.help()};
+  }
   if (config_option->count() > 0) options.config = platform::path_from_utf8(config);
   if (print_config) {
     for (const CLI::Option* option : cli.get_options()) {
@@ -309,6 +365,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.allow_unsafe_location = allow_unsafe_location;
   options.fail_if_agents_running = if_agents_running == "fail";
   inputs.skip_preflight = skip_preflight;
+  inputs.reinstall = reinstall;
 
   const OperationFacts& facts = *found;
   const bool takes_codes = facts.needs_agency_ids;
@@ -320,7 +377,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
       {source_option, downloads},         {adapter_option, names_adapter},
       {profile_option, tunes_network},    {dns_option, tunes_network},
       {public_dns_option, tunes_network}, {snapshot_option, facts.restores},
-      {skip_preflight_option, downloads},
+      {skip_preflight_option, downloads}, {reinstall_option, downloads},
   };
   for (const auto& [option, used] : uses) {
     if (!used && option->count() > 0) {
@@ -441,7 +498,7 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
           }
           object["steps"] = std::move(steps);
           for (StepOutcome outcome : {StepOutcome::Done, StepOutcome::Failed, StepOutcome::Skipped,
-                                      StepOutcome::NotRun}) {
+                                      StepOutcome::NotRun, StepOutcome::AlreadyInstalled}) {
             object[std::string(outcome_word(outcome))] = e.count(outcome);
           }
           object["seconds"] = seconds_figure(e.total_seconds());
@@ -627,6 +684,45 @@ int print_config(const std::optional<std::filesystem::path>& config) {
   return ExitCode::Success;
 }
 
+int make_catalogue_command(const std::filesystem::path& folder, std::uint64_t serial) {
+  auto catalogue = make_catalogue(folder, serial, std::chrono::system_clock::now());
+  if (!catalogue) {
+    std::fprintf(stderr, "norvex_deskforge: %s\n", catalogue.error().c_str());
+    return ExitCode::Failed;
+  }
+  std::fputs(catalogue.value().c_str(), stdout);
+  return ExitCode::Success;
+}
+
+int verify_catalogue_command(const std::filesystem::path& file, const std::filesystem::path& key) {
+  const auto refused = [&](const std::string& reason) {
+    std::fprintf(stderr, "Catalogue refused: %s: %s\n", platform::path_to_utf8(file).c_str(),
+                 reason.c_str());
+    return ExitCode::Failed;
+  };
+  auto pem = platform::read_file(key);
+  if (!pem) return refused("the key " + platform::path_to_utf8(key) + ": " + pem.error());
+  if (auto point = platform::p256_public_point_from_pem(pem.value()); !point)
+    return refused("the key " + platform::path_to_utf8(key) + ": " + point.error());
+  auto text = platform::read_file(file);
+  if (!text) return refused("it cannot be read: " + text.error());
+  std::filesystem::path signature_file = file;
+  signature_file += std::string(catalogue_signature_suffix);
+  auto signature = platform::read_file(signature_file);
+  if (!signature) {
+    return refused("its signature " + platform::path_to_utf8(signature_file) +
+                   " cannot be read: " + signature.error());
+  }
+  const std::vector<std::string> needed(catalogue_archives.begin(), catalogue_archives.end());
+  auto accepted = accept_catalogue(text.value(), signature.value(), {pem.value()}, needed,
+                                   std::nullopt, std::chrono::system_clock::now());
+  if (!accepted) return refused(accepted.error());
+  std::printf("Catalogue accepted: serial %llu of %s\n",
+              static_cast<unsigned long long>(accepted.value().serial),
+              accepted.value().created.c_str());
+  return ExitCode::Success;
+}
+
 int run_unattended(int argc, char** argv) {
   const bool outputs_connected = platform::connect_standard_outputs();
   ParsedArguments parsed = parse_unattended_arguments(platform::command_line_arguments(argc, argv));
@@ -639,6 +735,10 @@ int run_unattended(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_code;
   UnattendedOptions& options = *parsed.options;
   if (options.print_config) return print_config(options.config);
+  if (options.make_catalogue)
+    return make_catalogue_command(*options.make_catalogue, options.serial);
+  if (options.verify_catalogue)
+    return verify_catalogue_command(*options.verify_catalogue, options.key);
 
   std::vector<std::string> adapters;
   if (auto code = choose_adapter_input(options, parsed, outputs_connected, adapters)) return *code;

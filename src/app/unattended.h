@@ -2,6 +2,7 @@
 // tools that judge the program by its exit code and its output.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ struct UnattendedOptions {
   bool allow_public_dns = false;        // public DNS servers even on a domain member
   std::optional<std::filesystem::path> config;  // --config; unset: the file beside the program
   bool print_config = false;  // --print-config: show the effective settings, run nothing
+  // --make-catalogue FOLDER --serial N: write the catalogue of the packages in FOLDER.
+  std::optional<std::filesystem::path> make_catalogue;
+  std::uint64_t serial = 0;
+  // --verify-catalogue FILE --key KEY.pem: check a catalogue and FILE.sig as a workstation would.
+  std::optional<std::filesystem::path> verify_catalogue;
+  std::filesystem::path key;
 };
 
 // The parse's outcome: options to run, or an exit with texts for stdout and stderr (--help,
@@ -83,6 +90,16 @@ int exit_code_for(const Finished& finished);
 // --print-config: the effective settings (`describe_settings`, the password hidden) and exit 0;
 // settings that are not valid give their error on standard error and exit 78.
 int print_config(const std::optional<std::filesystem::path>& config);
+
+// --make-catalogue: the catalogue of the six packages in `folder` (make_catalogue, dated now)
+// on standard output and exit 0; a package missing or unreadable on standard error and exit 1.
+int make_catalogue_command(const std::filesystem::path& folder, std::uint64_t serial);
+
+// --verify-catalogue: `file` and `file`.sig judged as a workstation judges them before a full
+// setup (every package needed; no serial recorded yet), with the one key in `key`. "Catalogue
+// accepted: serial {n} of {created}" on standard output and exit 0, or "Catalogue refused:
+// {file}: {reason}" on standard error and exit 1.
+int verify_catalogue_command(const std::filesystem::path& file, const std::filesystem::path& key);
 
 // Runs the unattended mode with the process's arguments (argv[0] is the program) and returns
 // the exit code. Creates no window; starts nothing when the arguments are bad.

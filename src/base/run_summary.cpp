@@ -22,6 +22,8 @@ std::string step_line(std::size_t number, const StepRecord& record) {
                          downloaded_text(record.bytes));
     case StepOutcome::Skipped:
       return fmt::format("{}. {}: skipped after a failure", number, record.step);
+    case StepOutcome::AlreadyInstalled:
+      return fmt::format("{}. {}: already installed", number, record.step);
     case StepOutcome::NotRun:
       break;
   }
@@ -55,6 +57,8 @@ std::string_view outcome_word(StepOutcome outcome) {
       return "failed";
     case StepOutcome::Skipped:
       return "skipped";
+    case StepOutcome::AlreadyInstalled:
+      return "already_installed";
     case StepOutcome::NotRun:
       break;
   }
@@ -74,11 +78,14 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
   for (std::size_t i = 0; i < summary.steps.size(); ++i) {
     lines.push_back(step_line(i + 1, summary.steps[i]));
   }
-  lines.push_back(fmt::format("Total: {} done, {} failed, {} skipped, {} not run in {:.1f} s; {}",
-                              summary.count(StepOutcome::Done), summary.count(StepOutcome::Failed),
-                              summary.count(StepOutcome::Skipped),
-                              summary.count(StepOutcome::NotRun), summary.total_seconds(),
-                              downloaded_text(summary.total_bytes())));
+  const std::size_t installed = summary.count(StepOutcome::AlreadyInstalled);
+  const std::string installed_text =
+      installed == 0 ? std::string() : fmt::format(", {} already installed", installed);
+  lines.push_back(fmt::format(
+      "Total: {} done{}, {} failed, {} skipped, {} not run in {:.1f} s; {}",
+      summary.count(StepOutcome::Done), installed_text, summary.count(StepOutcome::Failed),
+      summary.count(StepOutcome::Skipped), summary.count(StepOutcome::NotRun),
+      summary.total_seconds(), downloaded_text(summary.total_bytes())));
   if (summary.restart_required) {
     lines.push_back(
         "Restart required: an installer asked for one; restart the workstation before using it.");

@@ -10,8 +10,9 @@ namespace deskforge {
 
 // A step's outcome: Done; Failed (the user skipped it or it was only logged, or the user
 // stopped there); Skipped (not run because an earlier step it needs failed); NotRun (not
-// reached after the user's Stop).
-enum class StepOutcome { Done, Failed, Skipped, NotRun };
+// reached after the user's Stop); AlreadyInstalled (a package its installed rule finds on the
+// workstation: nothing fetched or run).
+enum class StepOutcome { Done, Failed, Skipped, NotRun, AlreadyInstalled };
 
 struct StepRecord {
   std::string step;  // the step's name, as the step-failure dialog names it
@@ -32,7 +33,7 @@ struct RunSummary {
   std::size_t count(StepOutcome outcome) const;
 };
 
-// "done", "failed", "skipped", "not_run": the words of the JSON summary.
+// "done", "failed", "skipped", "not_run", "already_installed": the words of the JSON summary.
 std::string_view outcome_word(StepOutcome outcome);
 
 // The summary as the log shows it, one line per step between a heading and the totals, then the
@@ -44,7 +45,8 @@ std::string_view outcome_word(StepOutcome outcome);
 //   13. Configure YQT (MVR): not run after Stop
 //   Total: 11 done, 1 failed, 0 skipped, 1 not run in 35.2 s; 8.3 MB downloaded
 //   Restart required: an installer asked for one; restart the workstation before using it.
-// A skipped step reads "skipped after a failure".
+// A skipped step reads "skipped after a failure", an installed one "already installed"; the
+// totals name "{n} already installed" after the done ones when there are any.
 std::vector<std::string> summary_lines(const RunSummary& summary);
 
 // A size for people: "512 bytes", "14.2 KB", "8.3 MB" (1 KB = 1,024 bytes, 1 MB = 1,048,576).

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/ecdsa_encoding.h"
 
 namespace deskforge::platform {
 
@@ -71,6 +72,13 @@ class AesBlockCipher {
 Result<void> pbkdf2_hmac_sha1(std::string_view password, const unsigned char* salt,
                               std::size_t salt_size, unsigned iterations, unsigned char* out,
                               std::size_t out_size);
+
+// Whether `der_signature` (as `openssl dgst -sha256 -sign` writes it) is an ECDSA P-256
+// signature over the SHA-256 of `data` by the key whose public point is `key`. A signature that
+// is not strict DER (p256_signature_from_der) is not valid. The error is the crypto library's
+// failure, never a verdict.
+Result<bool> verify_p256_sha256(const P256PublicPoint& key, std::string_view data,
+                                std::string_view der_signature);
 
 // Compares without an early exit, so the time taken tells nothing about where they differ.
 bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size);

@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/x509.h>
 
 #include <climits>
 
@@ -110,6 +111,25 @@ Result<void> pbkdf2_hmac_sha1(std::string_view password, const unsigned char* sa
                              static_cast<int>(out_size), out) != 1)
     return make_error("Key derivation failed");
   return {};
+}
+
+Result<bool> verify_p256_sha256(const P256PublicPoint& key, std::string_view data,
+                                std::string_view der_signature) {
+  if (!p256_signature_from_der(der_signature)) return false;
+  const std::string info = p256_key_info(key);
+  const auto* start = reinterpret_cast<const unsigned char*>(info.data());
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pkey(
+      d2i_PUBKEY(nullptr, &start, static_cast<long>(info.size())), EVP_PKEY_free);
+  // A point that is not on the curve does not load: no signature is valid for it.
+  if (!pkey) return false;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context ||
+      EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1)
+    return make_error("Signature verification could not start");
+  const int verdict = EVP_DigestVerify(
+      context.get(), reinterpret_cast<const unsigned char*>(der_signature.data()),
+      der_signature.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  return verdict == 1;
 }
 
 bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size) {

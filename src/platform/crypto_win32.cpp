@@ -2,6 +2,7 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -23,6 +24,11 @@ BCRYPT_ALG_HANDLE open_provider(const wchar_t* algorithm, ULONG flags) {
 
 BCRYPT_ALG_HANDLE sha256_provider() {
   static const BCRYPT_ALG_HANDLE provider = open_provider(BCRYPT_SHA256_ALGORITHM, 0);
+  return provider;
+}
+
+BCRYPT_ALG_HANDLE ecdsa_p256_provider() {
+  static const BCRYPT_ALG_HANDLE provider = open_provider(BCRYPT_ECDSA_P256_ALGORITHM, 0);
   return provider;
 }
 
@@ -172,6 +178,31 @@ Result<void> pbkdf2_hmac_sha1(std::string_view password, const unsigned char* sa
                                             iterations, out, static_cast<ULONG>(out_size), 0)))
     return make_error("Key derivation failed");
   return {};
+}
+
+Result<bool> verify_p256_sha256(const P256PublicPoint& key, std::string_view data,
+                                std::string_view der_signature) {
+  auto raw = p256_signature_from_der(der_signature);
+  if (!raw) return false;
+  // The key as BCrypt imports a public ECC key: its header, then X and Y.
+  unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64] = {};
+  auto* header = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob);
+  header->dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
+  header->cbKey = 32;
+  std::copy(key.begin() + 1, key.end(), blob + sizeof(BCRYPT_ECCKEY_BLOB));
+  BCRYPT_KEY_HANDLE handle = nullptr;
+  // A point that is not on the curve does not import: no signature is valid for it.
+  if (!BCRYPT_SUCCESS(BCryptImportKeyPair(ecdsa_p256_provider(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                          &handle, blob, sizeof(blob), 0)))
+    return false;
+  Sha256 sha;
+  sha.update(data.data(), data.size());
+  auto digest = sha.finish();
+  const NTSTATUS status =
+      BCryptVerifySignature(handle, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                            raw->data(), static_cast<ULONG>(raw->size()), 0);
+  BCryptDestroyKey(handle);
+  return BCRYPT_SUCCESS(status);
 }
 
 bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size) {

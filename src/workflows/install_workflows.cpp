@@ -10,6 +10,7 @@
 #include "workflows/agent_programs.h"
 #include "workflows/catalogue.h"
 #include "workflows/connection_config.h"
+#include "workflows/installed_rules.h"
 #include "workflows/plugins.h"
 #include "workflows/step_failure.h"
 #include "workflows/tree_copy.h"
@@ -73,8 +74,32 @@ asio::awaitable<void> end_agent_programs(Workflow& w) {
   (void)co_await run_blocking(w.pool, std::move(job), Panic::Task);
 }
 
-// Fetches and installs one package; the summary gets it as `step`.
+// The version its catalogue entry's installed rule finds on the workstation, unless the package
+// is to be installed anyway; nullopt when it is to be installed.
+asio::awaitable<std::optional<std::string>> already_installed(Workflow& w,
+                                                              const PackageSpec& package) {
+  if (w.reinstall || !skippable_when_installed(package.install_command.has_value(),
+                                               package.extract_dir.has_value()))
+    co_return std::nullopt;
+  const CatalogueEntry* entry = nullptr;
+  for (const auto& candidate : w.catalogue) {
+    if (candidate.archive_name == package.archive_name) entry = &candidate;
+  }
+  if (!entry || !entry->installed) co_return std::nullopt;
+  auto check = [rule = *entry->installed] { return installed_version(rule); };
+  auto found = co_await run_blocking(w.pool, std::move(check), Panic::Task);
+  co_return found ? found.value() : std::nullopt;
+}
+
+// Fetches and installs one package; the summary gets it as `step`. One its installed rule finds
+// is neither fetched nor installed.
 asio::awaitable<Result<void>> fetch_package(Workflow& w, PackageSpec package, std::string step) {
+  if (auto version = co_await already_installed(w, package)) {
+    send_log(w.events, LogLevel::Info,
+             fmt::format("Already installed: {} {}", package.display_name, *version));
+    record(w, std::move(step), StepOutcome::AlreadyInstalled);
+    co_return Result<void>{};
+  }
   const auto started = Clock::now();
   std::uint64_t bytes = 0;
   Result<void> outcome;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "workflows/catalogue.h"
 #include "workflows/settings.h"
+#include "workflows/signed_catalogue.h"
 #include "workflows/workstation_paths.h"
 
 namespace deskforge {
@@ -43,6 +44,10 @@ struct Workflow {
   bool aborted = false;            // the user answered Stop
   bool restart_required = false;   // an installer that succeeded asked for a restart
   bool end_agent_programs = true;  // end the running agent programs before installing
+  // The signed catalogue's entries when there is one: a package whose installed rule holds is
+  // skipped ("Already installed: {name} {version}") unless `reinstall` is set.
+  std::vector<CatalogueEntry> catalogue = {};
+  bool reinstall = false;
   // Each step as it ends, sent after the clean-up; `summary.operation` is set by the caller.
   RunSummary summary{};
 };

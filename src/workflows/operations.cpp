@@ -1,5 +1,6 @@
 #include "workflows/operations.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/operation_job.h"
@@ -54,6 +55,8 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
   Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
+  w.catalogue = std::move(inputs.catalogue);
+  w.reinstall = inputs.reinstall;
   w.summary.operation = operation_name(inputs.operation);
   // What the tuning operations change is saved here first, and put back from here.
   const std::filesystem::path saved = saved_settings_folder(paths.program_folder);
@@ -120,12 +123,58 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
   }
 }
 
+// The archives the operation installs.
+std::vector<std::string> archives_of(const OperationInputs& inputs, const WorkstationPaths& paths) {
+  std::vector<std::string> archives;
+  for (const PackageSpec& package : operation_packages(inputs.operation, paths.program_data)) {
+    if (std::find(archives.begin(), archives.end(), package.archive_name) == archives.end())
+      archives.push_back(package.archive_name);
+  }
+  return archives;
+}
+
+// With catalogue keys, the signed catalogue's digests and sizes in place of the settings' (also
+// when the other checks are skipped: they are what the packages are checked against); then
+// every package must have a digest.
+asio::awaitable<Result<void>> settle_digests(OperationInputs& inputs, EventSender events,
+                                             asio::thread_pool& pool,
+                                             const DownloadSources& sources,
+                                             const WorkstationPaths& paths) {
+  const std::vector<std::string> archives = archives_of(inputs, paths);
+  if (!inputs.settings.catalogue_keys.empty()) {
+    CatalogueRequest request;
+    request.mirror_url =
+        sources.mirror_url.empty() ? inputs.settings.mirror_url : sources.mirror_url;
+    request.keys = inputs.settings.catalogue_keys;
+    request.needed = archives;
+    request.proxy = sources.proxy;
+    request.timings = sources.mirror_timings;
+    auto catalogue = co_await fetch_signed_catalogue(std::move(request), events, pool);
+    if (!catalogue) co_return make_error(catalogue.error());
+    inputs.settings = with_catalogue(std::move(inputs.settings), catalogue.value());
+    inputs.catalogue = catalogue.value().packages;
+  }
+  std::vector<std::string> without_digest;
+  for (const auto& archive : archives) {
+    const PackageSettings* known = find_package(inputs.settings, archive);
+    if (!known || known->sha256.empty()) without_digest.push_back(archive);
+  }
+  co_return digest_check(without_digest);
+}
+
 // The checks, then the work folder, then the workflow.
 asio::awaitable<void> checked_workflow(OperationInputs inputs, EventSender events,
                                        asio::thread_pool& pool, DownloadSources sources,
                                        WorkFolder& work, const WorkstationPaths& paths) {
   const Operation operation = inputs.operation;
   if (facts_of(operation).downloads) {
+    auto settled = co_await settle_digests(inputs, events, pool, sources, paths);
+    if (!settled) {
+      send_log(events, LogLevel::Error, settled.error());
+      send_finished(events, operation, OperationOutcome::Failed,
+                    std::string(terminated_status(operation)));
+      co_return;
+    }
     if (!inputs.skip_preflight) {
       const ProbeTimings timings;
       auto checked = co_await run_preflight(preflight_request(inputs, sources, paths), events, pool,

@@ -33,6 +33,10 @@ struct OperationInputs {
   // The operations that download check first (`run_preflight`) unless this is set.
   bool skip_preflight = false;
   LocationVerdicts locations;  // start-up's judgement of the program's and settings' folders
+  // Install every package, also those whose installed rule finds them (unattended --reinstall).
+  bool reinstall = false;
+  // The signed catalogue's entries, set by the checks when there are catalogue keys.
+  std::vector<CatalogueEntry> catalogue = {};
 };
 
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are

@@ -12,6 +12,7 @@
 #include "base/url_password.h"
 #include "downloader/file_share_download.h"
 #include "downloader/mirror_download.h"
+#include "downloader/text_fetch.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 
@@ -267,8 +268,66 @@ asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSende
     events.send(report);
   }
   if (failed.empty()) co_return Result<void>{};
-  co_return make_error(fmt::format("Pre-flight failed, nothing was downloaded or changed: {}",
-                                   fmt::join(failed, "; ")));
+  co_return make_error(fmt::format("{}{}", preflight_failed, fmt::join(failed, "; ")));
+}
+
+asio::awaitable<Result<PackageCatalogue>> fetch_signed_catalogue(CatalogueRequest request,
+                                                                 EventSender events,
+                                                                 asio::thread_pool& pool) {
+  std::string base = request.mirror_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string url = fmt::format("{}/{}", base, catalogue_file_name);
+  const std::string signature_url = url + std::string(catalogue_signature_suffix);
+  const auto refused = [&](const std::string& reason) {
+    return make_error(fmt::format("{}package catalogue {}: {}", preflight_failed,
+                                  url_without_password(url), reason));
+  };
+  auto decided = co_await decide_proxy(url, request.proxy, events, pool);
+  if (!decided) co_return refused("it was not fetched: " + decided.error());
+  const auto get = [&, proxy = decided.value()](const std::string& from) {
+    return [from, timings = request.timings, proxy] {
+      return fetch_text(from, mirror_user_agent, timings, proxy, catalogue_size_limit);
+    };
+  };
+  auto text = co_await run_blocking(pool, get(url), Panic::Task);
+  if (!text) co_return refused("it was not fetched: " + text.error());
+  if (text.value().status < 200 || text.value().status >= 300)
+    co_return refused(fmt::format("it is not on the mirror ({})", text.value().status_text));
+  auto signature = co_await run_blocking(pool, get(signature_url), Panic::Task);
+  if (!signature) co_return refused("its signature was not fetched: " + signature.error());
+  if (signature.value().status < 200 || signature.value().status >= 300) {
+    co_return refused(fmt::format("its signature {} is not on the mirror ({})",
+                                  url_without_password(signature_url),
+                                  signature.value().status_text));
+  }
+  auto judge = [text = std::move(text).value().body, signature = std::move(signature).value().body,
+                keys = request.keys, needed = request.needed,
+                serial_key = request.serial_key]() -> Result<PackageCatalogue> {
+    auto highest = highest_accepted_serial(serial_key);
+    if (!highest)
+      return make_error("the highest serial accepted cannot be read: " + highest.error());
+    auto accepted = accept_catalogue(text, signature, keys, needed, highest.value(),
+                                     std::chrono::system_clock::now());
+    if (!accepted) return accepted;
+    if (auto recorded = record_accepted_serial(accepted.value().serial, serial_key); !recorded)
+      return make_error("its serial cannot be recorded: " + recorded.error());
+    return accepted;
+  };
+  auto accepted = co_await run_blocking(pool, std::move(judge), Panic::Task);
+  if (!accepted) co_return refused(accepted.error());
+  send_log(events, LogLevel::Info,
+           fmt::format("Package catalogue: serial {} of {} ({})", accepted.value().serial,
+                       accepted.value().created, url_without_password(url)));
+  co_return accepted;
+}
+
+Result<void> digest_check(const std::vector<std::string>& archives_without_digest) {
+  if (archives_without_digest.empty()) return {};
+  return make_error(
+      fmt::format("{}no SHA-256 is configured for {}: give the agency's catalogue key (the MSI's "
+                  "CATALOGKEY, or \"catalogue_keys\" in the settings file) or its digest "
+                  "(\"packages/{{archive}}/sha256\" in the settings file)",
+                  preflight_failed, fmt::join(archives_without_digest, ", ")));
 }
 
 }  // namespace deskforge

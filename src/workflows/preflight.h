@@ -14,8 +14,10 @@
 
 #include "base/result.h"
 #include "base/task_events.h"
+#include "downloader/http_transfer.h"
 #include "downloader/url_probe.h"
 #include "platform/disk_space.h"
+#include "workflows/signed_catalogue.h"
 
 namespace deskforge {
 
@@ -82,5 +84,40 @@ std::vector<CheckReport> location_checks(const std::filesystem::path& program_fo
 asio::awaitable<Result<void>> run_preflight(PreflightRequest request, EventSender events,
                                             asio::thread_pool& pool, FreeSpaceProbe free_space,
                                             ProbeTimings timings);
+
+// The start of every pre-flight refusal's ERROR line.
+inline constexpr std::string_view preflight_failed =
+    "Pre-flight failed, nothing was downloaded or changed: ";
+
+// What fetching the signed catalogue needs: the mirror's base URL, the keys that may sign it,
+// the archives the operation installs, and the downloads' proxy and time limits.
+struct CatalogueRequest {
+  std::string mirror_url;
+  std::vector<std::string> keys;
+  std::vector<std::string> needed;
+  ProxyOptions proxy;
+  DownloadTimings timings;
+  std::string serial_key = std::string(catalogue_registry_key);  // where the serial is kept
+};
+
+// The most a catalogue or its signature may be.
+inline constexpr std::size_t catalogue_size_limit = 1048576;
+
+// Fetches "{mirror_url}/deskforge-catalogue.json" and its ".sig", and accepts it as
+// `accept_catalogue` does against the highest serial this machine has accepted, which it then
+// records. Logs "Package catalogue: serial {n} of {created} ({url})". A refusal's text is the
+// ERROR line: "Pre-flight failed, nothing was downloaded or changed: package catalogue {url}:
+// {reason}", the reason one of: not on the mirror ({status}) or not fetched ({error}); no
+// signature on the mirror ({status}); the reasons of `accept_catalogue`.
+// No argument has a default (see run_preflight).
+asio::awaitable<Result<PackageCatalogue>> fetch_signed_catalogue(CatalogueRequest request,
+                                                                 EventSender events,
+                                                                 asio::thread_pool& pool);
+
+// The refusal of archives without a digest to check them against (a release build carries
+// none): "Pre-flight failed, nothing was downloaded or changed: no SHA-256 is configured for
+// {archives}: give the agency's catalogue key (the MSI's CATALOGKEY, or "catalogue_keys" in the
+// settings file) or its digest ("packages/{archive}/sha256" in the settings file)".
+Result<void> digest_check(const std::vector<std::string>& archives_without_digest);
 
 }  // namespace deskforge

@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "base/url_password.h"
 #include "catalogue_config.h"
+#include "platform/ecdsa_encoding.h"
 #include "platform/files.h"
 #include "platform/location_safety.h"
 #include "platform/platform.h"
@@ -28,9 +29,10 @@ using KeyPath = std::vector<std::string>;
 
 // The MSI's registry values, each with the settings file's key whose value it gives (both URLs),
 // and the one refused.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> registry_values = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> registry_values = {{
     {"MirrorUrl", "mirror_url"},
     {"FileShareUrl", "file_share_url"},
+    {"CatalogKey", "catalogue_keys"},
 }};
 constexpr std::string_view password_value = "ArchivePassword";
 
@@ -322,6 +324,51 @@ Result<ordered_json> size_value(const At& at, const ordered_json& value) {
   return at.file.wrong_type(at.path, "a whole number of bytes", value);
 }
 
+// At most two keys: the one in use and, while the agency rolls over, the next.
+constexpr std::size_t max_catalogue_keys = 2;
+
+std::optional<std::string> catalogue_key_problem(std::string_view pem) {
+  auto point = platform::p256_public_point_from_pem(pem);
+  if (!point) return point.error();
+  return std::nullopt;
+}
+
+// "catalogue_keys": a list of one or two PEM public keys.
+Result<ordered_json> catalogue_keys_value(const At& at, const ordered_json& value) {
+  if (!value.is_array()) return at.file.wrong_type(at.path, "a list of PEM public keys", value);
+  if (value.empty() || value.size() > max_catalogue_keys)
+    return at.file.error(
+        at.path, fmt::format("expected one or two PEM public keys, found {}", value.size()));
+  // An element has no line of its own: the key's line, and the element's place in the list.
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!value[i].is_string()) {
+      return at.file.error(
+          at.path, fmt::format("key {}: expected a string, found {}", i + 1, value[i].type_name()));
+    }
+    if (auto problem = catalogue_key_problem(value[i].get<std::string>()))
+      return at.file.error(at.path, fmt::format("key {}: {}", i + 1, *problem));
+  }
+  return value;
+}
+
+// The MSI's CatalogKey: one or two keys separated by ",", each a PEM block or its base64 alone.
+Result<ordered_json> registry_catalogue_keys(std::string_view text) {
+  ordered_json keys = ordered_json::array();
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto comma = std::min(text.find(',', start), text.size());
+    std::string key(text.substr(start, comma - start));
+    if (key.find("-----BEGIN") == std::string::npos)
+      key = "-----BEGIN PUBLIC KEY-----\n" + key + "\n-----END PUBLIC KEY-----\n";
+    if (auto problem = catalogue_key_problem(key)) return make_error(*problem);
+    keys.push_back(std::move(key));
+    start = comma + 1;
+  }
+  if (keys.size() > max_catalogue_keys)
+    return make_error(fmt::format("expected one or two public keys, found {}", keys.size()));
+  return keys;
+}
+
 // The value goes to `field`.
 template <auto field>
 void stored(TargetOf<field>& target, const ordered_json& value) {
@@ -342,6 +389,12 @@ void shown(const TargetOf<field>& target, const std::string& name, ordered_json&
   }
 }
 
+// A text shown when it is not empty (a release build has no file ID or digest built in).
+template <auto field>
+void shown_if_given(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
+  if (!(target.*field).empty()) object[name] = target.*field;
+}
+
 // A URL with a password in it shown without the password.
 template <auto field>
 void shown_url(const TargetOf<field>& target, const std::string& name, ordered_json& object) {
@@ -360,6 +413,11 @@ void hidden(const Settings&, const std::string& name, ordered_json& object) {
 // The proxy, when there is one, without the password in its URL.
 void shown_proxy(const Settings& settings, const std::string& name, ordered_json& object) {
   if (!settings.proxy.empty()) object[name] = url_without_password(settings.proxy);
+}
+
+// The catalogue keys when there are any (public keys: no secret).
+void shown_catalogue_keys(const Settings& settings, const std::string& name, ordered_json& object) {
+  if (!settings.catalogue_keys.empty()) object[name] = settings.catalogue_keys;
 }
 
 // The manifest's row for the archive; empty values for one it does not list.
@@ -446,12 +504,12 @@ constexpr std::array<Key<PackageSettings>, 4> package_keys = {{
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).file_id);
      },
-     stored<&PackageSettings::file_id>, shown<&PackageSettings::file_id>, nullptr},
+     stored<&PackageSettings::file_id>, shown_if_given<&PackageSettings::file_id>, nullptr},
     {"sha256", digest_value,
      [](const PackageSettings& package) {
        return ordered_json(manifest_row(package.archive_name).sha256);
      },
-     stored<&PackageSettings::sha256>, shown<&PackageSettings::sha256>, nullptr},
+     stored<&PackageSettings::sha256>, shown_if_given<&PackageSettings::sha256>, nullptr},
     {"size", size_value, nullptr, stored<&PackageSettings::size>, shown<&PackageSettings::size>,
      nullptr},
 }};
@@ -510,7 +568,7 @@ void package_secrets(const KeyPath& path, const ordered_json& packages,
 
 // The settings file's keys. The base URL comes first, so that the archives it moves are those
 // the file leaves at the base URL's locations.
-constexpr std::array<Key<Settings>, 6> settings_keys = {{
+constexpr std::array<Key<Settings>, 7> settings_keys = {{
     {"mirror_url", text_value<url_problem>,
      [](const Settings&) { return ordered_json(config::mirror_url); },
      [](Settings& settings, const ordered_json& value) {
@@ -527,6 +585,8 @@ constexpr std::array<Key<Settings>, 6> settings_keys = {{
      url_secret},
     {"no_proxy", text_value<bypass_list_problem>, nullptr, stored<&Settings::no_proxy>,
      shown<&Settings::no_proxy>, nullptr},
+    {"catalogue_keys", catalogue_keys_value, nullptr, stored<&Settings::catalogue_keys>,
+     shown_catalogue_keys, nullptr},
     {packages_key, packages_value, built_in_packages, store_packages, show_packages,
      package_secrets},
 }};
@@ -598,9 +658,16 @@ Result<Settings> with_registry_settings(Settings below, std::string_view key_pat
     auto text = key.get_string(name);
     if (!text) return fail(text.error());
     if (text.value().empty()) continue;
-    if (auto problem = url_problem(text.value())) return fail(*problem);
-    std::ranges::find(settings_keys, value->second, &Key<Settings>::name)
-        ->store(below, ordered_json(std::move(text).value()));
+    ordered_json setting;
+    if (value->second == "catalogue_keys") {
+      auto keys = registry_catalogue_keys(text.value());
+      if (!keys) return fail(keys.error());
+      setting = std::move(keys).value();
+    } else {
+      if (auto problem = url_problem(text.value())) return fail(*problem);
+      setting = std::move(text).value();
+    }
+    std::ranges::find(settings_keys, value->second, &Key<Settings>::name)->store(below, setting);
   }
   return below;
 }

@@ -16,7 +16,8 @@
 //     "archive_password": "...",
 //     "proxy": "http://user:password@proxy.agency.example:3128",
 //     "no_proxy": "kx-mirror.norvex.local,.agency.example",
-//     "packages": {
+//     "catalogue_keys": ["-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI…\n-----END PUBLIC
+//     KEY-----\n"], "packages": {
 //       "SSL.zip": {
 //         "mirror_url": "https://mirror.agency.example/packages/SSL-2.4.zip",
 //         "file_id": "1KdwSslTunnelPkg0000000000000000B",
@@ -29,7 +30,10 @@
 // "mirror_url" and "file_share_url" are http:// or https:// URLs. "proxy" is the proxy every
 // download goes through, http(s)://[user:password@]host:port, ahead of the environment's and
 // the system's; "no_proxy" the host names, domains and addresses reached directly, separated
-// by "," (curl's no_proxy). The keys of "packages" are
+// by "," (curl's no_proxy). "catalogue_keys" is a list of one or two PEM public keys (ECDSA
+// P-256, as `openssl ec -pubout` writes them; two while the agency rolls its key over): with it,
+// the packages' digests and sizes come from the catalogue signed with one of them that the mirror
+// publishes (signed_catalogue.h), not from "packages". The keys of "packages" are
 // the catalogue's archive names (KeldaneDesktop.zip, SSL.zip, webrix.zip, Lumidor.zip, Utils.zip,
 // norvex.zip), each with: "mirror_url", the archive's full URL on the mirror (without it, the
 // mirror base URL + "/" + the archive name, following a base URL given by any layer); "file_id",
@@ -47,8 +51,10 @@
 //   Settings file C:\Program Files\Norvex\Deskforge\deskforge.json, line 4, key "mirror_url":
 //   not an http(s) URL: "ftp://mirror.agency.example"
 //
-// The MSI takes two public properties, MIRRORURL and FILESHAREURL, and writes them as the REG_SZ
-// values MirrorUrl and FileShareUrl of the key above (64-bit view). An empty value counts as not
+// The MSI takes three public properties, MIRRORURL, FILESHAREURL and CATALOGKEY, and writes them
+// as the REG_SZ values MirrorUrl, FileShareUrl and CatalogKey of the key above (64-bit view).
+// CatalogKey holds one or two public keys separated by ",", each a PEM block or its base64 alone
+// (on one line, as a command line can pass it). An empty value counts as not
 // given, so the MSI may always write both; the key's default value is not read. Any other value
 // there is an error, as is a value that breaks its rule:
 //
@@ -90,6 +96,9 @@ struct Settings {
   std::optional<std::filesystem::path> file;  // the settings file read, if one was
   std::string proxy = {};                     // empty when not given
   std::optional<std::string> no_proxy = {};
+  // The agency's catalogue keys (PEM); empty: no signed catalogue, the packages' digests are the
+  // built-in and settings ones.
+  std::vector<std::string> catalogue_keys = {};
   // The keys of the settings file read whose values hold a secret (the archive password, a URL
   // with a password in it), as paths from the top joined with "/", e.g. "proxy" or
   // "packages/SSL.zip/mirror_url".

@@ -38,6 +38,15 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
       {{"--run", "restore-run-as-admin", "--adapter", "eth0"}, "--adapter is not used"},
       {{"--run", "restore-network", "--profile", "gaming"}, "--profile is not used"},
       {{"--run", "restore-network", "--allow-public-dns"}, "--allow-public-dns is not used"},
+      {{"--make-catalogue", "packages"}, "--serial is required by --make-catalogue"},
+      {{"--make-catalogue", "packages", "--serial", "-1"}, "--serial"},
+      {{"--serial", "3"}, "--serial is used by --make-catalogue only"},
+      {{"--verify-catalogue", "c.json"}, "--key is required by --verify-catalogue"},
+      {{"--key", "k.pem", "--run", "ssl-tunnel"}, "--key is used by --verify-catalogue only"},
+      {{"--make-catalogue", "p", "--serial", "3", "--run", "ssl-tunnel"},
+       "--run is not used by --make-catalogue"},
+      {{"--verify-catalogue", "c.json", "--key", "k.pem", "--json"},
+       "--json is not used by --verify-catalogue"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -48,6 +57,21 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
     EXPECT_NE(parsed.err.find(c.named), std::string::npos) << parsed.err;
     EXPECT_NE(parsed.err.find("Usage:"), std::string::npos) << parsed.err;
   }
+}
+
+TEST(UnattendedArguments, CatalogueToolsTakeTheirOwnOptions) {
+  const ParsedArguments make =
+      parse_unattended_arguments({"--make-catalogue", "packages", "--serial", "12"});
+  ASSERT_TRUE(make.options) << make.err;
+  EXPECT_EQ(make.options->make_catalogue, std::filesystem::path("packages"));
+  EXPECT_EQ(make.options->serial, 12u);
+  EXPECT_FALSE(make.options->verify_catalogue);
+  const ParsedArguments verify =
+      parse_unattended_arguments({"--verify-catalogue", "c.json", "--key", "agency.pem"});
+  ASSERT_TRUE(verify.options) << verify.err;
+  EXPECT_EQ(verify.options->verify_catalogue, std::filesystem::path("c.json"));
+  EXPECT_EQ(verify.options->key, std::filesystem::path("agency.pem"));
+  EXPECT_FALSE(verify.options->make_catalogue);
 }
 
 TEST(UnattendedArguments, HelpAndVersionGoToStandardOutput) {
@@ -244,10 +268,12 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
           {"failed", 1},
           {"skipped", 0},
           {"not_run", 0},
+          {"already_installed", 0},
           {"seconds", 7.3},
           {"bytes", 881},
           {"restart_required", true}}));
-  for (StepOutcome outcome : {StepOutcome::Skipped, StepOutcome::NotRun}) {
+  for (StepOutcome outcome :
+       {StepOutcome::Skipped, StepOutcome::NotRun, StepOutcome::AlreadyInstalled}) {
     const RunSummary one{"Configure YQT (MVR)", {{"Configure YQT (MVR)", outcome, 0, 0}}, false};
     EXPECT_EQ(parse(json_event_line(one, time))["steps"][0]["outcome"], outcome_word(outcome));
   }

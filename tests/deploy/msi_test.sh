@@ -74,15 +74,15 @@ check '[ "$target" = "[#$exe_file]" ] && [ "$component" = "$exe_component" ] && 
   "the shortcut starts the installed program in its folder"
 
 # Registry: root 2 is HKLM; the component's 64-bit attribute puts it in the 64-bit view.
-expected_registry=$'2\tSOFTWARE\\Norvex\\Deskforge\\\tFileShareUrl\t[FILESHAREURL]\n2\tSOFTWARE\\Norvex\\Deskforge\\\tMirrorUrl\t[MIRRORURL]'
+expected_registry=$'2\tSOFTWARE\\Norvex\\Deskforge\\\tCatalogKey\t[CATALOGKEY]\n2\tSOFTWARE\\Norvex\\Deskforge\\\tFileShareUrl\t[FILESHAREURL]\n2\tSOFTWARE\\Norvex\\Deskforge\\\tMirrorUrl\t[MIRRORURL]'
 check '[ "$(cut -f2-5 Registry.idt | sed "s/\\\\$//; s/Deskforge\t/Deskforge\\\\\t/" | LC_ALL=C sort)" = "$expected_registry" ]' \
-  "the registry values MirrorUrl and FileShareUrl under HKLM\\SOFTWARE\\Norvex\\Deskforge from the properties"
+  "the registry values MirrorUrl, FileShareUrl and CatalogKey under HKLM\\SOFTWARE\\Norvex\\Deskforge from the properties"
 registry_component=$(cut -f6 Registry.idt | sort -u)
 check '[ "$(awk -F"\t" -v c="$registry_component" "\$1 == c { print int(\$4 / 256) % 2 }" Component.idt)" = 1 ]' \
   "the registry values are written in the 64-bit view"
 check 'awk -F"\t" "\$2 == 2 && \$3 == \"SOFTWARE\\\\Norvex\\\\Deskforge\" && int(\$5 / 16) % 2" RegLocator.idt | grep -q MirrorUrl' \
   "an upgrade reads the earlier MirrorUrl from the 64-bit view"
-check 'grep -q "^KeepMirrorUrl	NOT MIRRORURL AND SAVEDMIRRORURL" InstallExecuteSequence.idt && grep -q "^KeepFileShareUrl	NOT FILESHAREURL AND SAVEDFILESHAREURL" InstallExecuteSequence.idt' \
+check 'grep -q "^KeepMirrorUrl	NOT MIRRORURL AND SAVEDMIRRORURL" InstallExecuteSequence.idt && grep -q "^KeepFileShareUrl	NOT FILESHAREURL AND SAVEDFILESHAREURL" InstallExecuteSequence.idt && grep -q "^KeepCatalogKey	NOT CATALOGKEY AND SAVEDCATALOGKEY" InstallExecuteSequence.idt' \
   "an upgrade given neither property keeps the earlier values"
 
 # Upgrade rows: any earlier version up to this one (not included) is removed; a newer one is a downgrade.

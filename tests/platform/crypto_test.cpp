@@ -137,6 +137,97 @@ TEST(Crypto, AesEncryptsEveryBlockOnItsOwn) {
   EXPECT_FALSE(aes.value().encrypt_blocks(plain.data(), out.data(), 15));
 }
 
+// A P-256 key pair made with `openssl ecparam -name prime256v1 -genkey`, its public key as
+// `openssl ec -pubout` writes it, and signatures `openssl dgst -sha256 -sign` made with it.
+constexpr std::string_view signing_key_pem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwEVZ0qxlrTnS5fdGyctZkb84eUb8\n"
+    "bQkyZtzttCXlWLPtDHtc0d5/wITqZaV68+LX9aD1cRqXjinkZnZAAaEgPA==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr std::string_view other_key_pem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEeto1d5mKFP8SPEUyVkX9umnm7cg3\n"
+    "U0+c6h3vu3ANKWZjDr+ijkQF4OXj58eeEADVs/Fs3VGlWxFpHF+m6Luafw==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr std::string_view signed_text = "The catalogue signed for the tests.\n";
+// r has a leading zero byte (33 bytes), s 32.
+constexpr std::string_view signature_hex =
+    "3045022100e81857a37502e435858c6010f96d9c1a70cc1474cf172b04f750bf038f69a3b8022006343beae6575d"
+    "bfdb91254831cdd89a63fbf82996fe80fdc5892b7717459ac1";
+// Over "message 703\n": r is 31 bytes long, so r‖s needs it padded.
+constexpr std::string_view short_r_text = "message 703\n";
+constexpr std::string_view short_r_signature_hex =
+    "3043021f4762f2f3aa411df73d3a859187a4b7d3e13bd491c3c2c08f8bf0cf0009a04c02202572cea3611a5b98"
+    "3bdc63fd291794d0a86f7da43477cd24ee6077d6f8285341";
+
+std::string text_of(const std::vector<unsigned char>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(Crypto, VerifiesP256SignaturesAsOpensslMakesThem) {
+  const auto signature = text_of(from_hex(signature_hex));
+  std::string changed_text(signed_text);
+  changed_text[4] ^= 1;
+  std::string changed_signature = signature;
+  changed_signature[10] ^= 1;
+  // The same r with a needless leading zero: valid BER, not DER.
+  std::string padded = text_of(from_hex("3046022200"));
+  padded += signature.substr(5);
+  struct Case {
+    const char* what;
+    std::string_view key;
+    std::string text;
+    std::string signature;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"good", signing_key_pem, std::string(signed_text), signature, true},
+      {"r shorter than 32 bytes", signing_key_pem, std::string(short_r_text),
+       text_of(from_hex(short_r_signature_hex)), true},
+      {"another key", other_key_pem, std::string(signed_text), signature, false},
+      {"a byte of the text changed", signing_key_pem, changed_text, signature, false},
+      {"a byte of the signature changed", signing_key_pem, std::string(signed_text),
+       changed_signature, false},
+      {"a byte after the signature", signing_key_pem, std::string(signed_text), signature + "x",
+       false},
+      {"not strict DER", signing_key_pem, std::string(signed_text), padded, false},
+      {"empty signature", signing_key_pem, std::string(signed_text), "", false},
+      {"r ‖ s instead of DER", signing_key_pem, std::string(signed_text),
+       signature.substr(5, 32) + signature.substr(39, 32), false},
+  };
+  for (const auto& c : cases) {
+    auto key = p256_public_point_from_pem(c.key);
+    ASSERT_TRUE(key) << key.error();
+    auto verdict = verify_p256_sha256(key.value(), c.text, c.signature);
+    ASSERT_TRUE(verdict) << c.what << ": " << verdict.error();
+    EXPECT_EQ(verdict.value(), c.valid) << c.what;
+  }
+}
+
+TEST(Crypto, ReadsOnlyP256PublicKeysFromPem) {
+  EXPECT_TRUE(p256_public_point_from_pem("a comment\n" + std::string(signing_key_pem) + "more\n"));
+  EXPECT_TRUE(p256_public_point_from_pem(
+      "-----BEGIN PUBLIC "
+      "KEY-----\r\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwEVZ0qxlrTnS5fdGyctZkb84eUb8"
+      "bQkyZtzttCXlWLPtDHtc0d5/wITqZaV68+LX9aD1cRqXjinkZnZAAaEgPA==\r\n-----END PUBLIC KEY-----"));
+  const std::string_view refused[] = {
+      "",
+      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwEVZ0qxlrTnS5fdGyctZkb84eUb8",
+      // Ed25519 and P-384 keys.
+      "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAV4MNXo42sAPKQiUOgI9rDh69xRH7TI6azsk3ZIN0JPo=\n"
+      "-----END PUBLIC KEY-----\n",
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAE7+u034LBJxYUos1z/oZS1YUp49umdVl3\n"
+      "bhS/lOWJ81QT5R3KkstvsG4DEZzDEoJuiDAxtQbLwypqClYTiZXMHIS0f5CK/OsI\n"
+      "kDr5b0SAExLqUa2wUQa0als43kVYdi//\n-----END PUBLIC KEY-----\n",
+      // Base64 that does not decode.
+      "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0C*QYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----",
+      // Two keys in one text.
+      "-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----\n-----BEGIN PUBLIC KEY-----\n",
+  };
+  for (const auto& pem : refused) EXPECT_FALSE(p256_public_point_from_pem(pem)) << pem;
+}
+
 TEST(Crypto, EqualInConstantTimeComparesEveryByte) {
   const auto a = from_hex("00112233445566778899");
   auto b = a;

@@ -36,18 +36,25 @@ TEST(Catalogue, RowsInFullSetupOrder) {
   EXPECT_FALSE(rows[5].install_command);
 }
 
+// A build with a package manifest (the demo's and the tests') pins every package and knows its
+// file ID; a release build, without one, neither: its digests come from the agency.
+bool built_with_manifest() {
+  return !package_sha256("SSL.zip").empty();
+}
+
 TEST(Catalogue, Locators) {
   EXPECT_EQ(package_locator(DownloadSource::Mirror, "SSL.zip"),
             std::string(mirror_base_url()) + "/SSL.zip");
-  EXPECT_EQ(package_locator(DownloadSource::FileShare, "SSL.zip").size(), 33u);
+  EXPECT_EQ(package_locator(DownloadSource::FileShare, "SSL.zip").size(),
+            built_with_manifest() ? 33u : 0u);
   EXPECT_EQ(package_locator(DownloadSource::Mirror, "ssl.zip"), "");
   EXPECT_EQ(package_locator(DownloadSource::FileShare, "SSL"), "");
   for (const auto& row : package_catalogue("C:\\ProgramData")) {
     EXPECT_EQ(package_locator(DownloadSource::Mirror, row.archive_name).rfind("http://", 0), 0u);
     EXPECT_NE(package_locator(DownloadSource::FileShare, row.archive_name).rfind("http", 0), 0u);
-    // Every package is pinned: 64 lower-case hexadecimal digits.
+    // Every package is pinned (64 lower-case hexadecimal digits), or none is.
     const std::string digest = package_sha256(row.archive_name);
-    EXPECT_EQ(digest.size(), 64u) << row.archive_name;
+    EXPECT_EQ(digest.size(), built_with_manifest() ? 64u : 0u) << row.archive_name;
     EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
   }
 }
@@ -124,6 +131,7 @@ std::map<std::string, std::string> build_demo_packages(const fs::path& out) {
 }
 
 TEST(DemoPackages, ManifestMatchesTheBuiltArchives) {
+  if (!built_with_manifest()) GTEST_SKIP() << "this build carries no package manifest";
   TempDir out;
   const auto digests = build_demo_packages(out.path());
   ASSERT_EQ(digests.size(), 6u);
@@ -135,7 +143,7 @@ TEST(DemoPackages, ManifestMatchesTheBuiltArchives) {
 
 TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   TempDir www, work;
-  build_demo_packages(www.path());
+  const auto digests = build_demo_packages(www.path());
   LoopbackServer mirror;
   mirror.http.set_mount_point("/", www.path().string());
   mirror.start();
@@ -144,6 +152,7 @@ TEST(DemoPackages, EncryptedToolsArchiveInstallsThroughThePipeline) {
   EXPECT_EQ(request.locator, std::string(mirror_base_url()) + "/Utils.zip");
   EXPECT_EQ(request.password, std::string(archive_password()));
   request.locator = mirror.url("/Utils.zip");  // the test's own mirror
+  request.expected_sha256 = digests.at("Utils.zip");
   auto run = run_task([&](EventSender tx, asio::thread_pool& pool) {
     return install_package(request, tx, pool,
                            DownloadSources{mirror.base(), {}, quick_timings, quick_timings},

@@ -150,7 +150,13 @@ TEST(Settings, InvalidFilesAreRefusedWithFileLineAndKey) {
        "while parsing object key - unexpected end of input; expected string literal"},
       {"unknown key", "{\n  \"mirror_url\": \"http://a\",\n  \"mirorr_url\": \"http://b\"\n}",
        "{file}, line 3, key \"mirorr_url\": unknown key (known: mirror_url, file_share_url, "
-       "archive_password, proxy, no_proxy, packages)"},
+       "archive_password, proxy, no_proxy, catalogue_keys, packages)"},
+      {"no catalogue key", "{\n  \"catalogue_keys\": []}",
+       "{file}, line 2, key \"catalogue_keys\": expected one or two PEM public keys, found 0"},
+      {"a catalogue key that is not one",
+       "{\"catalogue_keys\": [\n\"-----BEGIN PUBLIC KEY-----\"]}",
+       "{file}, line 1, key \"catalogue_keys\": key 1: not one PEM public key (-----BEGIN "
+       "PUBLIC KEY----- … -----END PUBLIC KEY-----)"},
       {"unknown package key",
        "{\"packages\": {\n  \"SSL.zip\": {\n    \"sha265\": \"" + digest_a + "\"}}}",
        "{file}, line 3, key \"packages/SSL.zip/sha265\": unknown key (known: mirror_url, "
@@ -362,10 +368,26 @@ TEST_F(RegistrySettings, ValuesLieBetweenTheBuiltInOnesAndTheFile) {
   EXPECT_EQ(both.value(), expected);
 }
 
+// A P-256 public key's base64 (its PEM body on one line), as the MSI's CATALOGKEY may give it.
+const std::string catalogue_key_base64 =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwEVZ0qxlrTnS5fdGyctZkb84eUb8bQkyZtzttCXlWLPtDHtc0d5/"
+    "wITqZaV68+LX9aD1cRqXjinkZnZAAaEgPA==";
+
+TEST_F(RegistrySettings, CatalogKeyGivesOneOrTwoKeys) {
+  auto msi = key();
+  const std::string pem =
+      "-----BEGIN PUBLIC KEY-----\n" + catalogue_key_base64 + "\n-----END PUBLIC KEY-----\n";
+  ASSERT_TRUE(msi.set_string("CatalogKey", catalogue_key_base64 + "," + pem).ok());
+  auto settings = with_registry_settings(built_in_settings(), key_path);
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ(settings.value().catalogue_keys, (std::vector<std::string>{pem, pem}));
+  ASSERT_TRUE(msi.delete_value("CatalogKey").ok());
+}
+
 TEST_F(RegistrySettings, InvalidValuesAreRefusedWithKeyAndValue) {
   struct Case {
     const char* name;
-    const char* value;
+    std::string value;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -373,7 +395,12 @@ TEST_F(RegistrySettings, InvalidValuesAreRefusedWithKeyAndValue) {
       {"FileShareUrl", "drive.google.com",
        "value \"FileShareUrl\": not an http(s) URL: \"drive.google.com\""},
       {"MirorrUrl", "http://mirror",
-       "value \"MirorrUrl\": unknown value (known: MirrorUrl, FileShareUrl)"},
+       "value \"MirorrUrl\": unknown value (known: MirrorUrl, FileShareUrl, CatalogKey)"},
+      {"CatalogKey", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE",
+       "value \"CatalogKey\": not an ECDSA P-256 public key (openssl ec -pubout, uncompressed "
+       "point)"},
+      {"CatalogKey", catalogue_key_base64 + "," + catalogue_key_base64 + "," + catalogue_key_base64,
+       "value \"CatalogKey\": expected one or two public keys, found 3"},
       {"ArchivePassword", "KDW@5813",
        "value \"ArchivePassword\": the archive password is not read from the registry, which "
        "every user can read; give it in the settings file"},
