@@ -35,7 +35,7 @@ ValueScope scope_named(std::string_view name) {
   for (const auto& [scope, known] : scope_names) {
     if (known == name) return scope;
   }
-  throw std::invalid_argument("unknown scope " + std::string(name));
+  throw std::invalid_argument("unknown scope " + quoted_for_log(name));
 }
 
 // Any owner as a file name: ASCII letters, digits, "-" and "_" as they are, every other byte
@@ -109,7 +109,7 @@ ChangeRecord record_from_json(const Json& json) {
   for (const Json& item : json.at("changes")) {
     const std::string id = item.at("kind").get<std::string>();
     const ValueKindRules* rules = kind_named(id);
-    if (!rules) throw std::invalid_argument("unknown kind of value " + id);
+    if (!rules) throw std::invalid_argument("unknown kind of value " + quoted_for_log(id));
     Change change;
     change.value = {rules->kind, item.at("name").get<std::string>(), record.scope};
     change.original = rules->from_json(item.at("original"));

@@ -80,10 +80,40 @@ Earlier earlier_network_values(const Json& json) {
   return values;
 }
 
+// The Layers values of an earlier Run As Admin file that are this workstation's programs'; the
+// current user's only for `user` (none as SYSTEM).
+Earlier earlier_layers_values(const Json& json, const TuningPlace& place, const std::string& user) {
+  Earlier values;
+  for (const Json& item : json.at("values")) {
+    const bool for_user = item.at("root").get<std::string>() == "HKCU";
+    if (for_user && user.empty()) continue;
+    auto data = earlier_registry(item);
+    const std::string name = item.at("name").get<std::string>();
+    const bool ours = std::any_of(
+        place.layers_programs.begin(), place.layers_programs.end(),
+        [&](const std::string& program) { return equal_ignoring_ascii_case(program, name); });
+    if (!data || !ours) continue;
+    values.push_back(
+        {{ValueKind::LayersValue, name, for_user ? ValueScope::User : ValueScope::Machine}, *data});
+  }
+  return values;
+}
+
+const ValueData* value_in(const Earlier& values, const TunedValue& value) {
+  for (const auto& [known, data] : values) {
+    if (known.kind == value.kind && known.scope == value.scope &&
+        equal_ignoring_ascii_case(known.name, value.name)) {
+      return &data;
+    }
+  }
+  return nullptr;
+}
+
 // Records, in `records` (by scope), each earlier value the program changed and no record holds
-// yet; returns how many.
-std::size_t adopt(const Earlier& values, std::vector<ChangeRecord>& records,
-                  const TuningPlace& place) {
+// yet; returns how many. The latest snapshot (`last`, when there is one) gives what a value was
+// before the latest run; a value that cannot be read now is not converted, with a WARNING.
+std::size_t adopt(const Earlier& values, const Earlier& last, std::vector<ChangeRecord>& records,
+                  const TuningPlace& place, const EventSender& events) {
   std::size_t adopted = 0;
   for (const auto& [value, original] : values) {
     const ValueKindRules& rules = rules_of(value.kind);
@@ -98,8 +128,17 @@ std::size_t adopt(const Earlier& values, std::vector<ChangeRecord>& records,
         });
     if (known) continue;
     auto now = rules.read(value, place);
-    if (!now || rules.same(now.value(), original) || !program_writes(value, now.value())) continue;
-    record->changes.push_back({value, original, original, now.value(), std::string(earlier_run)});
+    if (!now) {
+      send_log(events, LogLevel::Warning,
+               fmt::format("{}: could not be read ({}); not converted",
+                           value_label(value, place.adapter()), now.error()));
+      continue;
+    }
+    if (rules.same(now.value(), original) || !program_writes(value, now.value())) continue;
+    const ValueData* before_last = value_in(last, value);
+    const ValueData previous =
+        before_last && !rules.same(now.value(), *before_last) ? *before_last : original;
+    record->changes.push_back({value, original, previous, now.value(), std::string(earlier_run)});
     ++adopted;
   }
   return adopted;
@@ -128,8 +167,9 @@ Result<void> finish_conversion(const std::filesystem::path& folder,
 }
 
 Result<std::optional<Json>> earlier_file(const std::filesystem::path& folder,
-                                         std::string_view subject) {
-  const auto path = earlier_path(folder, subject, "baseline");
+                                         std::string_view subject,
+                                         std::string_view kind = "baseline") {
+  const auto path = earlier_path(folder, subject, kind);
   auto found = platform::entry_kind(path);
   if (!found) return make_error(found.error());
   if (found.value() == platform::EntryKind::Missing) return std::optional<Json>();
@@ -179,8 +219,11 @@ Result<void> convert_earlier_network(const std::filesystem::path& folder, const 
   if (!json) return make_error(json.error());
   if (!json.value()) return {};
   if (!place.reading()) return make_error(place.reading().error());
+  auto last_json = earlier_file(folder, subject, "last");
+  if (!last_json) return make_error(last_json.error());
   try {
     const Earlier values = earlier_network_values(*json.value());
+    const Earlier last = last_json.value() ? earlier_network_values(*last_json.value()) : Earlier{};
     const AdapterIdentity& identity = place.reading().value().identity;
     auto machine = load_record(folder, ValueScope::Machine, "");
     if (!machine) return make_error(machine.error());
@@ -190,7 +233,7 @@ Result<void> convert_earlier_network(const std::filesystem::path& folder, const 
     adapter.value().adapter = identity;
     adapter.value().adapter.name = place.adapter();
     std::vector<ChangeRecord> records{std::move(machine).value(), std::move(adapter).value()};
-    const std::size_t adopted = adopt(values, records, place);
+    const std::size_t adopted = adopt(values, last, records, place, events);
     for (auto& record : records) {
       if (record.last_network_run.empty()) record.last_network_run = std::string(earlier_run);
     }
@@ -207,21 +250,12 @@ Result<void> convert_earlier_run_as_admin(const std::filesystem::path& folder,
   auto json = earlier_file(folder, subject);
   if (!json) return make_error(json.error());
   if (!json.value()) return {};
+  auto last_json = earlier_file(folder, subject, "last");
+  if (!last_json) return make_error(last_json.error());
   try {
-    Earlier values;
-    for (const Json& item : json.value()->at("values")) {
-      const bool for_user = item.at("root").get<std::string>() == "HKCU";
-      if (for_user && user.empty()) continue;
-      auto data = earlier_registry(item);
-      const std::string name = item.at("name").get<std::string>();
-      const bool ours = std::any_of(
-          place.layers_programs.begin(), place.layers_programs.end(),
-          [&](const std::string& program) { return equal_ignoring_ascii_case(program, name); });
-      if (!data || !ours) continue;
-      values.push_back(
-          {{ValueKind::LayersValue, name, for_user ? ValueScope::User : ValueScope::Machine},
-           *data});
-    }
+    const Earlier values = earlier_layers_values(*json.value(), place, user);
+    const Earlier last =
+        last_json.value() ? earlier_layers_values(*last_json.value(), place, user) : Earlier{};
     auto machine = load_record(folder, ValueScope::Machine, "");
     if (!machine) return make_error(machine.error());
     std::vector<ChangeRecord> records{std::move(machine).value()};
@@ -230,7 +264,7 @@ Result<void> convert_earlier_run_as_admin(const std::filesystem::path& folder,
       if (!own) return make_error(own.error());
       records.push_back(std::move(own).value());
     }
-    const std::size_t adopted = adopt(values, records, place);
+    const std::size_t adopted = adopt(values, last, records, place, events);
     for (auto& record : records) {
       if (record.last_run_as_admin_run.empty()) {
         record.last_run_as_admin_run = std::string(earlier_run);

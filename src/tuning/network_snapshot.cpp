@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "platform/platform.h"
 #include "tuning/earlier_records.h"
+#include "tuning/saved_value_checks.h"
 
 namespace deskforge {
 
@@ -128,6 +129,7 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
 
   // Another card under this name: its values are not this adapter's.
   std::optional<std::string> other_card;
+  std::size_t other_card_values = 0;
   if (!own.value().has_changes(ValueFamily::Network)) {
     for (const auto& record : adapter_records(folder)) {
       if (record.adapter.name == adapter && record.owner != own.value().owner &&
@@ -135,16 +137,18 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
         other_card = fmt::format(
             "The saved settings of {} belong to another adapter, {} {}; {} is now {} {}: none of "
             "its adapter values is restored",
-            adapter, record.adapter.description, record.adapter.guid, adapter, identity.description,
-            identity.guid);
+            adapter, name_for_log(record.adapter.description), name_for_log(record.adapter.guid),
+            adapter, name_for_log(identity.description), name_for_log(identity.guid));
         send_log(events, LogLevel::Error, *other_card);
+        other_card_values = record.changes.size();
         break;
       }
     }
   } else if (own.value().adapter.name != adapter) {
-    send_log(events, LogLevel::Info,
-             fmt::format("{} was named {} when its settings were recorded (the same adapter, {})",
-                         adapter, own.value().adapter.name, identity.guid));
+    send_log(
+        events, LogLevel::Info,
+        fmt::format("{} was named {} when its settings were recorded (the same adapter, {})",
+                    adapter, name_for_log(own.value().adapter.name), name_for_log(identity.guid)));
   }
   const std::string last_run = own.value().last_network_run.empty()
                                    ? machine.value().last_network_run
@@ -152,8 +156,10 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
   std::vector<ChangeRecord> records;
   records.push_back(std::move(own).value());
   records.push_back(std::move(machine).value());
-  const RestoreCounts counts =
+  RestoreCounts counts =
       restore_changes(records, ValueFamily::Network, kind, last_run, place, folder, events);
+  // The other card's values were recorded and are not restored.
+  counts.recorded += other_card_values;
   auto outcome = restore_outcome(counts, "network settings", events);
   if (other_card) {
     return make_error(outcome ? *other_card : fmt::format("{} | {}", *other_card, outcome.error()));
@@ -164,8 +170,18 @@ Result<void> restore_network(const std::string& adapter, SnapshotKind kind,
 Result<void> restore_all_networks(SnapshotKind kind, const std::filesystem::path& folder,
                                   const EventSender& events) {
   const auto identities = list_adapter_identities();
+  if (identities.empty()) {
+    return make_error("The network adapters could not be listed; nothing was restored.");
+  }
   std::vector<std::string> failures;
-  std::size_t restored_adapters = 0;
+  std::vector<std::string> restored;
+  const auto restore_one = [&](const std::string& name) {
+    if (std::find(restored.begin(), restored.end(), name) != restored.end()) return;
+    restored.push_back(name);
+    if (auto done = restore_network(name, kind, folder, events); !done) {
+      failures.push_back(done.error());
+    }
+  };
   for (const auto& record : adapter_records(folder)) {
     if (!record.has_changes(ValueFamily::Network)) continue;
     const auto now = std::find_if(identities.begin(), identities.end(), [&](const auto& identity) {
@@ -174,25 +190,27 @@ Result<void> restore_all_networks(SnapshotKind kind, const std::filesystem::path
     if (now == identities.end()) {
       const std::string text = fmt::format(
           "{} ({} {}) has recorded changes but is not in this machine; nothing of it is restored",
-          record.adapter.name, record.adapter.description, record.adapter.guid);
+          name_for_log(record.adapter.name), name_for_log(record.adapter.description),
+          name_for_log(record.adapter.guid));
       send_log(events, LogLevel::Error, text);
       failures.push_back(text);
       continue;
     }
-    ++restored_adapters;
-    if (auto restored = restore_network(now->name, kind, folder, events); !restored) {
-      failures.push_back(restored.error());
-    }
+    restore_one(now->name);
   }
-  // The machine's values, when no adapter took them along.
-  auto machine = load_record(folder, ValueScope::Machine, "");
-  if (!machine) return make_error(machine.error());
-  if (machine.value().has_changes(ValueFamily::Network) && !identities.empty()) {
-    if (auto restored = restore_network(identities.front().name, kind, folder, events); !restored) {
-      failures.push_back(restored.error());
+  // Adapters with files of the earlier format are converted and restored too.
+  for (const auto& identity : identities) {
+    if (has_earlier_network(folder, identity.name)) restore_one(identity.name);
+  }
+  // The machine's values go along with the first adapter restored; without one, with the first
+  // adapter listed.
+  if (restored.empty() && failures.empty()) {
+    auto machine = load_record(folder, ValueScope::Machine, "");
+    if (!machine) return make_error(machine.error());
+    if (!machine.value().has_changes(ValueFamily::Network)) {
+      return make_error("No adapter has recorded network settings to restore.");
     }
-  } else if (restored_adapters == 0 && failures.empty()) {
-    return make_error("No adapter has recorded network settings to restore.");
+    restore_one(identities.front().name);
   }
   if (!failures.empty()) return make_error(fmt::format("{}", fmt::join(failures, " | ")));
   return {};

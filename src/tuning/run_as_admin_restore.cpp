@@ -20,9 +20,13 @@ TuningPlace layers_place(const RunAsAdminPrograms& programs) {
   return place;
 }
 
-// The account whose values are the current user's; empty as SYSTEM.
-std::string user_owner() {
-  return platform::runs_as_system() ? std::string() : platform::current_user_sid();
+// The account whose values are the current user's; empty as SYSTEM. An account that cannot be
+// named is an error: its values would belong to nobody.
+Result<std::string> user_owner() {
+  if (platform::runs_as_system()) return std::string();
+  std::string sid = platform::current_user_sid();
+  if (sid.empty()) return make_error("The account that runs the program could not be named");
+  return sid;
 }
 
 }  // namespace
@@ -34,7 +38,9 @@ RunAsAdminHooks run_as_admin_recording(const RunAsAdminPrograms& programs,
   auto run = std::make_shared<std::optional<RecordedRun>>();
   RunAsAdminHooks hooks;
   hooks.record = [folder, events, place, run](const std::vector<Planned>& values) -> Result<void> {
-    const std::string user = user_owner();
+    auto owner = user_owner();
+    if (!owner) return make_error(fmt::format("{}; nothing was changed", owner.error()));
+    const std::string user = owner.value();
     if (auto converted = convert_earlier_run_as_admin(folder, *place, user, events); !converted) {
       return make_error(fmt::format("{}; nothing was changed", converted.error()));
     }
@@ -59,7 +65,9 @@ Result<void> restore_run_as_admin(const RunAsAdminPrograms& programs, SnapshotKi
            fmt::format("--- RESTORING THE SAVED RUN AS ADMIN VALUES ({}) ---",
                        snapshot_kind_name(kind)));
   TuningPlace place = layers_place(programs);
-  const std::string user = user_owner();
+  auto owner = user_owner();
+  if (!owner) return make_error(owner.error());
+  const std::string user = owner.value();
   if (auto converted = convert_earlier_run_as_admin(folder, place, user, events); !converted) {
     return converted;
   }

@@ -231,7 +231,7 @@ ValueData registry_from_json(const Json& json) {
     return data;
   }
   const auto number = registry_type_number(type);
-  if (!number) throw std::invalid_argument("unknown registry type " + type);
+  if (!number) throw std::invalid_argument("unknown registry type " + quoted_for_log(type));
   if (json.contains("hex")) {
     const auto bytes = parse_hex_bytes(json.at("hex").get<std::string>());
     if (!bytes) throw std::invalid_argument("malformed hex data");

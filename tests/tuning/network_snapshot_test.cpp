@@ -164,7 +164,7 @@ TEST(ChangeRecord, ReadsBackExactly) {
   record.adapter = {"Ethernet [2]", record.owner, "Demo NIC"};
   record.last_network_run = "r1";
   for (const auto& [value, data] : values) {
-    record.changes.push_back({value, data, absent.absent ? data : data, data, "r1"});
+    record.changes.push_back({value, data, absent, data, "r1"});
   }
   ASSERT_TRUE(store_record(folder, record));
   EXPECT_EQ(record_path(folder, ValueScope::Adapter, record.owner).filename(),
@@ -182,6 +182,10 @@ TEST(ChangeRecord, ReadsBackExactly) {
     EXPECT_TRUE(rules.same(got.original, values[i].second)) << rules.describe(got.original);
     EXPECT_EQ(got.original.registry, values[i].second.registry);
     EXPECT_EQ(got.original.registration, values[i].second.registration);
+    EXPECT_TRUE(rules.same(got.previous, absent)) << rules.describe(got.previous);
+    EXPECT_TRUE(rules.same(got.set, values[i].second));
+    EXPECT_EQ(got.set.display, values[i].second.display);
+    EXPECT_EQ(got.run, "r1");
   }
   // Nothing left: the file goes.
   record.changes.clear();
@@ -453,7 +457,6 @@ TEST(NetworkRestore, LastUndoesOnlyTheLatestRun) {
 // both; a renamed adapter is found by its GUID.
 TEST(NetworkRestore, ACardSwapIsRefusedAndARenameFollowed) {
   DemoWorkstation ws;
-  const std::string before = ws.everything();
   ASSERT_TRUE(tune(ws, "Ethernet", NicProfile::GamingLowLatency, DnsPreset::Unchanged));
   const Json tuned = ws.state();
   ws.edit([](Json& s) {
@@ -495,7 +498,6 @@ TEST(NetworkRestore, ACardSwapIsRefusedAndARenameFollowed) {
     return line.starts_with("INFO LAN was named Ethernet when its settings were recorded");
   })) << lines.text();
   EXPECT_EQ(ws.property("LAN", "Energy-Efficient Ethernet"), "1");
-  (void)before;
 }
 
 // A damaged record: each value in a form the program never records or writes is skipped with
