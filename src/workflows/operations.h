@@ -13,6 +13,7 @@
 #include "workflows/install_workflows.h"
 #include "workflows/preflight.h"
 #include "workflows/settings.h"
+#include "workflows/user_part.h"
 
 namespace deskforge {
 
@@ -33,6 +34,8 @@ struct OperationInputs {
   // The operations that download check first (`run_preflight`) unless this is set.
   bool skip_preflight = false;
   LocationVerdicts locations;  // start-up's judgement of the program's and settings' folders
+  // Where the part that belongs in users' profiles goes (plan_user_part decides).
+  UserPartMode user_part = UserPartMode::Now;
 };
 
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are
