@@ -163,15 +163,9 @@ Result<std::string> register_user_part(const WorkstationPaths& paths, const Even
 }
 
 Result<void> remove_user_part(const WorkstationPaths& paths, const EventSender& events) {
-  auto key = platform::RegistryKey::open_if_present(platform::RegistryRoot::LocalMachine,
-                                                    active_setup_key, platform::key_all_access);
-  if (!key) return make_error(key.error());
-  if (key.value()) {
-    // Without StubPath and IsInstalled Active Setup starts nothing.
-    for (const std::string& name : key.value()->value_names()) {
-      if (auto removed = key.value()->delete_value(name); !removed) return removed;
-    }
-  }
+  auto removed_entry =
+      platform::RegistryKey::remove_tree(platform::RegistryRoot::LocalMachine, active_setup_key);
+  if (!removed_entry) return make_error(removed_entry.error());
   const fs::path folder = user_part_folder(paths).path();
   if (auto removed = platform::remove_tree(folder); !removed) return removed;
   send_log(events, LogLevel::Info,

@@ -248,8 +248,9 @@ TEST_F(DemoDesk, StagingAgainRaisesTheVersionAndRemovingLeavesNothingStaged) {
   auto removed = remove_user_part(resolve_workstation_paths(), tx);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(staged()));
-  EXPECT_EQ(active_setup("StubPath"), "absent");
-  EXPECT_EQ(active_setup("Version"), "absent");
+  EXPECT_EQ(active_setup("StubPath"), "no entry");
+  // Removing again finds nothing to remove.
+  EXPECT_TRUE(remove_user_part(resolve_workstation_paths(), tx));
   // With nothing staged the per-user program places nothing and succeeds.
   EXPECT_EQ(run_user_program(user_a), 0);
   EXPECT_TRUE(files_below(user_a.roaming()).empty());
