@@ -85,10 +85,11 @@ Result<void> run_as_admin_job(const OperationPaths& where, const std::filesystem
                                                       : LayersScope::Machine;
   auto configured = configure_run_as_admin(
       programs, events, run_as_admin_recording(programs, saved, events), check, scope);
-  if (!where.plan.staged) return configured;
+  // Users get the values only of a run that marked every program.
+  if (!where.plan.staged || !configured) return configured;
   if (auto staged = stage_user_values(paths, programs, events); !staged) return staged;
   if (auto line = register_user_part(paths, events); !line) return make_error(line.error());
-  return configured;
+  return {};
 }
 
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,

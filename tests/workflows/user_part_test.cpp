@@ -120,13 +120,16 @@ struct DemoDesk : ::testing::Test {
     return line ? line.value() : std::string();
   }
 
-  // Run As Admin as an operation, as SYSTEM; its log lines.
-  std::vector<std::string> run_as_admin_as_system() {
-    As as(system, true);
+  // Run As Admin as an operation, as SYSTEM or as `profile`'s account; its events' lines.
+  std::vector<std::string> run_as_admin_as_system() { return run_as_admin(system, true); }
+  std::vector<std::string> run_as_admin(const Profile& profile, bool is_system,
+                                        UserPartMode mode = UserPartMode::Now) {
+    As as(profile, is_system);
     Runtime runtime(2, 4);
     auto [tx, rx] = make_channel<TaskEvent>();
     OperationInputs inputs;
     inputs.operation = Operation::RunAsAdmin;
+    inputs.user_part = mode;
     runtime.spawn(run_operation(inputs, tx, runtime.blocking_pool(), DownloadSources{}));
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -254,6 +257,26 @@ TEST_F(DemoDesk, StagingAgainRaisesTheVersionAndRemovingLeavesNothingStaged) {
   // With nothing staged the per-user program places nothing and succeeds.
   EXPECT_EQ(run_user_program(user_a), 0);
   EXPECT_TRUE(files_below(user_a.roaming()).empty());
+}
+
+// An administrator's run with --user-part both marks the programs for them now and stages the
+// values for everyone else; with at-logon only the machine's values are written now.
+TEST_F(DemoDesk, RunAsAdminForBothMarksTheAdministratorAndStagesForEveryone) {
+  const std::string desktop_program = (root.path() / "C").string() + "\\kd\\swdir\\desktop.exe";
+  auto lines = run_as_admin(user_a, false, UserPartMode::AtLogon);
+  EXPECT_EQ(lines.back(), "FINISHED 6 ok");
+  EXPECT_EQ(layers_value(user_a, desktop_program), "absent");
+  EXPECT_EQ(active_setup("Version"), "1,0,0,1");
+  lines = run_as_admin(user_a, false, UserPartMode::Both);
+  EXPECT_EQ(lines.back(), "FINISHED 6 ok");
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "INFO Run as Administrator configured in HKLM & HKCU"),
+      lines.end());
+  EXPECT_EQ(layers_value(user_a, desktop_program), "~ RUNASADMIN");
+  EXPECT_EQ(active_setup("Version"), "1,0,0,2");
+  EXPECT_EQ(layers_value(user_b, desktop_program), "absent");
+  ASSERT_EQ(run_user_program(user_b), 0);
+  EXPECT_EQ(layers_value(user_b, desktop_program), "~ RUNASADMIN");
 }
 
 // Where the user part goes, by account and --user-part.
