@@ -231,7 +231,7 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
 
   std::string run, pcc, cid, source = "mirror", on_failure = "stop", adapter;
   std::string profile = "default", dns = "unchanged", if_agents_running = "end";
-  std::string config, snapshot = "baseline";
+  std::string config, snapshot = "baseline", user_part = "now";
   bool allow_public_dns = false;
   bool json = false, allow_unsafe_location = false, print_config = false, skip_preflight = false;
   std::vector<std::string> operations;
@@ -282,6 +282,12 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   auto* reinstall_option = cli.add_flag(
       "--reinstall", reinstall,
       "Install every package, also those the catalogue's installed rules find installed");
+  auto* user_part_option =
+      cli.add_option("--user-part", user_part,
+                     "Where the part for users' profiles goes: now (this account's profile), "
+                     "at-logon (staged for each user's next logon; always so as SYSTEM) or both")
+          ->check(CLI::IsMember({"now", "at-logon", "both"}))
+          ->capture_default_str();
   auto* config_option = cli.add_option(
       "--config", config, "The settings file (default: deskforge.json next to the program)");
   auto* print_option =
@@ -366,18 +372,24 @@ ParsedArguments parse_unattended_arguments(const std::vector<std::string>& args)
   options.fail_if_agents_running = if_agents_running == "fail";
   inputs.skip_preflight = skip_preflight;
   inputs.reinstall = reinstall;
+  inputs.user_part = user_part == "both"       ? UserPartMode::Both
+                     : user_part == "at-logon" ? UserPartMode::AtLogon
+                                               : UserPartMode::Now;
 
   const OperationFacts& facts = *found;
   const bool takes_codes = facts.needs_agency_ids;
   const bool tunes_network = facts.tunes_network;
   const bool downloads = facts.downloads;
   const bool names_adapter = tunes_network || facts.restores_network;
+  const bool for_users =
+      parts_of(facts.operation).user_files || parts_of(facts.operation).user_values;
   const std::pair<CLI::Option*, bool> uses[] = {
       {pcc_option, takes_codes},          {cid_option, takes_codes},
       {source_option, downloads},         {adapter_option, names_adapter},
       {profile_option, tunes_network},    {dns_option, tunes_network},
       {public_dns_option, tunes_network}, {snapshot_option, facts.restores},
       {skip_preflight_option, downloads}, {reinstall_option, downloads},
+      {user_part_option, for_users},
   };
   for (const auto& [option, used] : uses) {
     if (!used && option->count() > 0) {
@@ -504,6 +516,7 @@ std::string json_event_line(const TaskEvent& event, std::string_view time,
           object["seconds"] = seconds_figure(e.total_seconds());
           object["bytes"] = e.total_bytes();
           object["restart_required"] = e.restart_required;
+          if (!e.user_part.empty()) object["user_part"] = e.user_part;
         }
       },
       event);

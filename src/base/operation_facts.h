@@ -22,6 +22,7 @@ enum class Operation : std::size_t {
   NetworkOptimization,
   RestoreNetwork,
   RestoreRunAsAdmin,
+  RemoveUserPart,
 };
 
 // The menu section an operation's entry sits in; Hidden: no entry (started from a dialog's
@@ -135,6 +136,12 @@ inline constexpr std::array operation_table = {
                    .restores = true,
                    .closing = {.failed = "The Run As Admin values could not all be restored!",
                                .succeeded = "Run As Admin values restored!"}},
+    OperationFacts{.operation = Operation::RemoveUserPart,
+                   .label = "🧹  Remove User Part",
+                   .argument = "remove-user-part",
+                   .section = MenuSection::Hidden,
+                   .closing = {.failed = "The staged user part could not be removed!",
+                               .succeeded = "Staged user part removed!"}},
 };
 
 inline constexpr std::size_t operation_count = operation_table.size();

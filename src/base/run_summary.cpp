@@ -90,6 +90,7 @@ std::vector<std::string> summary_lines(const RunSummary& summary) {
     lines.push_back(
         "Restart required: an installer asked for one; restart the workstation before using it.");
   }
+  if (!summary.user_part.empty()) lines.push_back(summary.user_part);
   return lines;
 }
 

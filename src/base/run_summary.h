@@ -27,6 +27,9 @@ struct RunSummary {
   std::string operation;  // the operation's name without its emoji ("Install Full Setup")
   std::vector<StepRecord> steps;
   bool restart_required = false;
+  // "User part staged for each user's next logon ({n} files, {m} values)" when the part of the
+  // run that belongs in users' profiles was staged; empty otherwise.
+  std::string user_part;
 
   double total_seconds() const;
   std::uint64_t total_bytes() const;
@@ -45,6 +48,7 @@ std::string_view outcome_word(StepOutcome outcome);
 //   13. Configure YQT (MVR): not run after Stop
 //   Total: 11 done, 1 failed, 0 skipped, 1 not run in 35.2 s; 8.3 MB downloaded
 //   Restart required: an installer asked for one; restart the workstation before using it.
+//   User part staged for each user's next logon (14 files, 0 values)
 // A skipped step reads "skipped after a failure", an installed one "already installed"; the
 // totals name "{n} already installed" after the done ones when there are any.
 std::vector<std::string> summary_lines(const RunSummary& summary);

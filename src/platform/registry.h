@@ -67,6 +67,9 @@ class RegistryKey {
   // Opens the key, creating it and its missing parents first.
   static Result<RegistryKey> create(RegistryRoot root, const std::string& path,
                                     std::uint32_t access);
+  // Removes the key with its values and every subkey below it; false when there was no such
+  // key.
+  static Result<bool> remove_tree(RegistryRoot root, const std::string& path);
 
   RegistryKey(RegistryKey&&) noexcept;
   RegistryKey& operator=(RegistryKey&&) noexcept;

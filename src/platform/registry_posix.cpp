@@ -586,6 +586,28 @@ Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& pa
       std::make_unique<Impl>(Impl{std::move(files).value(), std::move(parts).value(), access}));
 }
 
+Result<bool> RegistryKey::remove_tree(RegistryRoot root, const std::string& path) {
+  auto parts = split_path(path);
+  if (!parts) return make_error(parts.error());
+  if (parts.value().empty()) return errno_error(EINVAL);  // never the hive's root
+  auto files = hive_files(root);
+  if (!files) return make_error(files.error());
+  bool removed = false;
+  std::vector<std::string> parent_path = parts.value();
+  const std::string name = parent_path.back();
+  parent_path.pop_back();
+  auto updated = update_hive(files.value(), [&](Key& hive) -> Result<bool> {
+    Key* parent = find_key(hive, parent_path);
+    Key* key = parent ? find_subkey(*parent, name) : nullptr;
+    if (!key) return false;
+    parent->subkeys.erase(parent->subkeys.begin() + (key - parent->subkeys.data()));
+    removed = true;
+    return true;
+  });
+  if (!updated) return make_error(updated.error());
+  return removed;
+}
+
 Result<void> RegistryKey::set_value(const std::string& name, const RegistryValue& value) {
   if (!impl_) return errno_error(EBADF);
   if (!(impl_->access & key_set_value)) return errno_error(EACCES);

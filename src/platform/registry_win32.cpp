@@ -61,6 +61,15 @@ Result<RegistryKey> RegistryKey::create(RegistryRoot root, const std::string& pa
   return RegistryKey(std::move(impl));
 }
 
+Result<bool> RegistryKey::remove_tree(RegistryRoot root, const std::string& path) {
+  const auto wide = to_wide_strict(path);
+  if (!wide) return status_error(ERROR_NO_UNICODE_TRANSLATION);
+  const LSTATUS status = RegDeleteTreeW(root_key(root), wide->c_str());
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  if (status != ERROR_SUCCESS) return status_error(status);
+  return true;
+}
+
 Result<std::optional<RegistryValue>> RegistryKey::get_value(const std::string& name) const {
   if (!impl_) return status_error(ERROR_INVALID_HANDLE);
   const auto wname = to_wide_strict(name);

@@ -7,22 +7,40 @@
 
 namespace deskforge {
 
-std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs) {
+namespace {
+
+// The roots written, in order.
+std::vector<ValueScope> value_scopes(LayersScope scope) {
+  switch (scope) {
+    case LayersScope::Default:
+      if (platform::runs_as_system()) return {ValueScope::Machine};
+      return {ValueScope::Machine, ValueScope::User};
+    case LayersScope::Machine:
+      return {ValueScope::Machine};
+    case LayersScope::User:
+      return {ValueScope::User};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs,
+                                         LayersScope scope) {
   std::vector<Planned> values;
   ValueData flag;
   flag.registry = platform::registry_string(run_as_admin_flag);
-  std::vector<ValueScope> scopes{ValueScope::Machine};
-  if (!platform::runs_as_system()) scopes.push_back(ValueScope::User);
-  for (const auto scope : scopes) {
+  for (const auto value_scope : value_scopes(scope)) {
     for (const auto& program : programs) {
-      values.push_back({{ValueKind::LayersValue, program, scope}, flag});
+      values.push_back({{ValueKind::LayersValue, program, value_scope}, flag});
     }
   }
   return values;
 }
 
 Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
-                                    const RunAsAdminHooks& hooks, const ProgramCheck& check) {
+                                    const RunAsAdminHooks& hooks, const ProgramCheck& check,
+                                    LayersScope scope) {
   std::vector<std::string> marked;
   for (const auto& program : programs) {
     if (check) {
@@ -34,13 +52,14 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
     }
     marked.push_back(program);
   }
-  const std::vector<Planned> values = run_as_admin_values(marked);
+  const std::vector<Planned> values = run_as_admin_values(marked, scope);
   if (hooks.record) {
     if (auto recorded = hooks.record(values); !recorded) return recorded;
   }
-  const bool as_system = platform::runs_as_system();
-  for (auto root : {platform::RegistryRoot::LocalMachine, platform::RegistryRoot::CurrentUser}) {
-    if (as_system && root == platform::RegistryRoot::CurrentUser) continue;
+  const std::vector<ValueScope> scopes = value_scopes(scope);
+  for (const auto value_scope : scopes) {
+    const auto root = value_scope == ValueScope::User ? platform::RegistryRoot::CurrentUser
+                                                      : platform::RegistryRoot::LocalMachine;
     auto key =
         platform::RegistryKey::create(root, compatibility_layers_key, platform::key_all_access);
     if (!key) return make_error(key.error());
@@ -50,10 +69,15 @@ Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const Ev
     }
   }
   if (hooks.check) hooks.check();
+  const bool machine = scopes.front() == ValueScope::Machine;
+  const bool user = scopes.back() == ValueScope::User;
   send_log(events, LogLevel::Info,
-           as_system ? "Run as Administrator configured in HKLM"
-                     : "Run as Administrator configured in HKLM & HKCU");
-  if (as_system) send_log(events, LogLevel::Warning, run_as_system_warning);
+           machine && user ? "Run as Administrator configured in HKLM & HKCU"
+           : machine       ? "Run as Administrator configured in HKLM"
+                           : "Run as Administrator configured in HKCU");
+  if (scope == LayersScope::Default && !user) {
+    send_log(events, LogLevel::Warning, run_as_system_warning);
+  }
   if (marked.size() < programs.size()) {
     return make_error(fmt::format(
         "{} of {} programs not marked to run as administrator: users without administrator "

@@ -41,9 +41,15 @@ struct RunAsAdminHooks {
   std::function<void()> check;
 };
 
-// The values "~ RUNASADMIN" for `programs`, below HKEY_LOCAL_MACHINE and, unless the process runs
-// as SYSTEM, below HKEY_CURRENT_USER.
-std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs);
+// Where the values go. Default: below HKEY_LOCAL_MACHINE and, unless the process runs as SYSTEM,
+// below HKEY_CURRENT_USER. Machine: below HKEY_LOCAL_MACHINE only (the current-user values are
+// staged for each user's next logon instead). User: below HKEY_CURRENT_USER only (the per-user
+// program, at a user's logon).
+enum class LayersScope { Default, Machine, User };
+
+// The values "~ RUNASADMIN" for `programs`, in the roots `scope` names.
+std::vector<Planned> run_as_admin_values(const std::vector<std::string>& programs,
+                                         LayersScope scope = LayersScope::Default);
 
 // With `check`, each program is checked first; one that fails gets no value and a WARNING "Not
 // marked to run as administrator: {program}: {why}". Then writes "~ RUNASADMIN" for each program
@@ -51,9 +57,11 @@ std::vector<Planned> run_as_admin_values(const std::vector<std::string>& program
 // "Run as Administrator configured in HKLM & HKCU". As SYSTEM only the machine's values are
 // written ("… configured in HKLM") and run_as_system_warning follows. The first failure ends it
 // with the system's description; a program not marked fails it once the others are written.
-// Blocking.
+// With another `scope`, only its root is written ("… configured in HKLM", "… configured in
+// HKCU"), without the SYSTEM warning. Blocking.
 Result<void> configure_run_as_admin(const RunAsAdminPrograms& programs, const EventSender& events,
                                     const RunAsAdminHooks& hooks = {},
-                                    const ProgramCheck& check = {});
+                                    const ProgramCheck& check = {},
+                                    LayersScope scope = LayersScope::Default);
 
 }  // namespace deskforge

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/runtime.h"
+#include "tuning/saved_settings.h"
 #include "workflows/agent_programs.h"
 #include "workflows/catalogue.h"
 #include "workflows/connection_config.h"
@@ -14,6 +15,7 @@
 #include "workflows/plugins.h"
 #include "workflows/step_failure.h"
 #include "workflows/tree_copy.h"
+#include "workflows/user_part.h"
 #include "workflows/yqt_files.h"
 
 namespace deskforge {
@@ -185,6 +187,29 @@ asio::awaitable<void> yqt_files_step(Workflow& w, OnFailure on_failure) {
 // its steps.
 asio::awaitable<void> clean_up(Workflow& w) {
   co_await remove_work_folder(w.work, w.pool);
+  if (w.stage_user_part) {
+    // What was staged is registered for each user's next logon, then (with both) copied into
+    // the running account's profile as well.
+    auto job = [paths = w.paths, profile = w.profile, events = w.events]() -> Result<std::string> {
+      auto line = register_user_part(paths, events);
+      if (!line) return line;
+      if (profile) {
+        if (auto placed =
+                apply_user_part(*profile, saved_settings_folder(profile->program_folder), events);
+            !placed) {
+          return make_error(placed.error());
+        }
+      }
+      return line;
+    };
+    auto staged = co_await run_blocking(w.pool, std::move(job), Panic::Task);
+    if (staged) {
+      w.summary.user_part = staged.value();
+    } else {
+      w.had_errors = true;
+      send_log(w.events, LogLevel::Error, staged.error());
+    }
+  }
   w.summary.restart_required = w.restart_required;
   w.events.send(w.summary);
 }
@@ -228,6 +253,7 @@ std::vector<PackageSpec> operation_packages(Operation operation, const std::stri
     case Operation::NetworkOptimization:
     case Operation::RestoreNetwork:
     case Operation::RestoreRunAsAdmin:
+    case Operation::RemoveUserPart:
       return {};
   }
   return {};

@@ -2,6 +2,7 @@
 // `Workflow`.
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 #include <filesystem>
@@ -48,9 +49,57 @@ struct Workflow {
   // skipped ("Already installed: {name} {version}") unless `reinstall` is set.
   std::vector<CatalogueEntry> catalogue = {};
   bool reinstall = false;
+  // Whether the user part is staged (then `paths` has the staged places for the user's) and
+  // whether it also goes into the profile of the account the program runs as (`profile`).
+  bool stage_user_part = false;
+  const WorkstationPaths* profile = nullptr;
   // Each step as it ends, sent after the clean-up; `summary.operation` is set by the caller.
   RunSummary summary{};
 };
+
+// What of each operation is the machine's and what the user's who works at the desk. Machine:
+// the program's files, "{SystemDrive}\kd", Program Files (x86), ProgramData, the machine's
+// registry, the network. User: the queue-count XML in "{APPDATA}\Norvex\Lumidor", the
+// "Norvex\Roaming" and "Norvex\Local" profile trees, the shortcut on "{USERPROFILE}\Desktop"
+// (the places of WorkstationPaths whose `rights` are Inherited) and the HKEY_CURRENT_USER
+// "~ RUNASADMIN" values. Steps, by operation:
+//   packages, plug-ins, "Copy Desktop & Pricemint Files"          machine
+//   "Apply Lumidor & PCC/CID Config", "Apply PCC/CID Config"     machine (desktop, Pricemint,
+//                                   hostlink32.ini) and user (shortcut, trees, queue-count XML)
+//   "Configure YQT (MVR)"            machine (plug-ins, desktop program) and user (shortcut)
+//   Run As Admin                     machine (HKLM values) and user (HKCU values)
+//   network, restore, removal        machine
+// The user part goes into the profile of the account the program runs as, or is staged for
+// each user's next logon (user_part.h); as SYSTEM it is always staged.
+struct OperationParts {
+  Operation operation;
+  bool user_files = false;   // writes files into the user's profile
+  bool user_values = false;  // writes the user's "~ RUNASADMIN" values
+};
+inline constexpr std::array<OperationParts, operation_count> operation_parts = {{
+    {Operation::FullSetup, true, false},
+    {Operation::Lumidor},
+    {Operation::SslTunnel},
+    {Operation::ToolsAndConfig, true, false},
+    {Operation::ToolsOnly, true, false},
+    {Operation::ConfigureYqt, true, false},
+    {Operation::RunAsAdmin, false, true},
+    {Operation::NetworkOptimization},
+    {Operation::RestoreNetwork},
+    {Operation::RestoreRunAsAdmin},
+    {Operation::RemoveUserPart},
+}};
+constexpr const OperationParts& parts_of(Operation operation) {
+  return operation_parts[operation_index(operation)];
+}
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < operation_parts.size(); ++i) {
+        if (operation_index(operation_parts[i].operation) != i) return false;
+      }
+      return true;
+    }(),
+    "operation_parts' rows follow the enum's order");
 
 // The packages an installation operation (or the YQT configuration) fetches, in its order, as
 // its steps name them; `program_data` is the browser runtime's folder. Empty for the others.

@@ -12,6 +12,7 @@
 #include "tuning/run_as_admin_restore.h"
 #include "workflows/catalogue.h"
 #include "workflows/install_workflows.h"
+#include "workflows/user_part.h"
 
 namespace deskforge {
 
@@ -48,15 +49,62 @@ PreflightRequest preflight_request(const OperationInputs& inputs, const Download
   return request;
 }
 
+// The places an operation writes: the running account's, or with its user part staged, the
+// staged folder's for the user's places.
+struct OperationPaths {
+  WorkstationPaths own = resolve_workstation_paths();
+  UserPartPlan plan;
+  WorkstationPaths used;
+
+  explicit OperationPaths(const OperationInputs& inputs) {
+    const OperationParts& parts = parts_of(inputs.operation);
+    if (parts.user_files || parts.user_values) plan = plan_user_part(inputs.user_part);
+    used = plan.staged ? staged_paths(own) : own;
+  }
+  // The running account's places when the user part goes there too (as well as staged).
+  const WorkstationPaths* profile() const {
+    return plan.staged && plan.into_profile ? &own : nullptr;
+  }
+};
+
+// Run As Admin: the machine's values always, the user's into the running account's hive or
+// staged for each user's next logon (or both).
+Result<void> run_as_admin_job(const OperationPaths& where, const std::filesystem::path& saved,
+                              const EventSender& events) {
+  const WorkstationPaths& paths = where.used;
+  const auto programs = paths.run_as_admin_programs();
+  const auto places = paths.run_as_admin_places();
+  // Only a program that users cannot change is marked.
+  const ProgramCheck check = [&](const std::string& program) -> Result<void> {
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (programs[i] == program) return check_program_place(places[i], events);
+    }
+    return {};
+  };
+  const LayersScope scope = !where.plan.staged        ? LayersScope::Default
+                            : where.plan.into_profile ? LayersScope::Default
+                                                      : LayersScope::Machine;
+  auto configured = configure_run_as_admin(
+      programs, events, run_as_admin_recording(programs, saved, events), check, scope);
+  // Users get the values only of a run that marked every program.
+  if (!where.plan.staged || !configured) return configured;
+  if (auto staged = stage_user_values(paths, programs, events); !staged) return staged;
+  if (auto line = register_user_part(paths, events); !line) return make_error(line.error());
+  return {};
+}
+
 asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
                                    asio::thread_pool& pool, DownloadSources sources,
-                                   WorkFolder& work, const WorkstationPaths& paths) {
+                                   WorkFolder& work, const OperationPaths& where) {
+  const WorkstationPaths& paths = where.used;
   const DownloadSource source =
       inputs.use_file_share ? DownloadSource::FileShare : DownloadSource::Mirror;
   Workflow w{events, pool, std::move(sources), source, work, paths, inputs.settings};
   w.end_agent_programs = inputs.end_agent_programs;
   w.catalogue = std::move(inputs.catalogue);
   w.reinstall = inputs.reinstall;
+  w.stage_user_part = where.plan.staged;
+  w.profile = where.profile();
   w.summary.operation = operation_name(inputs.operation);
   // What the tuning operations change is saved here first, and put back from here.
   const std::filesystem::path saved = saved_settings_folder(paths.program_folder);
@@ -80,18 +128,7 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
       co_await configure_yqt_task(w);
       break;
     case Operation::RunAsAdmin: {
-      auto job = [programs = paths.run_as_admin_programs(), places = paths.run_as_admin_places(),
-                  saved, events] {
-        // Only a program that users cannot change is marked.
-        const ProgramCheck check = [&](const std::string& program) -> Result<void> {
-          for (std::size_t i = 0; i < programs.size(); ++i) {
-            if (programs[i] == program) return check_program_place(places[i], events);
-          }
-          return {};
-        };
-        return configure_run_as_admin(programs, events,
-                                      run_as_admin_recording(programs, saved, events), check);
-      };
+      auto job = [&where, saved, events] { return run_as_admin_job(where, saved, events); };
       co_await run_operation_job(Operation::RunAsAdmin, events, pool, std::move(job));
       break;
     }
@@ -118,6 +155,11 @@ asio::awaitable<void> run_workflow(OperationInputs inputs, EventSender events,
         return restore_run_as_admin(programs, kind, saved, events);
       };
       co_await run_operation_job(Operation::RestoreRunAsAdmin, events, pool, std::move(job));
+      break;
+    }
+    case Operation::RemoveUserPart: {
+      auto job = [paths, events] { return remove_user_part(paths, events); };
+      co_await run_operation_job(Operation::RemoveUserPart, events, pool, std::move(job));
       break;
     }
   }
@@ -165,7 +207,8 @@ asio::awaitable<Result<void>> settle_digests(OperationInputs& inputs, EventSende
 // The checks, then the work folder, then the workflow.
 asio::awaitable<void> checked_workflow(OperationInputs inputs, EventSender events,
                                        asio::thread_pool& pool, DownloadSources sources,
-                                       WorkFolder& work, const WorkstationPaths& paths) {
+                                       WorkFolder& work, const OperationPaths& where) {
+  const WorkstationPaths& paths = where.used;
   const Operation operation = inputs.operation;
   if (facts_of(operation).downloads) {
     auto settled = co_await settle_digests(inputs, events, pool, sources, paths);
@@ -196,7 +239,13 @@ asio::awaitable<void> checked_workflow(OperationInputs inputs, EventSender event
       work.error = made.error();
     }
   }
-  co_await run_workflow(std::move(inputs), events, pool, std::move(sources), work, paths);
+  if (where.plan.staged && parts_of(operation).user_files) {
+    auto prepare = [paths, events] { return prepare_staging(paths, events); };
+    if (auto prepared = co_await run_blocking(pool, std::move(prepare), Panic::Task); !prepared) {
+      send_log(events, LogLevel::Error, prepared.error());
+    }
+  }
+  co_await run_workflow(std::move(inputs), events, pool, std::move(sources), work, where);
 }
 
 }  // namespace
@@ -220,11 +269,11 @@ asio::awaitable<void> run_guarded(Operation operation, EventSender events,
 asio::awaitable<void> run_operation(OperationInputs inputs, EventSender events,
                                     asio::thread_pool& pool, DownloadSources sources) {
   const Operation operation = inputs.operation;
-  const WorkstationPaths paths = resolve_workstation_paths();
+  const OperationPaths where(inputs);
   WorkFolder work;
   co_await run_guarded(
       operation, events,
-      checked_workflow(std::move(inputs), events, pool, std::move(sources), work, paths), &pool,
+      checked_workflow(std::move(inputs), events, pool, std::move(sources), work, where), &pool,
       &work);
 }
 

@@ -13,6 +13,7 @@
 #include "workflows/install_workflows.h"
 #include "workflows/preflight.h"
 #include "workflows/settings.h"
+#include "workflows/user_part.h"
 
 namespace deskforge {
 
@@ -37,6 +38,8 @@ struct OperationInputs {
   bool reinstall = false;
   // The signed catalogue's entries, set by the checks when there are catalogue keys.
   std::vector<CatalogueEntry> catalogue = {};
+  // Where the part that belongs in users' profiles goes (plan_user_part decides).
+  UserPartMode user_part = UserPartMode::Now;
 };
 
 // Runs the operation to its end; its last event is `Finished`. The workstation's paths are

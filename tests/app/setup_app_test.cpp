@@ -33,9 +33,9 @@ namespace {
 using deskforge::testing::await_window_jobs;
 using deskforge::testing::event_list;
 using deskforge::testing::read_text;
-using deskforge::testing::write_earlier_baseline;
 using deskforge::testing::TempDir;
 using deskforge::testing::test_environment;
+using deskforge::testing::write_earlier_baseline;
 namespace fs = std::filesystem;
 
 // An application with a fresh work folder and operations that only record their start.
@@ -201,9 +201,9 @@ TEST_F(AppFixture, SettingsAreLoadedOnceAndCarriedIntoTheOperations) {
       EXPECT_FALSE(app.settings_error);
       // Under Wine a WARNING follows: it judges every file changeable by its one user.
       const std::string source = "Settings: " + platform::path_to_utf8(beside);
-      EXPECT_TRUE(std::any_of(app.logs.begin(), app.logs.end(),
-                              [&](const LogEntry& entry) { return entry.text == source; }))
-          << source;
+      EXPECT_TRUE(std::any_of(app.logs.begin(), app.logs.end(), [&](const LogEntry& entry) {
+        return entry.text == source;
+      })) << source;
       ASSERT_EQ(started.size(), 1u);
       EXPECT_EQ(started[0].settings, expected.value());
       EXPECT_EQ(find_package(started[0].settings, "SSL.zip")->sha256, digest);
@@ -426,7 +426,8 @@ TEST_F(AppFixture, AppliesEvents) {
       {"the summary as ordinary log lines at the end",
        event_list(RunSummary{"Install SSL Tunnel",
                              {{"Norvex SSL Tunnel", StepOutcome::Done, 1.5, 2 * 1048576}},
-                             true}),
+                             true,
+                             {}}),
        [](const SetupApp& a) {
          ASSERT_GE(a.logs.size(), 4u);
          std::vector<std::string> tail;

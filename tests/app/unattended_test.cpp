@@ -47,6 +47,8 @@ TEST(UnattendedArguments, BadArgumentsGiveUsageWithTheProblemNamed) {
        "--run is not used by --make-catalogue"},
       {{"--verify-catalogue", "c.json", "--key", "k.pem", "--json"},
        "--json is not used by --verify-catalogue"},
+      {{"--run", "lumidor", "--user-part", "both"}, "--user-part is not used"},
+      {{"--run", "full-setup", "--pcc", "A", "--cid", "1", "--user-part", "later"}, "--user-part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -101,9 +103,19 @@ TEST(UnattendedArguments, ValuesReachTheOperationInputs) {
   EXPECT_EQ(setup.options->on_step_failure, FailureDecision::Continue);
   EXPECT_TRUE(setup.options->json);
   EXPECT_FALSE(setup.options->inputs.skip_preflight);
+  EXPECT_EQ(setup.options->inputs.user_part, UserPartMode::Now);
   auto unchecked = parse_unattended_arguments({"--run", "configure-yqt", "--skip-preflight"});
   ASSERT_TRUE(unchecked.options) << unchecked.err;
   EXPECT_TRUE(unchecked.options->inputs.skip_preflight);
+  for (const auto& [word, mode] :
+       {std::pair{"at-logon", UserPartMode::AtLogon}, std::pair{"both", UserPartMode::Both}}) {
+    auto staged = parse_unattended_arguments({"--run", "run-as-admin", "--user-part", word});
+    ASSERT_TRUE(staged.options) << staged.err;
+    EXPECT_EQ(staged.options->inputs.user_part, mode);
+  }
+  auto removal = parse_unattended_arguments({"--run", "remove-user-part"});
+  ASSERT_TRUE(removal.options) << removal.err;
+  EXPECT_EQ(removal.options->inputs.operation, Operation::RemoveUserPart);
 
   // The dialog's defaults.
   auto plain = parse_unattended_arguments({"--run", "network-optimization"});
@@ -250,7 +262,8 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
   const RunSummary steps{"Install Lumidor",
                          {{"Webrix Browser Subprocess", StepOutcome::Failed, 6.04, 0},
                           {"Norvex Lumidor", StepOutcome::Done, 1.26, 881}},
-                         true};
+                         true,
+                         {}};
   auto summary = parse(json_event_line(steps, time));
   EXPECT_EQ(
       summary,
@@ -274,7 +287,8 @@ TEST(UnattendedOutput, JsonLinesCarryEveryField) {
           {"restart_required", true}}));
   for (StepOutcome outcome :
        {StepOutcome::Skipped, StepOutcome::NotRun, StepOutcome::AlreadyInstalled}) {
-    const RunSummary one{"Configure YQT (MVR)", {{"Configure YQT (MVR)", outcome, 0, 0}}, false};
+    const RunSummary one{
+        "Configure YQT (MVR)", {{"Configure YQT (MVR)", outcome, 0, 0}}, false, {}};
     EXPECT_EQ(parse(json_event_line(one, time))["steps"][0]["outcome"], outcome_word(outcome));
   }
 }

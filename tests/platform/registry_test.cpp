@@ -224,6 +224,25 @@ TEST_F(Registry, DeletedValueIsGone) {
   EXPECT_EQ(reader.value().value_names(), (std::vector<std::string>{"Keep", "Last"}));
 }
 
+TEST_F(Registry, RemovedTreeTakesItsSubkeysAndValuesAndLeavesItsSiblings) {
+  ASSERT_TRUE(create("Tree\\Branch\\Leaf").set_string("Deep", "1").ok());
+  ASSERT_TRUE(create("Tree").set_dword("Top", 2).ok());
+  ASSERT_TRUE(create("Sibling").set_string("Stays", "3").ok());
+  auto removed = RegistryKey::remove_tree(RegistryRoot::CurrentUser, path("TREE"));
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(removed.value());
+  for (const char* sub : {"Tree", "Tree\\Branch", "Tree\\Branch\\Leaf"}) {
+    EXPECT_FALSE(RegistryKey::open(RegistryRoot::CurrentUser, path(sub), key_read).ok()) << sub;
+  }
+  auto sibling = RegistryKey::open(RegistryRoot::CurrentUser, path("Sibling"), key_read);
+  ASSERT_TRUE(sibling.ok());
+  EXPECT_EQ(sibling.value().get_string("Stays").value(), "3");
+  // A key that is not there: nothing removed, no error.
+  auto again = RegistryKey::remove_tree(RegistryRoot::CurrentUser, path("Tree"));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(again.value());
+}
+
 TEST_F(Registry, SubkeysComeInAlphabeticalOrderIgnoringCase) {
   const std::vector<std::string> created = {
       "gamma",     "Beta",  "alpha", "0007",      "Delta",

@@ -18,6 +18,7 @@
 #include "downloader/loopback_server.h"
 #include "installer/work_folder.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 #include "support/env_override.h"
 #include "support/events.h"
 #include "support/paths.h"
@@ -25,6 +26,7 @@
 #include "support/stand_in_programs.h"
 #include "workflows/operations.h"
 #include "workflows/step_failure.h"
+#include "workflows/user_part.h"
 
 namespace deskforge {
 namespace {
@@ -235,6 +237,38 @@ TEST_F(Workstation, FullSetupPlacesEveryFile) {
   EXPECT_TRUE(fs::exists(sandbox.program_data() / "Webrix"));
   // The operation's work folder is gone with everything of the packages.
   EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+// Run as SYSTEM (the sandbox's profile folders standing for SYSTEM's), the full setup writes
+// nothing into the profile: the user part is staged and registered for each user's next logon.
+TEST_F(Workstation, FullSetupAsSystemStagesTheUserPartAndLeavesTheProfileAlone) {
+  TempDir hives;
+  EnvOverride registry{"DESKFORGE_REGISTRY_DIR", hives.path().string()};
+  platform::RunsAsSystemOverride as_system(true);
+  for (const fs::path& folder :
+       {sandbox.roaming(), sandbox.local(), sandbox.profile() / "Desktop"}) {
+    fs::create_directories(folder);
+  }
+  const auto lines = run(Operation::FullSetup);
+  EXPECT_EQ(lines.back(), "FINISHED 0 ok");
+  for (const fs::path& folder : {sandbox.roaming(), sandbox.local(), sandbox.profile()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+  }
+  const fs::path staged = sandbox.program_data() / "Norvex" / "Deskforge" / "user-part";
+  EXPECT_TRUE(
+      fs::exists(staged / "APPDATA" / "Norvex" / "Lumidor" / "Lumidor.QueueCountConfig.xml"));
+  EXPECT_TRUE(fs::exists(staged / "USERPROFILE" / "Desktop" / "Keldane Desktop.lnk"));
+  EXPECT_TRUE(fs::exists(sandbox.drive() / "kd" / "machine" / "hostlink32.ini"));
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->user_part.starts_with("User part staged for each user's next logon ("))
+      << summary->user_part;
+  EXPECT_TRUE(contains(lines, "INFO " + summary->user_part));
+  auto entry = platform::RegistryKey::open(platform::RegistryRoot::LocalMachine, active_setup_key,
+                                           platform::key_read);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(entry.value().get_string("Version").value(), "1,0,0,1");
 }
 
 TEST_F(Workstation, FullSetupSkipsAFailedPackageOnContinue) {
