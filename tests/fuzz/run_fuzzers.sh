@@ -31,7 +31,7 @@ build_all() {
   clang++-14 "${flags[@]}" -o "$out/warning_form_fuzz" "$root/tests/fuzz/warning_form_fuzz.cpp" \
     "$root/src/downloader/warning_form.cpp" $(pkg-config --cflags --libs re2)
   entry_sources=("$root/src/installer/zip_entry_reader.cpp" "$root/src/installer/deflate64.cpp"
-    "$root/src/platform/crypto_posix.cpp")
+    "$root/src/platform/crypto_posix.cpp" "$root/src/platform/ecdsa_encoding.cpp")
   entry_libs=(-lbz2 -lz $(pkg-config --cflags --libs liblzma libzstd libcrypto))
   clang++-14 "${flags[@]}" -o "$out/extract_archive_fuzz" "$root/tests/fuzz/extract_archive_fuzz.cpp" \
     "$root/src/installer/extract_archive.cpp" "$root/src/installer/archive_source.cpp" \
