@@ -5,6 +5,7 @@
 // no version resource).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ struct UninstallEntry {
 // The uninstall key below HKEY_LOCAL_MACHINE.
 inline constexpr const char* uninstall_key =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Adds the entries with a DisplayName below HKEY_LOCAL_MACHINE\`path` (the uninstall key in one
+// view), each key opened with `access`; an entry that cannot be read is left out.
+void add_uninstall_entries(const std::string& path, std::uint32_t access,
+                           std::vector<UninstallEntry>& entries);
 
 // Every entry with a DisplayName under the uninstall key, the 64-bit view's first, then the
 // 32-bit view's; an entry that cannot be read is left out.

@@ -11,26 +11,14 @@ namespace {
 
 constexpr std::size_t version_search_length = 4096;
 
-void add_entries(const std::string& path, std::vector<UninstallEntry>& entries) {
-  auto key = RegistryKey::open(RegistryRoot::LocalMachine, path, key_read);
-  if (!key) return;
-  for (const auto& name : key.value().subkeys()) {
-    auto entry = RegistryKey::open(RegistryRoot::LocalMachine, path + "\\" + name, key_read);
-    if (!entry) continue;
-    auto display_name = entry.value().get_string("DisplayName");
-    if (!display_name || display_name.value().empty()) continue;
-    auto version = entry.value().get_string("DisplayVersion");
-    entries.push_back({display_name.value(), version ? version.value() : std::string()});
-  }
-}
-
 }  // namespace
 
 std::vector<UninstallEntry> uninstall_entries() {
   std::vector<UninstallEntry> entries;
   const std::string path = uninstall_key;
-  add_entries(path, entries);
-  add_entries("SOFTWARE\\WOW6432Node" + path.substr(std::string_view("SOFTWARE").size()), entries);
+  add_uninstall_entries(path, key_read, entries);
+  add_uninstall_entries("SOFTWARE\\WOW6432Node" + path.substr(std::string_view("SOFTWARE").size()),
+                        key_read, entries);
   return entries;
 }
 

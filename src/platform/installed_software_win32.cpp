@@ -16,29 +16,10 @@
 
 namespace deskforge::platform {
 
-namespace {
-
-// Reads the uninstall key in one view (KEY_WOW64_64KEY or KEY_WOW64_32KEY), each entry in it.
-void add_entries(std::uint32_t view, std::vector<UninstallEntry>& entries) {
-  const std::string path = uninstall_key;
-  auto key = RegistryKey::open(RegistryRoot::LocalMachine, path, key_read | view);
-  if (!key) return;
-  for (const auto& name : key.value().subkeys()) {
-    auto entry = RegistryKey::open(RegistryRoot::LocalMachine, path + "\\" + name, key_read | view);
-    if (!entry) continue;
-    auto display_name = entry.value().get_string("DisplayName");
-    if (!display_name || display_name.value().empty()) continue;
-    auto version = entry.value().get_string("DisplayVersion");
-    entries.push_back({display_name.value(), version ? version.value() : std::string()});
-  }
-}
-
-}  // namespace
-
 std::vector<UninstallEntry> uninstall_entries() {
   std::vector<UninstallEntry> entries;
-  add_entries(KEY_WOW64_64KEY, entries);
-  add_entries(KEY_WOW64_32KEY, entries);
+  add_uninstall_entries(uninstall_key, key_read | KEY_WOW64_64KEY, entries);
+  add_uninstall_entries(uninstall_key, key_read | KEY_WOW64_32KEY, entries);
   return entries;
 }
 

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "platform/executable_name.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -321,6 +322,10 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 
 bool uses_system_certificate_store() {
   return false;
+}
+
+std::string executable_file_name(std::string_view base) {
+  return std::string(base) + "";
 }
 
 }  // namespace deskforge::platform

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/executable_name.h"
 #include "platform/platform.h"
 #include "platform/wide_text_win32.h"
 
@@ -522,6 +523,10 @@ std::vector<std::string> command_line_arguments(int, char**) {
 
 bool uses_system_certificate_store() {
   return true;
+}
+
+std::string executable_file_name(std::string_view base) {
+  return std::string(base) + ".exe";
 }
 
 }  // namespace deskforge::platform

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/executable_name.h"
 #include "platform/files.h"
 #include "platform/location_safety.h"
 #include "platform/platform.h"
@@ -144,7 +145,8 @@ Result<std::string> register_user_part(const WorkstationPaths& paths, const Even
     if (auto text = platform::registry_text(*present.value())) number = version_number(*text);
   }
   const fs::path program =
-      platform::program_folder() / platform::path_from_utf8(std::string(user_program_name));
+      platform::program_folder() /
+      platform::path_from_utf8(platform::executable_file_name(user_program_name));
   const std::pair<const char*, std::string> texts[] = {
       {"", active_setup_name},
       {"StubPath", fmt::format("\"{}\"", platform::path_to_utf8(program))},

@@ -43,12 +43,8 @@ inline constexpr const char* active_setup_key =
     "{6F3B2C1D-8E4A-4B7F-9C2D-5A1E0F7B3D94}";
 inline constexpr const char* active_setup_name = "Norvex Deskforge user part";
 
-// The per-user program's file name, beside the main program.
-#ifdef _WIN32
-inline constexpr std::string_view user_program_name = "norvex_deskforge_user.exe";
-#else
+// The per-user program, beside the main program (platform::executable_file_name gives its file).
 inline constexpr std::string_view user_program_name = "norvex_deskforge_user";
-#endif
 
 // The file of the staged values.
 inline constexpr std::string_view staged_values_name = "user-values.json";
